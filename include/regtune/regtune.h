@@ -1,0 +1,162 @@
+// REGTUNE: converts a PSG sound log (register writes to a PSG, an SCC and an
+// OPLL, interleaved with interrupt timing codes) into a Standard MIDI File.
+//
+// The conversion is one pass over the input with constant memory: bytes are
+// pulled from a Source in blocks and the MIDI file is pushed into a Sink in
+// blocks, so a log of any length converts in the same few hundred kilobytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <iosfwd>
+#include <vector>
+
+namespace regtune {
+
+// Which chips to convert and how; the same choices as the command line.
+struct Options {
+    bool psg = true;     // PSG tone and noise on MIDI channels 10-15
+    bool scc = false;    // SCC on MIDI channels 0-4 (not together with opll)
+    bool opll = false;   // OPLL on MIDI channels 0-8, rhythm on channel 9
+    bool wheel = true;   // write pitch-bend events
+    // Interrupts per second of the source machine. 0 means "not given": the
+    // log's header (version 16) or 50 Hz decides. Otherwise 2 to 65537.
+    std::int32_t ifreq = 0;
+};
+
+// What became of a conversion. The numbers are the command line's exit statuses.
+enum class Status : int {
+    ok = 0,
+    bad_options = 1,           // scc with opll, or an ifreq out of range
+    cannot_open_input = 2,     // the input could not be opened or its header read
+    cannot_create_output = 3,  // the output could not be created
+    output_is_input = 103,     // the output names the input file (exit status 3)
+    not_a_sound_log = 4,       // no "PSG" signature, or shorter than the header
+    unsupported_version = 5,   // header version above 16
+    write_failed = 6,          // the output could not be written completely
+    read_failed = 7,           // the input failed while its body was read
+};
+
+// The command line's exit status for a result.
+int exit_status(Status status);
+
+// False for options no conversion can use: scc with opll, or an ifreq that is
+// neither 0 nor 2 to 65537.
+bool options_valid(const Options& options);
+
+// Where the sound log comes from.
+class Source {
+public:
+    virtual ~Source() = default;
+    // Fills up to `size` bytes. Returns the number of bytes read, 0 at the end
+    // of the input, or -1 on a read error.
+    virtual std::ptrdiff_t read(std::uint8_t* data, std::size_t size) = 0;
+};
+
+// Where the MIDI file goes. The file is written front to back, then its track
+// length (4 bytes at offset 18) is overwritten once at the end.
+class Sink {
+public:
+    virtual ~Sink() = default;
+    // Called once the input's header has been accepted, before any byte is
+    // written; a false result means the output cannot be created.
+    virtual bool open() { return true; }
+    virtual bool write(const std::uint8_t* data, std::size_t size) = 0;
+    virtual bool overwrite(std::uint64_t offset, const std::uint8_t* data, std::size_t size) = 0;
+    // Called after the last byte; a false result means the output is not complete.
+    virtual bool close() { return true; }
+};
+
+// A sound log held in memory.
+class MemorySource final : public Source {
+public:
+    MemorySource(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+    std::ptrdiff_t read(std::uint8_t* data, std::size_t size) override;
+
+private:
+    const std::uint8_t* data_;
+    std::size_t size_;
+    std::size_t position_ = 0;
+};
+
+// A sound log read from an open C stream (not closed here).
+class FileSource final : public Source {
+public:
+    explicit FileSource(std::FILE* file) : file_(file) {}
+    std::ptrdiff_t read(std::uint8_t* data, std::size_t size) override;
+
+private:
+    std::FILE* file_;
+};
+
+// A sound log read from a binary input stream.
+class StreamSource final : public Source {
+public:
+    explicit StreamSource(std::istream& stream) : stream_(stream) {}
+    std::ptrdiff_t read(std::uint8_t* data, std::size_t size) override;
+
+private:
+    std::istream& stream_;
+};
+
+// A MIDI file built up in a growing buffer (cleared when opened).
+class BufferSink final : public Sink {
+public:
+    explicit BufferSink(std::vector<std::uint8_t>& buffer) : buffer_(buffer) {}
+    bool open() override;
+    bool write(const std::uint8_t* data, std::size_t size) override;
+    bool overwrite(std::uint64_t offset, const std::uint8_t* data, std::size_t size) override;
+
+private:
+    std::vector<std::uint8_t>& buffer_;
+};
+
+// A MIDI file written to a seekable binary output stream.
+class StreamSink final : public Sink {
+public:
+    explicit StreamSink(std::ostream& stream) : stream_(stream) {}
+    bool write(const std::uint8_t* data, std::size_t size) override;
+    bool overwrite(std::uint64_t offset, const std::uint8_t* data, std::size_t size) override;
+    bool close() override;
+
+private:
+    std::ostream& stream_;
+};
+
+// A MIDI file created at a path when the conversion opens it. It refuses to
+// open a path that names `input_path`'s file, which creating it would truncate.
+class FileSink final : public Sink {
+public:
+    FileSink(const char* path, const char* input_path) : path_(path), input_path_(input_path) {}
+    ~FileSink() override;
+    FileSink(const FileSink&) = delete;
+    FileSink& operator=(const FileSink&) = delete;
+    bool open() override;
+    bool write(const std::uint8_t* data, std::size_t size) override;
+    bool overwrite(std::uint64_t offset, const std::uint8_t* data, std::size_t size) override;
+    bool close() override;
+    // True when open() refused because the path is the input file.
+    bool is_input() const { return is_input_; }
+    // True once the file has been created.
+    bool created() const { return created_; }
+
+private:
+    const char* path_;
+    const char* input_path_;
+    std::FILE* file_ = nullptr;
+    bool is_input_ = false;
+    bool created_ = false;
+};
+
+// Converts a whole sound log from `input` into `output`. The output is opened
+// only after the header has been accepted.
+Status convert(Source& input, Sink& output, const Options& options);
+
+// Converts the file at `input_path` into a MIDI file at `output_path`, as the
+// command line does: nothing is created before the input's header is
+// accepted, and an output that could not be completed is removed again when
+// it is a regular file.
+Status convert_file(const char* input_path, const char* output_path, const Options& options);
+
+}  // namespace regtune

@@ -1,0 +1,194 @@
+#include "chips/envelope.h"
+
+#include <algorithm>
+
+#include "chips/psg.h"
+#include "driver/run.h"
+#include "midi/channel_voice.h"
+
+namespace regtune {
+
+namespace {
+
+constexpr std::uint32_t phase_mask = 0x7FFFFFFF;  // phases wrap at 2^31
+constexpr std::uint32_t position_unit = 0x10000;
+constexpr std::uint32_t step_dividend = 0xDA632E39;
+constexpr int ramp = 30;        // positions in one ramp
+constexpr int loudest = 30;     // the highest envelope level
+constexpr int clamped_level = 24;
+
+int position(std::uint32_t phase) { return static_cast<int>(phase >> 16); }
+
+// Width after which a repeating shape starts over, 0 for a one-shot shape.
+int repeat_width(std::uint8_t shape) {
+    switch (shape) {
+    case 8: case 12: return ramp;
+    case 10: case 14: return 2 * ramp;
+    default: return 0;
+    }
+}
+
+// Brings a repeating shape's position back into 1..width, keeping the fraction.
+int fold(std::uint32_t& phase, int pos, int width) {
+    while (pos > width) {
+        pos -= width;
+        phase -= static_cast<std::uint32_t>(width) * position_unit;
+    }
+    return pos;
+}
+
+int abs_int(int v) { return v < 0 ? -v : v; }
+
+// The level at a new position, taking the channel off the envelope when a
+// one-shot shape has run out. Repeating shapes fold the phase.
+int shape_level(EnvelopeState& env, int ch, int pos) {
+    const std::uint8_t shape = env.envelope_shape;
+    if (const int width = repeat_width(shape)) {
+        pos = fold(env.envelope_phase[ch], pos, width);
+        if (env.envelope_clamped) return clamped_level;
+        switch (shape) {
+        case 8: return ramp - pos;
+        case 10: return abs_int(ramp - pos);
+        case 12: return pos;
+        default: return ramp - abs_int(ramp - pos);  // 14
+        }
+    }
+    switch (shape) {
+    case 11:
+        if (pos <= ramp) return ramp - pos;
+        env.envelope_on[ch] = false;
+        return loudest;
+    case 13:
+        if (pos <= ramp) return pos;
+        env.envelope_on[ch] = false;
+        return loudest;
+    case 4: case 5: case 6: case 7: case 15:
+        if (pos <= ramp) return pos;
+        env.envelope_on[ch] = false;
+        return 0;
+    default:  // 0-3 and 9
+        if (pos < ramp) return ramp - pos;
+        env.envelope_on[ch] = false;
+        return 0;
+    }
+}
+
+void send_level(Run& run, int ch, int level) {
+    const auto tone = static_cast<std::uint8_t>(psg_tone_channel + ch);
+    const auto noise = static_cast<std::uint8_t>(psg_noise_channel + ch);
+    if (run.envelope.envelope_on[ch] || level != 0) {
+        set_level(run, tone, -(level + 1));
+        set_level(run, noise, -(level + 1));
+    } else {  // ended at silence
+        set_level(run, tone, 0);
+        set_level(run, noise, 0);
+        note_off(run, tone);
+        note_off(run, noise);
+    }
+}
+
+std::uint32_t advance_phase(std::uint32_t phase, std::uint32_t step, std::uint64_t ticks) {
+    const std::uint64_t moved = static_cast<std::uint64_t>(phase) + (ticks & phase_mask) * step;
+    return static_cast<std::uint32_t>(moved & phase_mask);
+}
+
+// Ticks until the channel's position next changes, for a step above 0.
+std::uint64_t ticks_to_next_position(std::uint32_t phase, std::uint32_t step) {
+    const std::uint32_t to_boundary = position_unit - (phase & (position_unit - 1));
+    return (to_boundary + step - 1) / step;
+}
+
+// A channel on a repeating shape at the clamped speed moves every tick but
+// only ever asks for level 24; once both of its MIDI channels are at that
+// volume its ticks change nothing but the phase.
+bool is_idle(const Run& run, int ch) {
+    const EnvelopeState& env = run.envelope;
+    if (!env.envelope_clamped || repeat_width(env.envelope_shape) == 0) return false;
+    if (env.envelope_phase[ch] >= 1u << 30) return false;
+    const std::uint8_t volume = volume_for_level(-(clamped_level + 1));
+    return run.channels.volume[psg_tone_channel + ch] == volume &&
+           run.channels.volume[psg_noise_channel + ch] == volume;
+}
+
+// Moves an idle channel's phase on by `ticks` ticks at once: every tick folds,
+// so the result is the position in 1..width that the plain sum folds to.
+std::uint32_t advance_idle_phase(std::uint32_t phase, std::uint32_t step, std::uint64_t ticks,
+                                 int width) {
+    const std::uint64_t moved = static_cast<std::uint64_t>(phase) + ticks * step;
+    const std::uint64_t pos = moved >> 16;
+    if (pos <= static_cast<std::uint64_t>(width)) return static_cast<std::uint32_t>(moved);
+    const std::uint64_t folded = (pos - 1) % static_cast<std::uint64_t>(width) + 1;
+    return static_cast<std::uint32_t>(moved - (pos - folded) * position_unit);
+}
+
+// Passes `ticks` ticks in which no channel that could write anything changes
+// its position.
+void skip_ticks(Run& run, std::uint64_t ticks, const std::array<bool, 3>& idle) {
+    EnvelopeState& env = run.envelope;
+    run.writer.pending_ticks += ticks;
+    if (env.envelope_step == 0) return;
+    const int width = repeat_width(env.envelope_shape);
+    for (int ch = 0; ch < psg_channels; ++ch) {
+        std::uint32_t& phase = env.envelope_phase[ch];
+        phase = idle[ch] ? advance_idle_phase(phase, env.envelope_step, ticks, width)
+                         : advance_phase(phase, env.envelope_step, ticks);
+    }
+}
+
+}  // namespace
+
+void set_envelope_period(Run& run, std::uint16_t period) {
+    EnvelopeState& env = run.envelope;
+    const std::uint32_t p = period == 0 ? 1 : period;
+    const std::uint32_t d = p * static_cast<std::uint32_t>(run.settings.ifreq);
+    std::uint32_t s = step_dividend / d;
+    env.envelope_clamped = s > envelope_step_limit;
+    if (env.envelope_clamped) s = envelope_step_limit;
+    env.envelope_step = s;
+}
+
+void envelope_tick(Run& run) {
+    EnvelopeState& env = run.envelope;
+    for (int ch = 0; ch < psg_channels; ++ch) {
+        std::uint32_t& phase = env.envelope_phase[ch];
+        const int old = position(phase);
+        phase = (phase + env.envelope_step) & phase_mask;
+        const int pos = position(phase);
+        if (pos == old || !env.envelope_on[ch]) continue;
+        send_level(run, ch, shape_level(env, ch, pos));
+    }
+}
+
+void advance_ticks_reference(Run& run, std::uint64_t ticks) {
+    for (std::uint64_t t = 0; t < ticks; ++t) {
+        run.writer.pending_ticks += 1;
+        envelope_tick(run);
+    }
+}
+
+void advance_ticks(Run& run, std::uint64_t ticks) {
+    const EnvelopeState& env = run.envelope;
+    while (ticks > 0) {
+        // The first tick at which a channel that may write something moves.
+        std::uint64_t next = ticks + 1;
+        std::array<bool, 3> idle{};
+        if (env.envelope_step != 0) {
+            for (int ch = 0; ch < psg_channels; ++ch) {
+                if (!env.envelope_on[ch]) continue;
+                idle[ch] = is_idle(run, ch);
+                if (idle[ch]) continue;
+                next = std::min(next, ticks_to_next_position(env.envelope_phase[ch], env.envelope_step));
+            }
+        }
+        if (next > ticks) {
+            skip_ticks(run, ticks, idle);
+            return;
+        }
+        skip_ticks(run, next - 1, idle);
+        run.writer.pending_ticks += 1;
+        envelope_tick(run);
+        ticks -= next;
+    }
+}
+
+}  // namespace regtune

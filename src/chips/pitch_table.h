@@ -1,0 +1,27 @@
+// Pitch keys and the table that turns them into a MIDI note and a pitch bend.
+//
+// A pitch key names one chip pitch:
+//   0-4095     a PSG or SCC tone period p; the tone sounds at 1789772.5 / (16 p) Hz
+//   4096-8191  4096 + block * 512 + F-number of an OPLL channel; the tone sounds
+//              at F-number * 2^block * 50000 / 2^19 Hz
+// Each entry holds the nearest MIDI note (note 60 = 261.63 Hz) and a 14-bit
+// bend that corrects the rest, 4096 bend units to the octave, 8192 the centre.
+// Out-of-range pitches give note 127 (too high) or note 0 (too low or none),
+// both with the centre bend. The table is generated when the program is built.
+#pragma once
+
+#include <cstdint>
+
+namespace regtune {
+
+struct PitchEntry {
+    std::uint16_t note;
+    std::uint16_t bend;
+};
+
+constexpr int pitch_table_size = 8192;
+constexpr std::uint16_t opll_key_base = 4096;
+
+extern const PitchEntry pitch_table[pitch_table_size];
+
+}  // namespace regtune

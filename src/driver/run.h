@@ -1,0 +1,59 @@
+// Everything one conversion owns: its settings, the MIDI writer, the channel
+// voice layer's cache, the register mirrors of the three chips, the envelope
+// and the input reader. A fresh Run is a fresh conversion; nothing outlives it.
+#pragma once
+
+#include <cstdint>
+
+#include "chips/envelope.h"
+#include "chips/opll.h"
+#include "chips/psg.h"
+#include "chips/scc.h"
+#include "driver/sound_log.h"
+#include "midi/channel_voice.h"
+#include "midi/midi_writer.h"
+#include "regtune/regtune.h"
+
+namespace regtune {
+
+struct RunSettings {
+    int psg_enabled = 1;
+    int scc_enabled = 0;
+    int opll_enabled = 0;
+    int wheel_enabled = 1;
+    std::int32_t ifreq = 0;  // interrupts per second; 0 until settled
+    // Step the envelope tick by tick instead of skipping idle ticks (the
+    // reference the fast path is checked against).
+    bool reference_envelope = false;
+};
+
+// The last value written to each register of each chip.
+struct RegisterMirror {
+    PsgMirror psg;
+    SccMirror scc;
+    OpllMirror opll;
+};
+
+struct Run {
+    RunSettings settings;
+    MidiWriter writer;
+    ChannelState channels;
+    RegisterMirror register_mirror;
+    EnvelopeState envelope;
+    OpllState opll;
+    SoundLogReader reader;
+};
+
+// The lowest and highest interrupt frequency with a meaningful tempo and
+// envelope speed.
+constexpr std::int32_t lowest_ifreq = 2;
+constexpr std::int32_t highest_ifreq = 65537;
+
+RunSettings settings_from(const Options& options);
+
+// The whole conversion on a fresh run whose settings are filled in: header
+// checks, the interrupt frequency, the MIDI prologue, the body, the silencing
+// at its end, the end of track and the track length.
+Status run_conversion(Run& run, Source& input, Sink& output);
+
+}  // namespace regtune

@@ -1,0 +1,163 @@
+// Whole conversions in memory: the file around the events, the sound log's
+// records and timing codes, the header checks and the interrupt frequency.
+#include <gtest/gtest.h>
+
+#include "support/sound_log_builder.h"
+
+namespace regtune::test {
+namespace {
+
+const char* const empty_default_file =
+    "4D 54 68 64 00 00 00 06 00 00 00 01 00 78 4D 54 72 6B 00 00 00 4D 00 FF 51 03 09 27 C0 "
+    "00 BA 00 01 00 BB 00 01 00 BC 00 01 00 BD 00 01 00 BE 00 01 00 BF 00 01 "
+    "00 CA 50 00 CB 50 00 CC 50 00 CD 51 00 CE 51 00 CF 51 "
+    "00 BA 07 00 00 BB 07 00 00 BC 07 00 00 BD 07 00 00 BE 07 00 00 BF 07 00 00 FF 2F 00";
+
+TEST(Conversion, EmptyBodyWithDefaultOptionsIsThe99ByteFile) {
+    const Converted c = convert_bytes(SoundLog(16, 50).bytes);
+    ASSERT_EQ(c.status, Status::ok);
+    EXPECT_EQ(c.midi.size(), 99u);
+    EXPECT_EQ(hex(c.midi), empty_default_file);
+}
+
+TEST(Conversion, EmptyBodyWithoutPsgIsThe57ByteFile) {
+    Options o;
+    o.psg = false;
+    const Converted c = convert_bytes(SoundLog(16, 50).bytes, o);
+    ASSERT_EQ(c.status, Status::ok);
+    EXPECT_EQ(hex(c.midi),
+              "4D 54 68 64 00 00 00 06 00 00 00 01 00 78 4D 54 72 6B 00 00 00 23 00 FF 51 03 09 27 C0 "
+              "00 BA 07 00 00 BB 07 00 00 BC 07 00 00 BD 07 00 00 BE 07 00 00 BF 07 00 00 FF 2F 00");
+}
+
+// The end of track's delta time, after the default set-up, for a body.
+std::uint32_t end_delta(const Bytes& body, const Options& options = {}) {
+    SoundLog log;
+    log.bytes.insert(log.bytes.end(), body.begin(), body.end());
+    const Converted c = convert_bytes(log.bytes, options);
+    const ParsedMidi m = parse_midi(c.midi);
+    EXPECT_TRUE(m.ok) << m.error;
+    return m.ok ? m.events.back().delta : 0;
+}
+
+struct TimingCase {
+    const char* name;
+    Bytes body;
+    std::uint32_t ticks;
+};
+
+class Timing : public ::testing::TestWithParam<TimingCase> {};
+
+TEST_P(Timing, CountsFourTicksPerInterrupt) { EXPECT_EQ(end_delta(GetParam().body), GetParam().ticks); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, Timing,
+    ::testing::Values(TimingCase{"count_zero", {254, 0}, 0}, TimingCase{"count_255", {254, 255}, 1020},
+                      TimingCase{"codes_add_up", {255, 255, 254, 3}, 20},
+                      TimingCase{"count_at_the_end_is_missing", {255, 254}, 4},
+                      TimingCase{"second_byte_255_is_no_timing_code", {224, 255, 253, 255, 20, 255}, 0},
+                      TimingCase{"disabled_chip_consumes_two_bytes", {16, 255, 160, 254, 255}, 4},
+                      TimingCase{"register_record_cut_short", {255, 3}, 4},
+                      TimingCase{"psg_ports_do_nothing", {14, 255, 15, 1, 255}, 4}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(Conversion, TheEndOfTrackCarriesTheTicksAfterTheLastEvent) {
+    // No note ever sounds: the silencing writes nothing and the end of track
+    // carries all the time.
+    Bytes body;
+    for (int i = 0; i < 3000; ++i) body.insert(body.end(), {254, 255});
+    EXPECT_EQ(end_delta(body), 3000u * 1020u);
+}
+
+TEST(Conversion, ARegisterRecordCutShortIsDropped) {
+    // A tone period and an open mixer, then a level record without its value.
+    SoundLog log;
+    log.psg(0, 254).psg(7, 0x3E).wait(1).raw({8});
+    const Converted c = convert_bytes(log.bytes);
+    EXPECT_EQ(dump_after_setup(c.midi, psg_setup_events),
+              "0 +0 9A 45 64\n0 +0 EA 05 40\n4 +4 9A 45 00\n4 +0 FF 2F 00\n");
+}
+
+struct FrequencyCase {
+    int version;
+    int frequency;
+    std::int32_t option;
+    std::uint32_t tempo;
+};
+
+class Frequency : public ::testing::TestWithParam<FrequencyCase> {};
+
+TEST_P(Frequency, SetsTheTempo) {
+    Options o;
+    o.ifreq = GetParam().option;
+    const Converted c = convert_bytes(SoundLog(GetParam().version, GetParam().frequency).bytes, o);
+    ASSERT_EQ(c.status, Status::ok);
+    EXPECT_EQ(parse_midi(c.midi).tempo, GetParam().tempo);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HeaderAndOption, Frequency,
+    ::testing::Values(FrequencyCase{16, 60, 0, 500000}, FrequencyCase{16, 5, 0, 600000},
+                      FrequencyCase{16, 255, 0, 117647}, FrequencyCase{16, 10, 0, 3000000},
+                      FrequencyCase{16, 9, 0, 600000}, FrequencyCase{15, 60, 0, 600000},
+                      FrequencyCase{0, 60, 0, 600000}, FrequencyCase{16, 60, 5, 6000000},
+                      FrequencyCase{15, 60, 2000, 15000}, FrequencyCase{16, 60, 2, 15000000},
+                      FrequencyCase{16, 60, 65537, 457}));
+
+TEST(Conversion, HeaderChecks) {
+    EXPECT_EQ(convert_bytes(SoundLog(17, 50).bytes).status, Status::unsupported_version);
+    EXPECT_EQ(convert_bytes(SoundLog(255, 50).bytes).status, Status::unsupported_version);
+    for (int version : {0, 1, 15, 16}) EXPECT_EQ(convert_bytes(SoundLog(version, 50).bytes).status, Status::ok);
+    Bytes wrong = SoundLog().bytes;
+    wrong[2] = 'g';
+    EXPECT_EQ(convert_bytes(wrong).status, Status::not_a_sound_log);
+    Bytes any_fourth = SoundLog().bytes;
+    any_fourth[3] = 0;
+    EXPECT_EQ(convert_bytes(any_fourth).status, Status::ok);
+    const Bytes header = SoundLog().bytes;
+    for (std::size_t size = 0; size < 16; ++size) {
+        const Bytes short_file(header.begin(), header.begin() + static_cast<long>(size));
+        EXPECT_EQ(convert_bytes(short_file).status, Status::not_a_sound_log) << size << " bytes";
+    }
+}
+
+TEST(Conversion, RefusedOptionsConvertNothing) {
+    Options both;
+    both.scc = both.opll = true;
+    EXPECT_EQ(convert_bytes(SoundLog().bytes, both).status, Status::bad_options);
+    for (std::int32_t ifreq : {-1, 1, 65538}) {
+        Options o;
+        o.ifreq = ifreq;
+        const Converted c = convert_bytes(SoundLog().bytes, o);
+        EXPECT_EQ(c.status, Status::bad_options) << ifreq;
+        EXPECT_TRUE(c.midi.empty());
+    }
+}
+
+class FailingSource : public Source {
+public:
+    explicit FailingSource(Bytes prefix) : prefix_(std::move(prefix)) {}
+    std::ptrdiff_t read(std::uint8_t* data, std::size_t size) override {
+        if (given_) return -1;
+        given_ = true;
+        const std::size_t n = std::min(size, prefix_.size());
+        std::copy(prefix_.begin(), prefix_.begin() + static_cast<long>(n), data);
+        return static_cast<std::ptrdiff_t>(n);
+    }
+
+private:
+    Bytes prefix_;
+    bool given_ = false;
+};
+
+TEST(Conversion, ReadErrorsInTheHeaderAndInTheBody) {
+    Bytes out;
+    BufferSink sink(out);
+    FailingSource in_header(Bytes{'P', 'S', 'G'});
+    EXPECT_EQ(convert(in_header, sink, {}), Status::cannot_open_input);
+    FailingSource in_body(SoundLog().wait(3).bytes);
+    EXPECT_EQ(convert(in_body, sink, {}), Status::read_failed);
+}
+
+}  // namespace
+}  // namespace regtune::test

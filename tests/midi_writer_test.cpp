@@ -1,0 +1,149 @@
+// The MIDI file writer on its own: variable-length delta times, running
+// status, the prologue's tempo and the track length.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "midi/midi_writer.h"
+#include "support/midi_dump.h"
+
+namespace regtune::test {
+namespace {
+
+struct WriterFixture {
+    Bytes out;
+    BufferSink sink{out};
+    std::unique_ptr<MidiWriter> w = std::make_unique<MidiWriter>();
+    WriterFixture() { w->sink = &sink; }
+    Bytes bytes() {
+        flush_writer(*w);
+        return out;
+    }
+};
+
+struct DeltaCase {
+    std::uint64_t ticks;
+    const char* bytes;
+};
+
+class DeltaTime : public ::testing::TestWithParam<DeltaCase> {};
+
+TEST_P(DeltaTime, IsTheMinimalVariableLengthQuantity) {
+    WriterFixture f;
+    f.w->pending_ticks = GetParam().ticks;
+    write_delta_time(*f.w);
+    EXPECT_EQ(hex(f.bytes()), GetParam().bytes);
+    EXPECT_EQ(f.w->pending_ticks, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, DeltaTime,
+                         ::testing::Values(DeltaCase{0, "00"}, DeltaCase{127, "7F"}, DeltaCase{128, "81 00"},
+                                           DeltaCase{16383, "FF 7F"}, DeltaCase{16384, "81 80 00"},
+                                           DeltaCase{2097151, "FF FF 7F"},
+                                           DeltaCase{2097152, "81 80 80 00"},
+                                           DeltaCase{0x0FFFFFFF, "FF FF FF 7F"}));
+
+TEST(DeltaTime, LongerGapsAreCarriedByEmptyTextEvents) {
+    WriterFixture f;
+    f.w->running_status = 0x90;
+    f.w->pending_ticks = 2ull * 0x0FFFFFFF + 5;
+    write_event(*f.w, 0x90, 0x3C, 0x64);
+    // Two empty text events of 0x0FFFFFFF ticks each, then the note with the
+    // rest, its status written again since the meta events cleared it.
+    EXPECT_EQ(hex(f.bytes()), "FF FF FF 7F FF 01 00 FF FF FF 7F FF 01 00 05 90 3C 64");
+}
+
+TEST(DeltaTime, OneTickOverTheLongestGapNeedsOneTextEvent) {
+    WriterFixture f;
+    f.w->pending_ticks = 0x0FFFFFFFull + 1;
+    write_event(*f.w, 0xB0, 7, 0);
+    EXPECT_EQ(hex(f.bytes()), "FF FF FF 7F FF 01 00 01 B0 07 00");
+}
+
+TEST(WriteEvent, RunningStatusAppliesToNoteControlAndBendOnly) {
+    WriterFixture f;
+    write_event(*f.w, 0xB0, 7, 1);     // another status first
+    write_event(*f.w, 0x90, 0x3C, 0x64);
+    write_event(*f.w, 0x90, 0x3E, 0x64);  // same status: left out
+    write_event(*f.w, 0x91, 0x3E, 0x64);  // another channel: written
+    write_event(*f.w, 0xC0, 5, 0xFF);
+    write_event(*f.w, 0xC0, 6, 0xFF);     // program changes repeat their status
+    write_event(*f.w, 0x91, 0x3E, 0x00);  // and clear it for the next event
+    write_event(*f.w, 0xE1, 0x00, 0x40);
+    write_event(*f.w, 0xE1, 0x01, 0x40);
+    EXPECT_EQ(hex(f.bytes()),
+              "00 B0 07 01 00 90 3C 64 00 3E 64 00 91 3E 64 00 C0 05 00 C0 06 00 91 3E 00 00 E1 00 40 00 01 40");
+}
+
+TEST(WriteEvent, DataOfEightyHexOrMoreIsLeftOut) {
+    WriterFixture f;
+    write_event(*f.w, 0x90, 0x80, 0x10);  // no data at all
+    write_event(*f.w, 0x90, 0x10, 0x80);  // first data byte only
+    write_event(*f.w, 0xFF, 0x2F, 0x00);
+    write_event(*f.w, 0xFF, 0x2F, 0x00);  // a meta status is never remembered
+    EXPECT_EQ(hex(f.bytes()), "00 90 00 10 00 FF 2F 00 00 FF 2F 00");
+}
+
+TEST(WriteEvent, CarriesThePendingTicksOnceThenZero) {
+    WriterFixture f;
+    f.w->pending_ticks = 20;
+    write_event(*f.w, 0x90, 0x3C, 0x64);
+    write_event(*f.w, 0x90, 0x3C, 0x00);
+    EXPECT_EQ(hex(f.bytes()), "14 90 3C 64 00 3C 00");
+}
+
+struct TempoCase {
+    std::int32_t ifreq;
+    const char* bytes;
+};
+
+class Prologue : public ::testing::TestWithParam<TempoCase> {};
+
+TEST_P(Prologue, WritesHeaderTrackAndTempo) {
+    WriterFixture f;
+    f.w->pending_ticks = 9;
+    write_midi_prologue(*f.w, GetParam().ifreq);
+    EXPECT_EQ(hex(f.bytes()), std::string("4D 54 68 64 00 00 00 06 00 00 00 01 00 78 4D 54 72 6B 00 00 00 00 "
+                                          "00 FF 51 03 ") + GetParam().bytes);
+    EXPECT_EQ(f.w->running_status, 0);
+    EXPECT_EQ(f.w->pending_ticks, 9u);  // the prologue does not use the clock
+}
+
+INSTANTIATE_TEST_SUITE_P(Frequencies, Prologue,
+                         ::testing::Values(TempoCase{50, "09 27 C0"}, TempoCase{60, "07 A1 20"},
+                                           TempoCase{10, "2D C6 C0"}, TempoCase{255, "01 CB 8F"},
+                                           TempoCase{1000, "00 75 30"}, TempoCase{5, "5B 8D 80"},
+                                           TempoCase{2, "E4 E1 C0"}, TempoCase{65537, "00 01 C9"}));
+
+TEST(PatchTrackLength, WritesTheSizeMinusTheHeaderAtOffset18) {
+    WriterFixture f;
+    write_midi_prologue(*f.w, 50);
+    for (int i = 0; i < 70000; ++i) write_event(*f.w, 0x90, 0x3C, static_cast<std::uint8_t>(i & 0x7F));
+    patch_track_length(*f.w);
+    const Bytes file = f.out;
+    ASSERT_EQ(file.size(), 29u + 4u + 69999u * 3u);
+    const std::uint32_t length = file.size() - 22;
+    EXPECT_EQ(hex(Bytes(file.begin() + 18, file.begin() + 22)),
+              hex(Bytes{static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
+                        static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)}));
+    EXPECT_FALSE(f.w->failed);
+}
+
+class FailingSink : public Sink {
+public:
+    bool write(const std::uint8_t*, std::size_t) override { return false; }
+    bool overwrite(std::uint64_t, const std::uint8_t*, std::size_t) override { return false; }
+};
+
+TEST(PatchTrackLength, AFailedWriteIsRemembered) {
+    FailingSink sink;
+    auto w = std::make_unique<MidiWriter>();
+    w->sink = &sink;
+    write_midi_prologue(*w, 50);
+    EXPECT_FALSE(w->failed);  // still buffered
+    patch_track_length(*w);
+    EXPECT_TRUE(w->failed);
+}
+
+}  // namespace
+}  // namespace regtune::test
