@@ -157,7 +157,11 @@ INSTANTIATE_TEST_SUITE_P(
                       LevelCase{5, 74}, LevelCase{6, 79}, LevelCase{7, 85}, LevelCase{8, 90}, LevelCase{9, 95},
                       LevelCase{10, 101}, LevelCase{11, 106}, LevelCase{12, 111}, LevelCase{13, 117},
                       LevelCase{14, 122}, LevelCase{15, 127}, LevelCase{-1, 7}, LevelCase{-2, 11},
-                      LevelCase{-3, 15}, LevelCase{-25, 103}, LevelCase{-31, 127}));
+                      LevelCase{-3, 15}, LevelCase{-25, 103}, LevelCase{-31, 127}),
+    [](const auto& info) {
+        const int level = info.param.level;
+        return (level < 0 ? "envelope_" + std::to_string(-level - 1) : "level_" + std::to_string(level));
+    });
 
 TEST(VoiceLayer, LevelsWriteOnChangeAndNeverStopTheNote) {
     Layer l;

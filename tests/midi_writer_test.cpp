@@ -41,7 +41,8 @@ INSTANTIATE_TEST_SUITE_P(Counts, DeltaTime,
                                            DeltaCase{16383, "FF 7F"}, DeltaCase{16384, "81 80 00"},
                                            DeltaCase{2097151, "FF FF 7F"},
                                            DeltaCase{2097152, "81 80 80 00"},
-                                           DeltaCase{0x0FFFFFFF, "FF FF FF 7F"}));
+                                           DeltaCase{0x0FFFFFFF, "FF FF FF 7F"}),
+                         [](const auto& info) { return "ticks_" + std::to_string(info.param.ticks); });
 
 TEST(DeltaTime, LongerGapsAreCarriedByEmptyTextEvents) {
     WriterFixture f;
@@ -113,7 +114,8 @@ INSTANTIATE_TEST_SUITE_P(Frequencies, Prologue,
                          ::testing::Values(TempoCase{50, "09 27 C0"}, TempoCase{60, "07 A1 20"},
                                            TempoCase{10, "2D C6 C0"}, TempoCase{255, "01 CB 8F"},
                                            TempoCase{1000, "00 75 30"}, TempoCase{5, "5B 8D 80"},
-                                           TempoCase{2, "E4 E1 C0"}, TempoCase{65537, "00 01 C9"}));
+                                           TempoCase{2, "E4 E1 C0"}, TempoCase{65537, "00 01 C9"}),
+                         [](const auto& info) { return "hz_" + std::to_string(info.param.ifreq); });
 
 TEST(PatchTrackLength, WritesTheSizeMinusTheHeaderAtOffset18) {
     WriterFixture f;

@@ -62,7 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Row{4182, 0, 8210}, Row{4591, 30, 8313}, Row{5103, 42, 8313}, Row{5615, 54, 8313},
                       Row{6127, 66, 8313}, Row{6639, 78, 8313}, Row{7151, 90, 8313}, Row{7663, 102, 8313},
                       Row{8175, 114, 8313}, Row{1919, 34, 8194}, Row{3838, 22, 8194}, Row{6433, 69, 8205},
-                      Row{8191, 115, 8159}, Row{247, 69, 8362}));
+                      Row{8191, 115, 8159}, Row{247, 69, 8362}),
+    [](const auto& info) { return "key_" + std::to_string(info.param.key); });
 
 TEST(PitchTable, BendsStayWithinTheirRangeAndHighestFirstAt247) {
     int lowest = 1 << 16, highest = 0, first_highest = -1;
