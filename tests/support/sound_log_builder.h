@@ -40,7 +40,8 @@ Converted convert_bytes(const Bytes& log, const Options& options = {});
 Converted convert_run(const Bytes& log, const Options& options, bool reference);
 
 // The events after the channel set-up of the default options (18 events),
-// of -nopsg (6), of -scc (6 + 5 + 6 + 5) and of -opll (6 + 9 + 6 + 10).
+// of -nopsg (6), and with the PSG on of -scc (6 + 6 + 5 + 6 + 5) and of
+// -opll (6 + 6 + 9 + 6 + 10): bank selects, programs, then volumes.
 constexpr std::size_t psg_setup_events = 18;
 constexpr std::size_t scc_setup_events = 28;
 constexpr std::size_t opll_setup_events = 37;
