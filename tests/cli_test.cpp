@@ -1,0 +1,965 @@
+// The built regtune program, run as a user runs it: every argument list is
+// passed exactly (fork and execv), standard output and the error stream are
+// captured, each case works in a fresh directory of its own, and the files it
+// leaves behind are compared byte for byte. Every input file a case writes is
+// checked to be unchanged when the case ends.
+#include <fcntl.h>
+#include <grp.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/sound_log_builder.h"
+
+namespace regtune::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const binary = REGTUNE_BINARY;
+const char* const kept_outputs = REGTUNE_E2E_OUTPUTS;
+
+const std::string banner =
+    "REGTUNE 2.01: PSG to MIDI converter\n"
+    "Turns PSG, SCC and OPLL register logs into Standard MIDI Files\n";
+
+const std::string option_help =
+    "Available options are:\n"
+    "-psg            - Enable PSG (default)\n"
+    "-nopsg          - Disable PSG\n"
+    "-scc            - Enable SCC\n"
+    "-noscc          - Disable SCC (default)\n"
+    "-opll           - Enable OPLL\n"
+    "-noopll         - Disable OPLL (default)\n"
+    "-ifreq <value>  - Set interrupt frequency (default=50Hz)\n"
+    "-nowheel        - Disable pitch wheel events\n"
+    "-wheel          - Enable pitch wheel events (default)\n"
+    "Enabling both SCC and OPLL is not possible\n";
+
+std::string usage(const std::string& program) {
+    return banner + "Usage: " + program + " [options] <PSG file> <midi file>\n" + option_help;
+}
+
+// The track events of the 50 Hz file with the default set-up, before the end of track.
+const char* const default_setup_events =
+    "00 FF 51 03 09 27 C0 "
+    "00 BA 00 01 00 BB 00 01 00 BC 00 01 00 BD 00 01 00 BE 00 01 00 BF 00 01 "
+    "00 CA 50 00 CB 50 00 CC 50 00 CD 51 00 CE 51 00 CF 51 "
+    "00 BA 07 00 00 BB 07 00 00 BC 07 00 00 BD 07 00 00 BE 07 00 00 BF 07 00";
+
+const char* const empty_default_file =
+    "4D 54 68 64 00 00 00 06 00 00 00 01 00 78 4D 54 72 6B 00 00 00 4D 00 FF 51 03 09 27 C0 "
+    "00 BA 00 01 00 BB 00 01 00 BC 00 01 00 BD 00 01 00 BE 00 01 00 BF 00 01 "
+    "00 CA 50 00 CB 50 00 CC 50 00 CD 51 00 CE 51 00 CF 51 "
+    "00 BA 07 00 00 BB 07 00 00 BC 07 00 00 BD 07 00 00 BE 07 00 00 BF 07 00 00 FF 2F 00";
+
+const char* const empty_nopsg_file =
+    "4D 54 68 64 00 00 00 06 00 00 00 01 00 78 4D 54 72 6B 00 00 00 23 00 FF 51 03 09 27 C0 "
+    "00 BA 07 00 00 BB 07 00 00 BC 07 00 00 BD 07 00 00 BE 07 00 00 BF 07 00 00 FF 2F 00";
+
+// A whole file around the given track events.
+Bytes midi_file(const Bytes& track) {
+    Bytes file = from_hex("4D 54 68 64 00 00 00 06 00 00 00 01 00 78 4D 54 72 6B");
+    const std::size_t n = track.size();
+    for (int shift = 24; shift >= 0; shift -= 8) file.push_back(static_cast<std::uint8_t>(n >> shift));
+    file.insert(file.end(), track.begin(), track.end());
+    return file;
+}
+
+// The 50 Hz file with the default set-up and nothing else, in which `gap` is
+// the hex of what comes between the set-up and the end-of-track status.
+Bytes empty_file_with_gap(const std::string& gap) {
+    return midi_file(from_hex(std::string(default_setup_events) + " " + gap + " FF 2F 00"));
+}
+
+// The 99-byte file with another tempo.
+Bytes empty_file_with_tempo(std::uint32_t tempo) {
+    Bytes file = from_hex(empty_default_file);
+    file[26] = static_cast<std::uint8_t>(tempo >> 16);
+    file[27] = static_cast<std::uint8_t>(tempo >> 8);
+    file[28] = static_cast<std::uint8_t>(tempo);
+    return file;
+}
+
+// A body that every chip and option changes: a PSG tone off its equal-tempered
+// pitch (so with a pitch bend), an SCC tone and an OPLL note.
+Bytes tune(int version = 16, int frequency = 50) {
+    SoundLog log(version, frequency);
+    log.psg(0, 254).psg(7, 0x3E).psg(8, 12)
+        .scc(0x80, 0x1D).scc(0x81, 0x01).scc(0x8A, 15).scc(0x8F, 0x01)
+        .opll(0x10, 0xAB).opll(0x30, 0x10).opll(0x20, 0x15)
+        .wait(3);
+    return log.bytes;
+}
+
+Bytes converted_in_memory(const Bytes& log, const Options& options) {
+    const Converted c = convert_bytes(log, options);
+    EXPECT_EQ(c.status, Status::ok);
+    return c.midi;
+}
+
+// Test cases show their name in failure messages.
+template <class Case>
+    requires requires(const Case& c) { c.name; }
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+enum class Stdout { captured, closed, full, broken_pipe };
+
+struct Launch {
+    std::vector<std::string> args;  // after the program name
+    std::string program = "regtune";
+    Stdout out = Stdout::captured;
+    bool as_nobody = false;                   // drop to uid/gid 65534 when root
+    rlim_t file_size_limit = RLIM_INFINITY;   // with SIGXFSZ ignored
+    bool fail_second_input_read = false;      // the body read fails with EIO
+};
+
+// Exit statuses the child uses before exec when it cannot set itself up.
+constexpr int cannot_drop_privileges = 120;
+constexpr int cannot_filter_reads = 121;
+constexpr int cannot_exec = 122;
+
+struct Result {
+    int status = -1;  // the exit status, or 1000 + the signal that ended it
+    std::string out;
+    std::string err;
+};
+
+void write_all(int fd, const char* text) {
+    const std::size_t n = std::strlen(text);
+    if (write(fd, text, n) < 0) {
+        // Nothing more can be done in the child.
+    }
+}
+
+// Hands a file descriptor to the other end of a Unix socket.
+bool send_fd(int socket, int fd) {
+    char byte = 0;
+    iovec io{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr msg{};
+    msg.msg_iov = &io;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
+    return sendmsg(socket, &msg, 0) == 1;
+}
+
+int receive_fd(int socket) {
+    char byte = 0;
+    iovec io{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr msg{};
+    msg.msg_iov = &io;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    if (recvmsg(socket, &msg, 0) != 1) return -1;
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    if (c == nullptr || c->cmsg_type != SCM_RIGHTS) return -1;
+    int fd = -1;
+    std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
+    return fd;
+}
+
+// Every read() of the process goes to a listener, which lets it through or
+// answers it with an error. Returns the listener, or -1.
+int filter_reads() {
+    sock_filter program[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_read, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog prog{static_cast<unsigned short>(std::size(program)), program};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return -1;
+    return static_cast<int>(syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &prog));
+}
+
+// Answers the filtered reads of the child: the reads of `input` pass until
+// the first one, which brings the header, and fail with EIO after it.
+void fail_reads_after_the_first(int listener, const fs::path& input, const std::atomic<bool>& stop) {
+    seccomp_notif_sizes sizes{};
+    if (syscall(SYS_seccomp, SECCOMP_GET_NOTIF_SIZES, 0, &sizes) != 0) return;
+    std::vector<std::uint8_t> request_buffer(std::max<std::size_t>(sizes.seccomp_notif, sizeof(seccomp_notif)));
+    std::vector<std::uint8_t> response_buffer(
+        std::max<std::size_t>(sizes.seccomp_notif_resp, sizeof(seccomp_notif_resp)));
+    auto* request = reinterpret_cast<seccomp_notif*>(request_buffer.data());
+    auto* response = reinterpret_cast<seccomp_notif_resp*>(response_buffer.data());
+    int input_reads = 0;
+    while (!stop) {
+        pollfd p{listener, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) continue;
+        if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) return;
+        std::fill(request_buffer.begin(), request_buffer.end(), 0);
+        if (ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, request) != 0) continue;
+        std::fill(response_buffer.begin(), response_buffer.end(), 0);
+        response->id = request->id;
+        response->flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+        const std::string link = "/proc/" + std::to_string(request->pid) + "/fd/" +
+                                 std::to_string(static_cast<int>(request->data.args[0]));
+        std::error_code error;
+        if (fs::read_symlink(link, error) == input && ++input_reads >= 2) {
+            response->flags = 0;
+            response->error = -EIO;
+        }
+        ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, response);
+    }
+}
+
+// Reads both pipes to their ends.
+void drain(int out_fd, int err_fd, Result& r) {
+    pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+    std::string* texts[2] = {&r.out, &r.err};
+    int open_count = (out_fd >= 0) + 1;
+    if (out_fd < 0) fds[0].fd = -1;
+    while (open_count > 0) {
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            char buf[4096];
+            const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                texts[i]->append(buf, static_cast<std::size_t>(n));
+            } else {
+                fds[i].fd = -1;
+                --open_count;
+            }
+        }
+    }
+}
+
+// Runs the program in `dir` and waits for it.
+Result launch(const fs::path& dir, const Launch& l) {
+    // Everything the child needs is prepared here: after fork it only makes
+    // system calls.
+    std::vector<std::string> strings{l.program};
+    strings.insert(strings.end(), l.args.begin(), l.args.end());
+    std::vector<char*> argv;
+    for (std::string& s : strings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    const std::string where = dir.string();
+    const fs::path input = fs::weakly_canonical(dir / "in.psg");
+
+    int out_pipe[2] = {-1, -1};
+    int err_pipe[2];
+    int sockets[2] = {-1, -1};
+    int broken[2] = {-1, -1};
+    if (l.out == Stdout::captured && pipe2(out_pipe, O_CLOEXEC) != 0) return {};
+    if (pipe2(err_pipe, O_CLOEXEC) != 0) return {};
+    if (l.fail_second_input_read && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) return {};
+    if (l.out == Stdout::broken_pipe) {
+        // A pipe whose reader is gone before the program starts.
+        if (pipe2(broken, O_CLOEXEC) != 0) return {};
+        close(broken[0]);
+    }
+
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(where.c_str()) != 0) _exit(cannot_exec);
+        switch (l.out) {
+        case Stdout::captured: dup2(out_pipe[1], 1); break;
+        case Stdout::closed: close(1); break;
+        case Stdout::full: {
+            const int full = open("/dev/full", O_WRONLY);
+            if (full < 0) _exit(cannot_exec);
+            dup2(full, 1);
+            if (full != 1) close(full);
+            break;
+        }
+        case Stdout::broken_pipe: dup2(broken[1], 1); break;
+        }
+        dup2(err_pipe[1], 2);
+        if (l.file_size_limit != RLIM_INFINITY) {
+            const rlimit limit{l.file_size_limit, l.file_size_limit};
+            std::signal(SIGXFSZ, SIG_IGN);  // kept through exec: writes fail with EFBIG
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(cannot_exec);
+        }
+        if (l.as_nobody && geteuid() == 0) {
+            if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) {
+                write_all(2, "cannot become the user nobody\n");
+                _exit(cannot_drop_privileges);
+            }
+        }
+        if (l.fail_second_input_read) {
+            const int listener = filter_reads();
+            if (listener < 0 || !send_fd(sockets[1], listener)) {
+                write_all(2, "cannot filter the reads of the program\n");
+                _exit(cannot_filter_reads);
+            }
+            close(listener);
+        }
+        execv(binary, argv.data());
+        write_all(2, "cannot run the program\n");
+        _exit(cannot_exec);
+    }
+
+    Result r;
+    if (out_pipe[1] >= 0) close(out_pipe[1]);
+    close(err_pipe[1]);
+    if (broken[1] >= 0) close(broken[1]);
+    std::atomic<bool> stop{false};
+    std::thread supervisor;
+    if (l.fail_second_input_read) {
+        close(sockets[1]);
+        const int listener = receive_fd(sockets[0]);
+        close(sockets[0]);
+        if (listener >= 0) {
+            supervisor = std::thread([listener, &input, &stop] {
+                fail_reads_after_the_first(listener, input, stop);
+                close(listener);
+            });
+        }
+    }
+    drain(out_pipe[0], err_pipe[0], r);
+    if (out_pipe[0] >= 0) close(out_pipe[0]);
+    close(err_pipe[0]);
+    int wstatus = 0;
+    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    stop = true;
+    if (supervisor.joinable()) supervisor.join();
+    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 1000 + WTERMSIG(wstatus);
+    return r;
+}
+
+std::optional<Bytes> read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const fs::path& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string safe_name(std::string text) {
+    for (char& c : text) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+        if (!plain) c = '.';
+    }
+    return text;
+}
+
+class Cli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "regtune-cli-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+        // Open to every user, for the cases run without privileges.
+        fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
+    }
+
+    void TearDown() override {
+        for (const auto& [name, bytes] : inputs) {
+            EXPECT_EQ(read_file(dir / name), bytes) << "the input " << name << " was changed";
+        }
+        std::error_code error;
+        for (const auto& entry : fs::recursive_directory_iterator(dir, error)) {
+            if (entry.is_directory(error) && !entry.is_symlink(error)) {
+                fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, error);
+            }
+        }
+        fs::remove_all(dir, error);
+    }
+
+    fs::path at(const std::string& name) const { return dir / name; }
+
+    // An input file, checked to be unchanged at the end of the case.
+    void put_input(const std::string& name, const Bytes& bytes) {
+        write_file(at(name), bytes);
+        fs::permissions(at(name), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                      fs::perms::others_read);
+        inputs[name] = bytes;
+    }
+
+    Result run(std::vector<std::string> args) {
+        Launch l;
+        l.args = std::move(args);
+        return launch(dir, l);
+    }
+
+    Result run(const Launch& l) { return launch(dir, l); }
+
+    bool exists(const std::string& name) const {
+        std::error_code error;
+        return fs::symlink_status(at(name), error).type() != fs::file_type::not_found;
+    }
+
+    // The names in the case's directory, sorted.
+    std::vector<std::string> listing() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    // Compares a MIDI file the program wrote with the expected bytes and
+    // keeps a copy for the independent reading of every output.
+    void expect_midi(const std::string& name, const Bytes& expected) {
+        const std::optional<Bytes> actual = read_file(at(name));
+        ASSERT_TRUE(actual.has_value()) << name << " was not written";
+        EXPECT_EQ(hex(*actual), hex(expected));
+        keep(*actual);
+    }
+
+    void keep(const Bytes& midi) {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        const std::string name = safe_name(std::string(info->test_suite_name()) + "." + info->name()) + "." +
+                                 std::to_string(++kept) + ".mid";
+        std::error_code error;
+        fs::create_directories(kept_outputs, error);
+        write_file(fs::path(kept_outputs) / name, midi);
+    }
+
+    fs::path dir;
+    std::map<std::string, Bytes> inputs;
+    int kept = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Converting
+
+TEST_F(Cli, DefaultOptionsOnAnEmptyBodyWriteThe99ByteFile) {
+    put_input("in.psg", SoundLog(16, 50).bytes);
+    const Result r = run({"in.psg", "out.mid"});
+    EXPECT_EQ(r.out, banner);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    expect_midi("out.mid", from_hex(empty_default_file));
+}
+
+TEST_F(Cli, WithoutPsgTheEmptyBodyGivesThe57ByteFile) {
+    put_input("in.psg", SoundLog(16, 50).bytes);
+    const Result r = run({"-nopsg", "in.psg", "out.mid"});
+    EXPECT_EQ(r.out, banner);
+    EXPECT_EQ(r.status, 0);
+    expect_midi("out.mid", from_hex(empty_nopsg_file));
+}
+
+TEST_F(Cli, AnExistingOutputFileIsReplaced) {
+    put_input("in.psg", SoundLog(16, 50).bytes);
+    write_file(at("out.mid"), Bytes(5000, 0xAA));
+    const Result r = run({"in.psg", "out.mid"});
+    EXPECT_EQ(r.status, 0);
+    expect_midi("out.mid", from_hex(empty_default_file));
+}
+
+TEST_F(Cli, IfreqFiveConvertsAtFiveHertz) {
+    put_input("in.psg", SoundLog(16, 60).bytes);
+    const Result r = run({"-ifreq", "5", "in.psg", "out.mid"});
+    EXPECT_EQ(r.out, banner);
+    EXPECT_EQ(r.status, 0);
+    expect_midi("out.mid", empty_file_with_tempo(6000000));  // 5B 8D 80
+}
+
+Options options(bool psg, bool scc, bool opll, bool wheel, std::int32_t ifreq) {
+    Options o;
+    o.psg = psg;
+    o.scc = scc;
+    o.opll = opll;
+    o.wheel = wheel;
+    o.ifreq = ifreq;
+    return o;
+}
+
+const Options defaults = options(true, false, false, true, 0);
+
+struct AcceptedCase {
+    const char* name;
+    std::vector<std::string> args;
+    int version;
+    int frequency;
+    Options means;        // the options the command line stands for
+    std::uint32_t tempo;  // microseconds per quarter note in the file
+};
+
+class Accepted : public Cli, public ::testing::WithParamInterface<AcceptedCase> {};
+
+// The command line chooses the chips, the pitch bends and the frequency: the
+// program's file is the in-memory conversion with the options it stands for.
+TEST_P(Accepted, ConvertsWithTheOptionsItStandsFor) {
+    const AcceptedCase& c = GetParam();
+    const Bytes log = tune(c.version, c.frequency);
+    put_input("in.psg", log);
+    const Result r = run(c.args);
+    EXPECT_EQ(r.out, banner);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    const Bytes expected = converted_in_memory(log, c.means);
+    EXPECT_EQ(parse_midi(expected).tempo, c.tempo);
+    expect_midi("out.mid", expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, Accepted,
+    ::testing::Values(
+        AcceptedCase{"defaults", {"in.psg", "out.mid"}, 16, 60, defaults, 500000},
+        AcceptedCase{"version_15_ignores_the_frequency_byte", {"in.psg", "out.mid"}, 15, 60, defaults, 600000},
+        AcceptedCase{"version_0", {"in.psg", "out.mid"}, 0, 60, defaults, 600000},
+        AcceptedCase{"frequency_byte_255", {"in.psg", "out.mid"}, 16, 255, defaults, 117647},
+        AcceptedCase{"frequency_byte_5_is_50_hz", {"in.psg", "out.mid"}, 16, 5, defaults, 600000},
+        AcceptedCase{"nopsg", {"-nopsg", "in.psg", "out.mid"}, 16, 50, options(false, false, false, true, 0), 600000},
+        AcceptedCase{"nowheel", {"-nowheel", "in.psg", "out.mid"}, 16, 50, options(true, false, false, false, 0),
+                     600000},
+        AcceptedCase{"nowheel_then_wheel", {"-nowheel", "-wheel", "in.psg", "out.mid"}, 16, 50, defaults, 600000},
+        AcceptedCase{"scc", {"-scc", "in.psg", "out.mid"}, 16, 50, options(true, true, false, true, 0), 600000},
+        AcceptedCase{"opll_without_psg", {"-opll", "-nopsg", "in.psg", "out.mid"}, 16, 50,
+                     options(false, false, true, true, 0), 600000},
+        AcceptedCase{"scc_noscc", {"-scc", "-noscc", "in.psg", "out.mid"}, 16, 50, defaults, 600000},
+        AcceptedCase{"scc_opll_noopll", {"-scc", "-opll", "-noopll", "in.psg", "out.mid"}, 16, 50,
+                     options(true, true, false, true, 0), 600000},
+        AcceptedCase{"names_before_the_options", {"in.psg", "out.mid", "-scc"}, 16, 50,
+                     options(true, true, false, true, 0), 600000},
+        AcceptedCase{"names_around_the_options", {"-nowheel", "in.psg", "-scc", "out.mid", "-nopsg"}, 16, 50,
+                     options(false, true, false, false, 0), 600000},
+        AcceptedCase{"ifreq_value_that_looks_like_an_option", {"-ifreq", "-psg", "in.psg", "out.mid"}, 16, 60,
+                     defaults, 500000},
+        AcceptedCase{"ifreq_value_is_not_applied_as_an_option", {"-nopsg", "-ifreq", "-psg", "in.psg", "out.mid"},
+                     16, 60, options(false, false, false, true, 0), 500000},
+        AcceptedCase{"ifreq_0_is_not_given", {"-ifreq", "0", "in.psg", "out.mid"}, 16, 60, defaults, 500000},
+        AcceptedCase{"ifreq_minus_0_is_not_given", {"-ifreq", "-0", "in.psg", "out.mid"}, 16, 60, defaults, 500000},
+        AcceptedCase{"ifreq_without_digits_is_not_given", {"-ifreq", "fast", "in.psg", "out.mid"}, 16, 60, defaults,
+                     500000},
+        AcceptedCase{"ifreq_empty_is_not_given", {"-ifreq", "", "in.psg", "out.mid"}, 16, 60, defaults, 500000},
+        AcceptedCase{"ifreq_5_has_no_range_test", {"-ifreq", "5", "in.psg", "out.mid"}, 16, 60,
+                     options(true, false, false, true, 5), 6000000},
+        AcceptedCase{"ifreq_2_lowest", {"-ifreq", "2", "in.psg", "out.mid"}, 16, 60,
+                     options(true, false, false, true, 2), 15000000},
+        AcceptedCase{"ifreq_65537_highest", {"-ifreq", "65537", "in.psg", "out.mid"}, 16, 60,
+                     options(true, false, false, true, 65537), 457},
+        AcceptedCase{"ifreq_space_sign_and_trailing_text", {"-ifreq", " +7Hz", "in.psg", "out.mid"}, 16, 60,
+                     options(true, false, false, true, 7), 4285714},
+        AcceptedCase{"ifreq_4000_leading_zeros", {"-ifreq", std::string(4000, '0') + "50", "in.psg", "out.mid"}, 16,
+                     60, options(true, false, false, true, 50), 600000},
+        AcceptedCase{"ifreq_repeated_last_wins", {"-ifreq", "60", "-ifreq", "75", "in.psg", "out.mid"}, 16, 50,
+                     options(true, false, false, true, 75), 400000},
+        AcceptedCase{"ifreq_repeated_later_0_is_not_given", {"-ifreq", "60", "-ifreq", "0", "in.psg", "out.mid"}, 16,
+                     100, defaults, 300000},
+        AcceptedCase{"ifreq_repeated_later_text_is_not_given",
+                     {"-ifreq", "60", "in.psg", "-ifreq", "x", "out.mid"}, 16, 100, defaults, 300000}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Refused command lines
+
+struct RefusedCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string program = "regtune";
+};
+
+class Refused : public Cli, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(Refused, PrintsTheUsageAndCreatesNothing) {
+    const RefusedCase& c = GetParam();
+    put_input("in.psg", SoundLog(16, 50).bytes);
+    Launch l;
+    l.args = c.args;
+    l.program = c.program;
+    const Result r = run(l);
+    EXPECT_EQ(r.out, usage(c.program));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(listing(), std::vector<std::string>{"in.psg"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, Refused,
+    ::testing::Values(
+        RefusedCase{"no_arguments", {}},
+        RefusedCase{"invocation_name_as_given", {}, "/opt/some tools/regtune-2"},
+        RefusedCase{"input_only", {"in.psg"}},
+        RefusedCase{"three_names", {"in.psg", "out.mid", "third.mid"}},
+        RefusedCase{"ifreq_last", {"in.psg", "out.mid", "-ifreq"}},
+        RefusedCase{"ifreq_takes_a_name_as_its_value", {"-ifreq", "in.psg", "out.mid"}},
+        RefusedCase{"scc_with_opll", {"-scc", "-opll", "in.psg", "out.mid"}},
+        RefusedCase{"opll_with_scc_after_the_names", {"in.psg", "out.mid", "-opll", "-scc"}},
+        RefusedCase{"two_dashes", {"--psg", "in.psg", "out.mid"}},
+        RefusedCase{"capitals", {"-PSG", "in.psg", "out.mid"}},
+        RefusedCase{"lone_dash", {"-", "in.psg", "out.mid"}},
+        RefusedCase{"value_joined_to_ifreq", {"-ifreq50", "in.psg", "out.mid"}},
+        RefusedCase{"unknown_word", {"-verbose", "in.psg", "out.mid"}},
+        RefusedCase{"ifreq_negative", {"-ifreq", "-50", "in.psg", "out.mid"}},
+        RefusedCase{"ifreq_minus_1", {"-ifreq", "-1", "in.psg", "out.mid"}},
+        RefusedCase{"ifreq_1", {"-ifreq", "1", "in.psg", "out.mid"}},
+        RefusedCase{"ifreq_65538", {"-ifreq", "65538", "in.psg", "out.mid"}},
+        RefusedCase{"ifreq_beyond_32_bits", {"-ifreq", "99999999999", "in.psg", "out.mid"}},
+        RefusedCase{"ifreq_that_wraps_to_50_in_32_bits", {"-ifreq", "4294967346", "in.psg", "out.mid"}},
+        RefusedCase{"ifreq_takes_ifreq_as_its_value", {"-ifreq", "-ifreq", "60", "in.psg", "out.mid"}},
+        RefusedCase{"ifreq_refused_value_stays_refused", {"-ifreq", "1", "-ifreq", "50", "in.psg", "out.mid"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Inputs that cannot be converted
+
+struct InputCase {
+    const char* name;
+    std::optional<Bytes> input;  // the content of in.psg, if it exists
+    std::vector<std::string> args;
+    std::string message;
+    int status;
+};
+
+class BadInput : public Cli, public ::testing::WithParamInterface<InputCase> {};
+
+TEST_P(BadInput, IsRefusedBeforeTheOutputExists) {
+    const InputCase& c = GetParam();
+    if (c.input) put_input("in.psg", *c.input);
+    const Result r = run(c.args);
+    EXPECT_EQ(r.out, banner + c.message);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(listing(), c.input ? std::vector<std::string>{"in.psg"} : std::vector<std::string>{});
+}
+
+Bytes with_byte(Bytes bytes, std::size_t at, std::uint8_t value) {
+    bytes[at] = value;
+    return bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, BadInput,
+    ::testing::Values(
+        InputCase{"missing", std::nullopt, {"in.psg", "out.mid"}, "Cannot open in.psg\n", 2},
+        InputCase{"empty_name", std::nullopt, {"", "out.mid"}, "Cannot open \n", 2},
+        InputCase{"not_psg_named_after_an_option", with_byte(tune(), 0, 'p'), {"-scc", "in.psg", "out.mid"},
+                  "in.psg is not a PSG sound file\n", 4},
+        InputCase{"text_file", Bytes{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', ' ', 't', 'h', 'e', 'r',
+                                     'e', '\n'},
+                  {"in.psg", "out.mid"}, "in.psg is not a PSG sound file\n", 4},
+        InputCase{"version_17", SoundLog(17, 50).bytes, {"in.psg", "out.mid"}, "Sound file version not supported\n",
+                  5},
+        InputCase{"version_255", SoundLog(255, 50).bytes, {"in.psg", "out.mid"},
+                  "Sound file version not supported\n", 5},
+        InputCase{"not_psg_given_as_its_own_output", with_byte(tune(), 2, 'X'), {"in.psg", "in.psg"},
+                  "in.psg is not a PSG sound file\n", 4},
+        InputCase{"version_17_given_as_its_own_output", SoundLog(17, 50).bytes, {"in.psg", "./in.psg"},
+                  "Sound file version not supported\n", 5}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Cli, InputsShorterThanTheHeaderAreNotSoundFiles) {
+    const Bytes header = SoundLog(16, 50).bytes;
+    for (std::size_t size = 0; size < header.size(); ++size) {
+        const std::string name = "short" + std::to_string(size) + ".psg";
+        put_input(name, Bytes(header.begin(), header.begin() + static_cast<long>(size)));
+        const Result r = run({name, "out.mid"});
+        EXPECT_EQ(r.out, banner + name + " is not a PSG sound file\n");
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 4) << size << " bytes";
+        EXPECT_FALSE(exists("out.mid")) << size << " bytes";
+    }
+}
+
+TEST_F(Cli, ADirectoryAsTheInputCannotBeOpened) {
+    fs::create_directory(at("logs"));
+    const Result r = run({"logs", "out.mid"});
+    EXPECT_EQ(r.out, banner + "Cannot open logs\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(listing(), std::vector<std::string>{"logs"});
+}
+
+TEST_F(Cli, AnInputThatEndsInsideARecordIsConverted) {
+    // A sounding PSG tone, then a code whose second byte is missing: the
+    // record is dropped and the file is the one of the log without it.
+    SoundLog log;
+    log.psg(0, 254).psg(7, 0x3E).wait(2);
+    const Bytes whole = log.bytes;
+    for (const int code : {8, 254, 16, 160, 224}) {
+        Bytes cut = whole;
+        cut.push_back(static_cast<std::uint8_t>(code));
+        const std::string name = "cut" + std::to_string(code) + ".psg";
+        put_input(name, cut);
+        const Result r = run({name, "out.mid"});
+        EXPECT_EQ(r.out, banner);
+        EXPECT_EQ(r.status, 0) << "code " << code;
+        expect_midi("out.mid", converted_in_memory(whole, {}));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Outputs that cannot be created
+
+TEST_F(Cli, OutputsThatCannotBeCreated) {
+    put_input("in.psg", tune());
+    fs::create_directory(at("adir"));
+    for (const std::string output : {"", "nodir/out.mid", "adir"}) {
+        const Result r = run({"in.psg", output});
+        EXPECT_EQ(r.out, banner + "Cannot open " + output + "\n");
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 3) << "output \"" << output << "\"";
+    }
+    EXPECT_EQ(listing(), (std::vector<std::string>{"adir", "in.psg"}));
+    EXPECT_TRUE(fs::is_empty(at("adir")));
+}
+
+TEST_F(Cli, AnOutputInAFolderWithoutWritePermission) {
+    put_input("in.psg", tune());
+    fs::create_directory(at("locked"));
+    fs::permissions(at("locked"), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                      fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    if (geteuid() != 0 && access(at("locked").c_str(), W_OK) == 0) {
+        GTEST_SKIP() << "this user may write into a folder without write permission";
+    }
+    Launch l;
+    l.args = {"in.psg", "locked/out.mid"};
+    l.as_nobody = true;
+    const Result r = run(l);
+    if (r.status == cannot_drop_privileges) GTEST_SKIP() << "running as root and cannot switch to uid 65534: " << r.err;
+    EXPECT_EQ(r.out, banner + "Cannot open locked/out.mid\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 3);
+    EXPECT_TRUE(fs::is_empty(at("locked")));
+}
+
+struct SameFileCase {
+    const char* name;
+    const char* output;  // "@" stands for the case's directory
+    enum { plain, hard_link, symlink } make;
+};
+
+class SameFile : public Cli, public ::testing::WithParamInterface<SameFileCase> {};
+
+TEST_P(SameFile, IsRefusedAndTheInputKept) {
+    const SameFileCase& c = GetParam();
+    put_input("in.psg", tune());
+    fs::create_directory(at("sub"));
+    std::string output = c.output;
+    if (output[0] == '@') output = dir.string() + output.substr(1);
+    if (c.make == SameFileCase::hard_link) fs::create_hard_link(at("in.psg"), at(output));
+    if (c.make == SameFileCase::symlink) fs::create_symlink("in.psg", at(output));
+    const Result r = run({"in.psg", output});
+    EXPECT_EQ(r.out, banner + "Cannot open " + output + ": it is the input file\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 3);
+    if (c.make == SameFileCase::symlink) {
+        EXPECT_TRUE(fs::is_symlink(at(output)));
+    }
+    if (c.make == SameFileCase::hard_link) {
+        EXPECT_EQ(read_file(at(output)), tune());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, SameFile,
+    ::testing::Values(SameFileCase{"same_name", "in.psg", SameFileCase::plain},
+                      SameFileCase{"dot_slash", "./in.psg", SameFileCase::plain},
+                      SameFileCase{"through_a_folder", "sub/../in.psg", SameFileCase::plain},
+                      SameFileCase{"absolute", "@/in.psg", SameFileCase::plain},
+                      SameFileCase{"hard_link", "copy.mid", SameFileCase::hard_link},
+                      SameFileCase{"symlink", "link.mid", SameFileCase::symlink}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Outputs that fail while they are written
+
+bool have_full_disk() { return fs::is_character_file("/dev/full"); }
+
+TEST_F(Cli, AFullDiskIsAWriteError) {
+    if (!have_full_disk()) GTEST_SKIP() << "no /dev/full on this system";
+    put_input("in.psg", tune());
+    const Result r = run({"in.psg", "/dev/full"});
+    EXPECT_EQ(r.out, banner + "Cannot write /dev/full\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 6);
+    // Not a regular file: left where it is.
+    EXPECT_TRUE(fs::is_character_file("/dev/full"));
+}
+
+// A log whose MIDI file is several times the size of one block of output.
+Bytes long_tune() {
+    SoundLog log;
+    for (int i = 0; i < 40000; ++i) log.psg(0, 20 + i % 200).psg(7, 0x3E).wait(1).psg(7, 0x3F).wait(1);
+    return log.bytes;
+}
+
+TEST_F(Cli, APipeAsTheOutputIsAWriteError) {
+    // A reader that takes everything: the seek to the track length fails.
+    // A reader that leaves at once: the output is larger than what the pipe
+    // holds, so a write fails on the broken pipe.
+    put_input("small.psg", tune());
+    put_input("big.psg", long_tune());
+    for (const auto& [input, drains] : {std::pair<std::string, bool>{"small.psg", true}, {"big.psg", false}}) {
+        std::error_code error;
+        fs::remove(at("pipe.mid"), error);
+        ASSERT_EQ(mkfifo(at("pipe.mid").c_str(), 0644), 0);
+        const std::string fifo = at("pipe.mid").string();
+        std::size_t received = 0;
+        std::thread reader([&fifo, &received, drains = drains] {
+            const int fd = open(fifo.c_str(), O_RDONLY);
+            if (fd < 0) return;
+            char buf[4096];
+            ssize_t n;
+            while (drains && (n = read(fd, buf, sizeof buf)) > 0) received += static_cast<std::size_t>(n);
+            close(fd);
+        });
+        const Result r = run({input, "pipe.mid"});
+        // A reader still waiting for a writer that never came is let go.
+        const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) close(writer);
+        reader.join();
+        EXPECT_EQ(r.out, banner + "Cannot write pipe.mid\n") << (drains ? "drained" : "reader gone");
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 6) << (drains ? "drained" : "reader gone");
+        if (drains) {
+            EXPECT_GT(received, 0u);
+        }
+        EXPECT_TRUE(fs::is_fifo(at("pipe.mid")));
+    }
+}
+
+TEST_F(Cli, AFileThatStopsGrowingIsRemoved) {
+    const Bytes big = long_tune();
+    ASSERT_GT(converted_in_memory(big, {}).size(), 200000u);
+    put_input("small.psg", tune());
+    put_input("big.psg", big);
+    // Limits in the prologue and in the middle of the body.
+    for (const auto& [input, limit] : {std::pair<std::string, rlim_t>{"small.psg", 60}, {"big.psg", 100000}}) {
+        write_file(at("out.mid"), Bytes(10, 0));
+        Launch l;
+        l.args = {input, "out.mid"};
+        l.file_size_limit = limit;
+        const Result r = run(l);
+        EXPECT_EQ(r.out, banner + "Cannot write out.mid\n") << input;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 6) << input;
+        EXPECT_FALSE(exists("out.mid")) << input;
+    }
+}
+
+TEST_F(Cli, AReadErrorInTheBodyRemovesTheOutput) {
+    // The first read of the input brings its header and the start of the
+    // body; the reads after it fail as a failing disk would make them fail.
+    const Bytes big = long_tune();
+    put_input("in.psg", big);
+    Launch l;
+    l.args = {"in.psg", "out.mid"};
+    l.fail_second_input_read = true;
+    const Result r = run(l);
+    if (r.status == cannot_filter_reads) GTEST_SKIP() << "the system lets no process filter its reads: " << r.err;
+    EXPECT_EQ(r.out, banner + "Cannot read in.psg\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 7);
+    EXPECT_FALSE(exists("out.mid"));
+}
+
+// ---------------------------------------------------------------------------
+// Standard output that cannot be written
+
+struct QuietCase {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+};
+
+class LostMessages : public Cli, public ::testing::WithParamInterface<QuietCase> {};
+
+TEST_P(LostMessages, ChangeNeitherTheFileNorTheStatus) {
+    if (!have_full_disk()) GTEST_SKIP() << "no /dev/full on this system";
+    const QuietCase& c = GetParam();
+    put_input("in.psg", tune());
+    Launch l;
+    l.args = c.args;
+    const Result reference = run(l);
+    ASSERT_EQ(reference.status, c.status) << reference.out;
+    const std::optional<Bytes> reference_file = read_file(at("out.mid"));
+    if (reference_file) keep(*reference_file);
+    for (const Stdout mode : {Stdout::closed, Stdout::full, Stdout::broken_pipe}) {
+        std::error_code error;
+        fs::remove(at("out.mid"), error);
+        l.out = mode;
+        const Result r = run(l);
+        EXPECT_EQ(r.status, c.status) << "stdout mode " << static_cast<int>(mode);
+        EXPECT_EQ(r.err, "") << "stdout mode " << static_cast<int>(mode);
+        EXPECT_EQ(read_file(at("out.mid")), reference_file) << "stdout mode " << static_cast<int>(mode);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stdout, LostMessages,
+    ::testing::Values(QuietCase{"conversion", {"in.psg", "out.mid"}, 0},
+                      QuietCase{"conversion_with_options", {"-ifreq", "60", "in.psg", "out.mid", "-scc"}, 0},
+                      QuietCase{"usage", {"in.psg", "out.mid", "-PSG"}, 1},
+                      QuietCase{"missing_input", {"none.psg", "out.mid"}, 2},
+                      QuietCase{"same_file", {"in.psg", "./in.psg"}, 3},
+                      QuietCase{"full_disk", {"in.psg", "/dev/full"}, 6}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Long silences
+
+struct SilenceCase {
+    const char* name;
+    std::uint64_t ticks;  // a multiple of 4
+    const char* gap;      // what stands before the end-of-track status
+};
+
+class Silence : public Cli, public ::testing::WithParamInterface<SilenceCase> {};
+
+TEST_P(Silence, KeepsEveryTick) {
+    const SilenceCase& c = GetParam();
+    SoundLog log;
+    std::uint64_t interrupts = c.ticks / 4;
+    log.bytes.reserve(log.bytes.size() + interrupts / 255 * 2 + 2);
+    for (; interrupts >= 255; interrupts -= 255) log.wait_n(255);
+    if (interrupts > 0) log.wait_n(static_cast<int>(interrupts));
+    put_input("in.psg", log.bytes);
+    const Result r = run({"in.psg", "out.mid"});
+    EXPECT_EQ(r.out, banner);
+    EXPECT_EQ(r.status, 0);
+    expect_midi("out.mid", empty_file_with_gap(c.gap));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ticks, Silence,
+    ::testing::Values(SilenceCase{"three_bytes_at_most", 2097148, "FF FF 7C"},
+                      SilenceCase{"four_bytes_from_2097152", 2097152, "81 80 80 00"},
+                      SilenceCase{"four_bytes", 2100000, "81 80 96 20"},
+                      SilenceCase{"largest_single_delta", 0x0FFFFFFC, "FF FF FF 7C"},
+                      SilenceCase{"one_text_event", 0x10000000, "FF FF FF 7F FF 01 00 01"},
+                      SilenceCase{"two_text_events", 0x20000000,
+                                  "FF FF FF 7F FF 01 00 FF FF FF 7F FF 01 00 02"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace regtune::test
