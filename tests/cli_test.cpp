@@ -867,6 +867,20 @@ TEST_F(Cli, AFileThatStopsGrowingIsRemoved) {
     }
 }
 
+TEST_F(Cli, AnIncompleteFileWrittenThroughASymlinkIsRemovedAndTheLinkKept) {
+    put_input("small.psg", tune());
+    write_file(at("target.mid"), Bytes(10, 0));
+    fs::create_symlink("target.mid", at("out.mid"));
+    Launch l;
+    l.args = {"small.psg", "out.mid"};
+    l.file_size_limit = 60;
+    const Result r = run(l);
+    EXPECT_EQ(r.out, banner + "Cannot write out.mid\n");
+    EXPECT_EQ(r.status, 6);
+    EXPECT_FALSE(exists("target.mid"));
+    EXPECT_TRUE(fs::is_symlink(at("out.mid")));
+}
+
 TEST_F(Cli, AReadErrorInTheBodyRemovesTheOutput) {
     // The first read of the input brings its header and the start of the
     // body; the reads after it fail as a failing disk would make them fail.

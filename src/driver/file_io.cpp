@@ -99,9 +99,13 @@ bool FileSink::close() {
 
 namespace {
 
+// Removes an incomplete output. Through a symbolic link it is the file written
+// that goes, not the link.
 void remove_if_regular(const char* path) {
     std::error_code error;
-    if (std::filesystem::is_regular_file(path, error)) std::filesystem::remove(path, error);
+    std::filesystem::path written = std::filesystem::canonical(path, error);
+    if (error) return;
+    if (std::filesystem::is_regular_file(written, error)) std::filesystem::remove(written, error);
 }
 
 }  // namespace
