@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The bundled example logs are what examples/make_examples.py writes, and each
 # converts into music on the channels its chips own: PSG tone and noise on
-# 10-15, OPLL melodies on 0-8 with its drums on 9, SCC on 0-4.
+# 10-15, OPLL melodies on 0-8 with its drums on 9, SCC on 0-4. The piano-roll
+# script draws a converted file.
 #
 #   examples_test.sh <regtune> <source dir>
 # Exits with 77 (skipped) where /usr/bin/python3 lacks the mido module.
@@ -59,3 +60,11 @@ for name, (channels, drums, seconds) in expected.items():
         print(f"{name}: {midi.length:.1f} s, notes on channels {sorted(played)}")
 sys.exit(1 if failed else 0)
 PY
+
+# The piano roll of the README draws from a converted file, where matplotlib is there.
+if "$python" -c 'import matplotlib' 2>/dev/null; then
+    "$python" "$source/docs/piano_roll.py" "$work/fm_tune.mid" "$work/roll.png" "fm_tune" ||
+        fail "docs/piano_roll.py"
+    [ "$(head -c 8 "$work/roll.png" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] ||
+        fail "docs/piano_roll.py wrote no PNG file"
+fi
