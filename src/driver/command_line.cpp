@@ -85,11 +85,9 @@ CommandLine scan_arguments(int argc, const char* const* argv) {
         if (arg[0] != '-') {
             add_positional(line, arg);
         } else if (std::strcmp(arg + 1, "ifreq") == 0) {
-            if (i + 1 >= argc) {
-                line.error = true;
-            } else if (!parse_ifreq(argv[++i], line.options.ifreq)) {
-                line.error = true;
-            }
+            // The next argument is the value, whatever it looks like; a missing
+            // or refused value marks the line as an error.
+            if (i + 1 >= argc || !parse_ifreq(argv[++i], line.options.ifreq)) line.error = true;
         } else if (!apply_option(line, arg + 1)) {
             line.error = true;
         }
