@@ -1,0 +1,193 @@
+#!/usr/bin/env bash
+# The conversion benchmark. See bench/README.md.
+#
+#   bench/run.sh [build-dir] [work-dir]
+#
+# build-dir  where regtune and the benchmark programs are built, in Release
+#            (default: build-bench at the top of the source tree)
+# work-dir   where the sound logs are generated and the outputs written
+#            (default: build-dir/bench-work); needs about 5 GiB free
+#
+# REPS (default 5) sets how many times each file is converted, and as many
+# floor passes are made; the best time of each is reported.
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$(dirname "$here")
+build=${1:-$root/build-bench}
+work=${2:-$build/bench-work}
+reps=${REPS:-5}
+needed_kib=$((5 * 1024 * 1024))
+
+die() {
+    echo "bench: $*" >&2
+    exit 1
+}
+
+[[ $reps =~ ^[1-9][0-9]*$ ]] || die "REPS must be a positive number"
+
+# ---- build -----------------------------------------------------------------
+generator=()
+if [[ ! -f $build/CMakeCache.txt ]] && command -v ninja >/dev/null; then generator=(-G Ninja); fi
+cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DREGTUNE_BUILD_BENCH=ON >/dev/null
+cmake --build "$build" --target regtune make_logs floor measure -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+regtune=$build/regtune
+make_logs=$build/bench/make_logs
+floor=$build/bench/floor
+measure=$build/bench/measure
+
+# ---- space -----------------------------------------------------------------
+mkdir -p "$work"
+free_kib=$(df -Pk "$work" | awk 'NR == 2 { print $4 }')
+echo "work folder: $work ($((free_kib / 1024)) MiB free, about $((needed_kib / 1024)) MiB needed)"
+if ((free_kib < needed_kib)); then
+    # Files already generated count as space already taken.
+    have_kib=$(du -sk "$work" | awk '{ print $1 }')
+    ((free_kib + have_kib >= needed_kib)) || die "not enough free space in $work"
+fi
+
+# ---- the files -------------------------------------------------------------
+# name      kind          size  count  options  repetitions (0: the -1m/-1g
+#                                               memory pair, converted once)
+cases=(
+    "psg         psg           256M  -    -      $reps"
+    "fm          fm            256M  -    -opll  $reps"
+    "plain-255   rest-plain    64M   255  -      $reps"
+    "plain-1     rest-plain    64M   1    -      $reps"
+    "clamped-255 rest-clamped  64M   255  -      $reps"
+    "clamped-1   rest-clamped  64M   1    -      $reps"
+    "slow-255    rest-slow     5M    255  -      $reps"
+    "slow-1      rest-slow     5M    1    -      $reps"
+    "ended-255   rest-ended    64M   255  -      $reps"
+    "ended-1     rest-ended    64M   1    -      $reps"
+    "fm-1m       fm            1M    -    -opll  0"
+    "fm-1g       fm            1G    -    -opll  0"
+)
+
+# A file is made again only when it is missing or older than its generator.
+generate() {
+    local name=$1 kind=$2 size=$3 count=$4 path=$work/$1.log
+    if [[ -f $path && $path -nt $make_logs ]]; then return; fi
+    echo "generating $name.log"
+    if [[ $count == - ]]; then
+        "$make_logs" "$kind" "$size" "$path"
+    else
+        "$make_logs" "$kind" "$size" "$path" "$count"
+    fi
+}
+
+for line in "${cases[@]}"; do
+    # shellcheck disable=SC2086
+    generate $line
+done
+
+# ---- measuring -------------------------------------------------------------
+result=$work/result.txt
+output=$work/output.mid
+
+# Runs a command under measure; sets wall and rss.
+timed() {
+    rm -f "$output"
+    "$measure" "$result" "$@" >/dev/null 2>&1 || die "failed: $*"
+    read -r wall _ _ rss _ <"$result"
+}
+
+file_size() { stat -c %s "$1"; }
+
+min() { awk -v a="$1" -v b="$2" 'BEGIN { print (b < a ? b : a) }'; }
+max() { awk -v a="$1" -v b="$2" 'BEGIN { print (b > a ? b : a) }'; }
+
+declare -A in_bytes out_bytes conv_time conv_rss floor_time floor_rss
+
+measure_case() {
+    local name=$1 options=$5 runs=$6 input=$work/$1.log
+    local args=()
+    [[ $options == - ]] || args=("$options")
+    echo "measuring $name"
+    in_bytes[$name]=$(file_size "$input")
+    local once=$runs
+    ((once > 0)) || once=1
+    local best_conv="" best_floor="" peak_conv=0 peak_floor=0
+    for ((i = 0; i < once; ++i)); do
+        timed "$regtune" "${args[@]}" "$input" "$output"
+        local size
+        size=$(file_size "$output")
+        if [[ -z ${out_bytes[$name]:-} ]]; then
+            out_bytes[$name]=$size
+        elif [[ $size != "${out_bytes[$name]}" ]]; then
+            die "$name: the output changed size between runs"
+        fi
+        best_conv=$(min "${best_conv:-$wall}" "$wall")
+        peak_conv=$(max "$peak_conv" "$rss")
+        rm -f "$output"
+        if ((runs > 0)); then
+            timed "$floor" "$input" "$output" "${out_bytes[$name]}"
+            best_floor=$(min "${best_floor:-$wall}" "$wall")
+            peak_floor=$(max "$peak_floor" "$rss")
+            rm -f "$output"
+        fi
+    done
+    conv_time[$name]=$(awk -v t="$best_conv" 'BEGIN { printf "%.3f", t }')
+    conv_rss[$name]=$peak_conv
+    floor_time[$name]=$(awk -v t="${best_floor:-0}" 'BEGIN { printf "%.3f", t }')
+    floor_rss[$name]=$peak_floor
+}
+
+for line in "${cases[@]}"; do
+    # shellcheck disable=SC2086
+    measure_case $line
+done
+rm -f "$result"
+
+# ---- report ----------------------------------------------------------------
+mib_per_s() { awk -v b="$1" -v t="$2" 'BEGIN { printf "%.1f", b / 1048576 / t }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+
+echo
+echo "Conversion (regtune) against the floor (reading, splitting into records, writing as many bytes)."
+echo "Times are the best of $reps runs, in seconds; speeds in MiB/s; peak resident memory in KiB."
+echo
+fmt="%-12s %9s %9s | %8s %9s %9s %8s | %8s %9s %9s %8s | %6s\n"
+# shellcheck disable=SC2059
+printf "$fmt" case "in MiB" "out MiB" "time" "in/s" "out/s" "RSS" "floor" "in/s" "out/s" "RSS" ratio
+for line in "${cases[@]}"; do
+    read -r name _ _ _ _ runs <<<"$line"
+    in=${in_bytes[$name]} out=${out_bytes[$name]} t=${conv_time[$name]} f=${floor_time[$name]}
+    if ((runs > 0)); then
+        floor_cols=("$f" "$(mib_per_s "$in" "$f")" "$(mib_per_s "$out" "$f")" "${floor_rss[$name]}" "$(ratio "$t" "$f")")
+    else
+        floor_cols=(- - - - -)
+    fi
+    # shellcheck disable=SC2059
+    printf "$fmt" "$name" "$(awk -v b="$in" 'BEGIN { printf "%.1f", b / 1048576 }')" \
+        "$(awk -v b="$out" 'BEGIN { printf "%.1f", b / 1048576 }')" \
+        "$t" "$(mib_per_s "$in" "$t")" "$(mib_per_s "$out" "$t")" "${conv_rss[$name]}" "${floor_cols[@]}"
+done
+
+verdicts=0
+verdict() {  # description, value, limit
+    local ok
+    ok=$(awk -v v="$2" -v l="$3" 'BEGIN { print (v <= l ? "holds" : "FAILS") }')
+    [[ $ok == holds ]] || verdicts=1
+    printf "  %-52s %8s  (at most %s)  %s\n" "$1" "$2" "$3" "$ok"
+}
+
+echo
+echo "Targets:"
+verdict "psg: conversion / floor" "$(ratio "${conv_time[psg]}" "${floor_time[psg]}")" 2
+verdict "fm: conversion / floor" "$(ratio "${conv_time[fm]}" "${floor_time[fm]}")" 2
+for name in plain-255 plain-1 ended-255 ended-1; do
+    verdict "$name: conversion / floor (no envelope running)" "$(ratio "${conv_time[$name]}" "${floor_time[$name]}")" 3
+done
+for name in clamped-255 clamped-1 slow-255 slow-1; do
+    verdict "$name: conversion / floor (envelopes running)" "$(ratio "${conv_time[$name]}" "${floor_time[$name]}")" 5
+done
+for variant in plain clamped ended; do
+    verdict "$variant: time with every n = 255 / every n = 1" \
+        "$(ratio "${conv_time[$variant-255]}" "${conv_time[$variant-1]}")" 1.25
+done
+echo "  slow: time with every n = 255 / every n = 1 (writes all through the rests: no target)" \
+    "$(ratio "${conv_time[slow-255]}" "${conv_time[slow-1]}")"
+rss_growth=$(awk -v a="${conv_rss[fm-1m]}" -v b="${conv_rss[fm-1g]}" 'BEGIN { d = b - a; print (d < 0 ? -d : d) }')
+verdict "peak RSS, 1 GiB input against 1 MiB input (KiB apart)" "$rss_growth" 1024
+exit "$verdicts"
