@@ -1,5 +1,7 @@
 #include "driver/sound_log.h"
 
+#include <utility>
+
 #include "driver/run.h"
 
 namespace regtune {
@@ -21,12 +23,25 @@ inline int next_byte(Run& run) {
     return r.buffer[r.position++];
 }
 
+inline bool any_envelope_on(const EnvelopeState& env) {
+    return env.envelope_on[0] || env.envelope_on[1] || env.envelope_on[2];
+}
+
 inline void pass_ticks(Run& run, std::uint64_t ticks) {
     if (run.settings.reference_envelope) {
         advance_ticks_reference(run, ticks);
+    } else if (!any_envelope_on(run.envelope)) {
+        // No channel follows the envelope: the ticks only add up. The phases
+        // of channels off the envelope are never read before a restart sets
+        // them to 0, so they need not move.
+        run.writer.pending_ticks += ticks;
     } else {
         advance_ticks(run, ticks);
     }
+}
+
+inline void interrupts_passed(Run& run, std::uint64_t count) {
+    pass_ticks(run, ticks_per_interrupt * count);
 }
 
 void write_register(Run& run, int code, std::uint8_t value) {
@@ -66,22 +81,51 @@ HeaderRead read_header(Run& run, SoundLogHeader& header) {
     return HeaderRead::ok;
 }
 
+// Timing codes only add to the time that has passed; the envelope is moved
+// over the sum when the next register write comes (or the input ends), which
+// gives the same events at the same ticks as moving it code by code.
 void convert_sound_log(Run& run) {
+    SoundLogReader& r = run.reader;
+    std::uint64_t interrupts = 0;  // passed since the last register write
     for (;;) {
+        // Every record that lies whole in the buffer, straight from it.
+        const std::uint8_t* const data = r.buffer.data();
+        std::size_t at = r.position;
+        while (r.end - at >= 2) {
+            const int code = data[at];
+            if (code == code_interrupt) {
+                ++at;
+                ++interrupts;
+                continue;
+            }
+            const std::uint8_t value = data[at + 1];
+            at += 2;
+            if (code == code_interrupts) {
+                interrupts += value;
+                continue;
+            }
+            if (interrupts != 0) interrupts_passed(run, std::exchange(interrupts, 0));
+            write_register(run, code, value);
+        }
+        r.position = at;
+
+        // A record that runs over the end of the buffer, or the end itself.
         const int code = next_byte(run);
-        if (code < 0) return;
+        if (code < 0) break;
         if (code == code_interrupt) {
-            pass_ticks(run, ticks_per_interrupt);
+            ++interrupts;
             continue;
         }
         const int value = next_byte(run);
-        if (value < 0) return;  // a record cut short by the end is dropped
+        if (value < 0) break;  // a record cut short by the end is dropped
         if (code == code_interrupts) {
-            pass_ticks(run, static_cast<std::uint64_t>(ticks_per_interrupt) * static_cast<unsigned>(value));
-        } else {
-            write_register(run, code, static_cast<std::uint8_t>(value));
+            interrupts += static_cast<unsigned>(value);
+            continue;
         }
+        if (interrupts != 0) interrupts_passed(run, std::exchange(interrupts, 0));
+        write_register(run, code, static_cast<std::uint8_t>(value));
     }
+    if (interrupts != 0) interrupts_passed(run, interrupts);
 }
 
 void silence_chips(Run& run) {
