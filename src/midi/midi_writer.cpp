@@ -61,7 +61,7 @@ void write_delta_time(MidiWriter& w) {
     w.pending_ticks = 0;
 }
 
-void write_event(MidiWriter& w, std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
+void write_event_by_bytes(MidiWriter& w, std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
     write_delta_time(w);
     if (status != w.running_status) {
         write_byte(w, status);

@@ -60,9 +60,38 @@ void write_midi_prologue(MidiWriter& w, std::int32_t ifreq);
 // long for one delta time is carried by empty text events before it.
 void write_delta_time(MidiWriter& w);
 
+// write_event a byte at a time: for gaps too long for a short delta time,
+// and when the buffer is nearly full.
+void write_event_by_bytes(MidiWriter& w, std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
+
 // One event with running status. A data byte of 0x80 or more is left out,
 // and so is data2 whenever data1 is.
-void write_event(MidiWriter& w, std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
+inline void write_event(MidiWriter& w, std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
+    // Most events: a delta time of at most three bytes, and room for all of
+    // it and the event in the buffer.
+    constexpr std::size_t longest = 6;
+    if (w.pending_ticks >= 1u << 21 || w.buffer.size() - w.used < longest) {
+        write_event_by_bytes(w, status, data1, data2);
+        return;
+    }
+    std::uint8_t* const start = w.buffer.data() + w.used;
+    std::uint8_t* p = start;
+    const auto ticks = static_cast<std::uint32_t>(w.pending_ticks);
+    if (ticks >= 1u << 14) *p++ = static_cast<std::uint8_t>(0x80 | ticks >> 14);
+    if (ticks >= 1u << 7) *p++ = static_cast<std::uint8_t>(0x80 | (ticks >> 7 & 0x7F));
+    *p++ = static_cast<std::uint8_t>(ticks & 0x7F);
+    w.pending_ticks = 0;
+    if (status != w.running_status) *p++ = status;
+    if (data1 <= 0x7F) {
+        *p++ = data1;
+        if (data2 <= 0x7F) *p++ = data2;
+    }
+    // Program change, channel pressure and meta or system messages never
+    // leave their status for the next event to reuse.
+    const int kind = status >> 4;
+    w.running_status = kind == 0xC || kind == 0xD || kind == 0xF ? 0 : status;
+    w.used += static_cast<std::size_t>(p - start);
+}
 
 // Flushes the buffer and writes the track length at offset 18.
 void patch_track_length(MidiWriter& w);
