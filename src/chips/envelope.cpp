@@ -95,6 +95,7 @@ std::uint32_t advance_phase(std::uint32_t phase, std::uint32_t step, std::uint64
 // Ticks until the channel's position next changes, for a step above 0.
 std::uint64_t ticks_to_next_position(std::uint32_t phase, std::uint32_t step) {
     const std::uint32_t to_boundary = position_unit - (phase & (position_unit - 1));
+    if (step >= to_boundary) return 1;  // a fast envelope moves on every tick
     return (to_boundary + step - 1) / step;
 }
 
@@ -105,7 +106,7 @@ bool is_idle(const Run& run, int ch) {
     const EnvelopeState& env = run.envelope;
     if (!env.envelope_clamped || repeat_width(env.envelope_shape) == 0) return false;
     if (env.envelope_phase[ch] >= 1u << 30) return false;
-    const std::uint8_t volume = volume_for_level(-(clamped_level + 1));
+    constexpr std::uint8_t volume = volume_for_level(-(clamped_level + 1));
     return run.channels.volume[psg_tone_channel + ch] == volume &&
            run.channels.volume[psg_noise_channel + ch] == volume;
 }
@@ -117,7 +118,8 @@ std::uint32_t advance_idle_phase(std::uint32_t phase, std::uint32_t step, std::u
     const std::uint64_t moved = static_cast<std::uint64_t>(phase) + ticks * step;
     const std::uint64_t pos = moved >> 16;
     if (pos <= static_cast<std::uint64_t>(width)) return static_cast<std::uint32_t>(moved);
-    const std::uint64_t folded = (pos - 1) % static_cast<std::uint64_t>(width) + 1;
+    // The widths are constants, so each remainder is a multiplication.
+    const std::uint64_t folded = (width == ramp ? (pos - 1) % ramp : (pos - 1) % (2 * ramp)) + 1;
     return static_cast<std::uint32_t>(moved - (pos - folded) * position_unit);
 }
 

@@ -82,12 +82,6 @@ void set_period(Run& run, std::uint8_t channel, std::uint16_t key) {
     set_bend(run, channel, entry.bend);
 }
 
-std::uint8_t volume_for_level(int level) {
-    if (level == 0) return 0;
-    if (level > 0) return static_cast<std::uint8_t>(127 - (16 * (15 - level)) / 3);
-    return static_cast<std::uint8_t>(127 - 4 * (level + 31));
-}
-
 void set_level(Run& run, std::uint8_t channel, int level) {
     set_volume(run, channel, volume_for_level(level));
 }

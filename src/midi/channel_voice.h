@@ -47,7 +47,11 @@ void set_level(Run& run, std::uint8_t channel, int level);
 void set_gate(Run& run, std::uint8_t channel, std::uint8_t off);
 
 // The channel volume a level gives.
-std::uint8_t volume_for_level(int level);
+constexpr std::uint8_t volume_for_level(int level) {
+    if (level == 0) return 0;
+    if (level > 0) return static_cast<std::uint8_t>(127 - (16 * (15 - level)) / 3);
+    return static_cast<std::uint8_t>(127 - 4 * (level + 31));
+}
 
 // Bank select, programs and zero volumes for the enabled chips, at time 0.
 void write_channel_setup(Run& run);
