@@ -77,8 +77,10 @@ void send_level(Run& run, int ch, int level) {
     const auto tone = static_cast<std::uint8_t>(psg_tone_channel + ch);
     const auto noise = static_cast<std::uint8_t>(psg_noise_channel + ch);
     if (run.envelope.envelope_on[ch] || level != 0) {
-        set_level(run, tone, -(level + 1));
-        set_level(run, noise, -(level + 1));
+        // set_level with the level's complement, its volume worked out once
+        const std::uint8_t volume = volume_for_level(-(level + 1));
+        set_volume(run, tone, volume);
+        set_volume(run, noise, volume);
     } else {  // ended at silence
         set_level(run, tone, 0);
         set_level(run, noise, 0);
@@ -186,7 +188,7 @@ void advance_ticks(Run& run, std::uint64_t ticks) {
             skip_ticks(run, ticks, idle);
             return;
         }
-        skip_ticks(run, next - 1, idle);
+        if (next > 1) skip_ticks(run, next - 1, idle);
         run.writer.pending_ticks += 1;
         envelope_tick(run);
         ticks -= next;
