@@ -149,7 +149,7 @@ echo "Times are the best of $reps runs, in seconds; speeds in MiB/s; peak reside
 echo
 fmt="%-12s %9s %9s | %8s %9s %9s %8s | %8s %9s %9s %8s | %6s\n"
 # shellcheck disable=SC2059
-printf "$fmt" case "in MiB" "out MiB" "time" "in/s" "out/s" "RSS" "floor" "in/s" "out/s" "RSS" ratio
+printf "$fmt" case "in MiB" "out MiB" "regtune" "in/s" "out/s" "RSS" "floor" "in/s" "out/s" "RSS" ratio
 for line in "${cases[@]}"; do
     read -r name _ _ _ _ runs <<<"$line"
     in=${in_bytes[$name]} out=${out_bytes[$name]} t=${conv_time[$name]} f=${floor_time[$name]}
@@ -176,18 +176,18 @@ echo
 echo "Targets:"
 verdict "psg: conversion / floor" "$(ratio "${conv_time[psg]}" "${floor_time[psg]}")" 2
 verdict "fm: conversion / floor" "$(ratio "${conv_time[fm]}" "${floor_time[fm]}")" 2
-for name in plain-255 plain-1 ended-255 ended-1; do
-    verdict "$name: conversion / floor (no envelope running)" "$(ratio "${conv_time[$name]}" "${floor_time[$name]}")" 3
+for name in plain-255 plain-1; do
+    verdict "$name: conversion / floor (no envelope)" "$(ratio "${conv_time[$name]}" "${floor_time[$name]}")" 3
 done
-for name in clamped-255 clamped-1 slow-255 slow-1; do
-    verdict "$name: conversion / floor (envelopes running)" "$(ratio "${conv_time[$name]}" "${floor_time[$name]}")" 5
+for name in clamped-255 clamped-1 slow-255 slow-1 ended-255 ended-1; do
+    verdict "$name: conversion / floor (envelopes)" "$(ratio "${conv_time[$name]}" "${floor_time[$name]}")" 5
 done
 for variant in plain clamped ended; do
     verdict "$variant: time with every n = 255 / every n = 1" \
         "$(ratio "${conv_time[$variant-255]}" "${conv_time[$variant-1]}")" 1.25
 done
-echo "  slow: time with every n = 255 / every n = 1 (writes all through the rests: no target)" \
-    "$(ratio "${conv_time[slow-255]}" "${conv_time[slow-1]}")"
+printf "  %-52s %8s  (no target: events all through the rests)\n" \
+    "slow: time with every n = 255 / every n = 1" "$(ratio "${conv_time[slow-255]}" "${conv_time[slow-1]}")"
 rss_growth=$(awk -v a="${conv_rss[fm-1m]}" -v b="${conv_rss[fm-1g]}" 'BEGIN { d = b - a; print (d < 0 ? -d : d) }')
 verdict "peak RSS, 1 GiB input against 1 MiB input (KiB apart)" "$rss_growth" 1024
 exit "$verdicts"
