@@ -5,6 +5,9 @@
 // KIND   psg            PSG music: three tone channels, noise, mixer changes,
 //                       fixed volumes and the hardware envelope, one to a few
 //                       interrupts between groups of writes
+//        psg-player     PSG music as a player routine writes it, once per
+//                       interrupt: in some songs every register of the frame,
+//                       in others only those that changed, in ascending order
 //        fm             PSG and OPLL music: nine FM channels, rhythm mode with
 //                       the five drums, instruments and volumes, and a PSG part
 //        rest-plain     long rests, no channel on the envelope
@@ -285,6 +288,121 @@ void write_psg_music(Output& out, std::uint64_t target) {
     while (size(out) < target) psg_frame(out, r, song);
 }
 
+// ---- PSG music as a player routine writes it -------------------------------
+//
+// Once per interrupt the player works out the registers of the frame and
+// writes them in ascending order: in some songs every register (0-12, and 13
+// when an envelope starts), in others only those that changed.
+
+struct PlayerVoice {
+    int period = 0;
+    int level = 0;          // software volume, 0-15
+    int decay_every = 2;    // frames for each step down of the level
+    int age = 0;            // frames since the note started
+    bool envelope = false;  // on the hardware envelope
+    bool vibrato = false;
+};
+
+struct Player {
+    std::array<PlayerVoice, 3> voice{};
+    std::array<int, 14> reg{};      // this frame's registers
+    std::array<int, 14> written{};  // as last written, -1 for not yet
+    bool every_register = false;
+    bool start_envelope = false;    // write register 13 this frame
+    int speed = 6;
+    int frame = 0;
+    int song_left = 0;              // frames until the next song
+    int drum_left = 0;
+    int drum_channel = 0;
+};
+
+void player_new_song(Random& r, Player& p) {
+    p.every_register = chance(r, 50);
+    p.speed = between(r, 3, 8);
+    p.song_left = between(r, 1500, 6000);
+    p.written.fill(-1);
+}
+
+void player_note(Random& r, Player& p, int ch) {
+    PlayerVoice& v = p.voice[static_cast<std::size_t>(ch)];
+    if (chance(r, 15)) {  // a rest
+        v.level = 0;
+        v.envelope = false;
+        return;
+    }
+    v.period = psg_period(note_in_scale(r, 36 + 12 * ch, 3));
+    v.vibrato = chance(r, 20);
+    v.age = 0;
+    v.envelope = chance(r, 25);
+    if (!v.envelope) {
+        v.level = between(r, 11, 15);
+        v.decay_every = between(r, 1, 4);
+        return;
+    }
+    // A buzzing bass on a repeating shape follows the tone; a pluck decays once.
+    if (chance(r, 50)) {
+        p.reg[psg_env_shape] = repeating_shapes[static_cast<std::size_t>(below(r, 4))];
+        const int period = v.period / between(r, 8, 32);
+        p.reg[psg_env_low] = period & 0xFF;
+        p.reg[psg_env_high] = period >> 8;
+    } else {
+        p.reg[psg_env_shape] = one_shot_shapes[static_cast<std::size_t>(below(r, 12))];
+        const int period = between(r, 500, 8000);
+        p.reg[psg_env_low] = period & 0xFF;
+        p.reg[psg_env_high] = period >> 8;
+    }
+    p.start_envelope = true;
+}
+
+void player_frame(Output& out, Random& r, Player& p) {
+    if (p.song_left-- == 0) player_new_song(r, p);
+    p.start_envelope = false;
+    if (p.frame % p.speed == 0) {
+        for (int ch = 0; ch < 3; ++ch) {
+            if (chance(r, 50)) player_note(r, p, ch);
+        }
+        if (chance(r, 30)) {
+            p.drum_left = between(r, 3, 6);
+            p.drum_channel = below(r, 3);
+            p.reg[psg_noise] = below(r, 32);
+        }
+    }
+    int mixer = 0x38;
+    if (p.drum_left > 0) {
+        --p.drum_left;
+        mixer &= ~(8 << p.drum_channel);
+        p.reg[psg_noise] = (p.reg[psg_noise] + 3) & 31;
+    }
+    p.reg[psg_mixer] = mixer;
+    for (int ch = 0; ch < 3; ++ch) {
+        PlayerVoice& v = p.voice[static_cast<std::size_t>(ch)];
+        ++v.age;
+        if (!v.envelope && v.level > 0 && v.age % v.decay_every == 0) --v.level;
+        const int wobble = v.vibrato ? (v.age & 3) == 1 ? 1 : (v.age & 3) == 3 ? -1 : 0 : 0;
+        const int period = v.period + wobble;
+        p.reg[static_cast<std::size_t>(psg_tone_low + 2 * ch)] = period & 0xFF;
+        p.reg[static_cast<std::size_t>(psg_tone_high + 2 * ch)] = period >> 8 & 0x0F;
+        p.reg[static_cast<std::size_t>(psg_level + ch)] = v.envelope ? level_envelope : v.level;
+    }
+    for (int reg = 0; reg < psg_env_shape; ++reg) {
+        const std::size_t i = static_cast<std::size_t>(reg);
+        if (p.every_register || p.reg[i] != p.written[i]) {
+            psg(out, reg, p.reg[i]);
+            p.written[i] = p.reg[i];
+        }
+    }
+    if (p.start_envelope) psg(out, psg_env_shape, p.reg[psg_env_shape]);
+    ++p.frame;
+    if (chance(r, 95)) interrupts(out, 1);
+    else interrupts(out, between(r, 2, 6));
+}
+
+void write_player_music(Output& out, std::uint64_t target) {
+    Random r{0x504C415904ull};
+    Player p;
+    while (size(out) < target) player_frame(out, r, p);
+}
+
 // ---- PSG and OPLL music ------------------------------------------------
 
 struct FmSong {
@@ -457,7 +575,7 @@ bool parse_size(const char* text, std::uint64_t& bytes) {
 }
 
 int usage() {
-    std::fputs("Usage: make_logs psg|fm|rest-plain|rest-clamped|rest-slow|rest-ended SIZE PATH [COUNT]\n",
+    std::fputs("Usage: make_logs psg|psg-player|fm|rest-plain|rest-clamped|rest-slow|rest-ended SIZE PATH [COUNT]\n",
                stderr);
     return 2;
 }
@@ -484,6 +602,7 @@ int main(int argc, char** argv) {
     write_header(out);
     if (kind == "psg") write_psg_music(out, target);
     else if (kind == "fm") write_fm_music(out, target);
+    else if (kind == "psg-player") write_player_music(out, target);
     else if (kind == "rest-plain") write_rests(out, target, Rest::plain, count);
     else if (kind == "rest-clamped") write_rests(out, target, Rest::clamped, count);
     else if (kind == "rest-slow") write_rests(out, target, Rest::slow, count);

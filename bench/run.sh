@@ -51,6 +51,7 @@ fi
 #                                               memory pair, converted once)
 cases=(
     "psg         psg           256M  -    -      $reps"
+    "psg-player  psg-player    256M  -    -      $reps"
     "fm          fm            256M  -    -opll  $reps"
     "plain-255   rest-plain    64M   255  -      $reps"
     "plain-1     rest-plain    64M   1    -      $reps"
@@ -175,6 +176,7 @@ verdict() {  # description, value, limit
 echo
 echo "Targets:"
 verdict "psg: conversion / floor" "$(ratio "${conv_time[psg]}" "${floor_time[psg]}")" 2
+verdict "psg-player: conversion / floor" "$(ratio "${conv_time[psg-player]}" "${floor_time[psg-player]}")" 2
 verdict "fm: conversion / floor" "$(ratio "${conv_time[fm]}" "${floor_time[fm]}")" 2
 for name in plain-255 plain-1; do
     verdict "$name: conversion / floor (no envelope)" "$(ratio "${conv_time[$name]}" "${floor_time[$name]}")" 3
