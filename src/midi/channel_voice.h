@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace regtune {
@@ -46,11 +47,29 @@ void set_period(Run& run, std::uint8_t channel, std::uint16_t key);
 void set_level(Run& run, std::uint8_t channel, int level);
 void set_gate(Run& run, std::uint8_t channel, std::uint8_t off);
 
-// The channel volume a level gives.
-constexpr std::uint8_t volume_for_level(int level) {
+// The channel volume a level gives: a chip level 1-15 gives
+// 127 - 16 (15 - level) / 3, an envelope level L (passed as -(L + 1)) gives
+// 7 + 4 L, and level 0 gives 0.
+constexpr std::uint8_t level_volume(int level) {
     if (level == 0) return 0;
     if (level > 0) return static_cast<std::uint8_t>(127 - (16 * (15 - level)) / 3);
     return static_cast<std::uint8_t>(127 - 4 * (level + 31));
+}
+
+constexpr int lowest_level = -31;
+constexpr int highest_level = 15;
+
+// The same, as a table indexed by level - lowest_level.
+constexpr std::array<std::uint8_t, highest_level - lowest_level + 1> level_volumes = [] {
+    std::array<std::uint8_t, highest_level - lowest_level + 1> volumes{};
+    for (int level = lowest_level; level <= highest_level; ++level) {
+        volumes[static_cast<std::size_t>(level - lowest_level)] = level_volume(level);
+    }
+    return volumes;
+}();
+
+constexpr std::uint8_t volume_for_level(int level) {
+    return level_volumes[static_cast<std::size_t>(level - lowest_level)];
 }
 
 // Bank select, programs and zero volumes for the enabled chips, at time 0.

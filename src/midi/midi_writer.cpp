@@ -71,10 +71,7 @@ void write_event_by_bytes(MidiWriter& w, std::uint8_t status, std::uint8_t data1
         write_byte(w, data1);
         if (data2 <= 0x7F) write_byte(w, data2);
     }
-    // Program change, channel pressure and meta or system messages never
-    // leave their status for the next event to reuse.
-    const int kind = status >> 4;
-    if (kind == 0xC || kind == 0xD || kind == 0xF) w.running_status = 0;
+    if (!keeps_running_status(status)) w.running_status = 0;
 }
 
 void patch_track_length(MidiWriter& w) {

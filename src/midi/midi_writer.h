@@ -64,33 +64,38 @@ void write_delta_time(MidiWriter& w);
 // and when the buffer is nearly full.
 void write_event_by_bytes(MidiWriter& w, std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
 
+// True for a status whose messages leave it for the next event to reuse:
+// notes, key pressure, controllers and pitch bends. Program change, channel
+// pressure and meta or system messages never do.
+constexpr bool keeps_running_status(std::uint8_t status) {
+    const int kind = status >> 4;
+    return kind != 0xC && kind != 0xD && kind != 0xF;
+}
+
 // One event with running status. A data byte of 0x80 or more is left out,
 // and so is data2 whenever data1 is.
 inline void write_event(MidiWriter& w, std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
-    // Most events: a delta time of at most three bytes, and room for all of
-    // it and the event in the buffer.
-    constexpr std::size_t longest = 6;
-    if (w.pending_ticks >= 1u << 21 || w.buffer.size() - w.used < longest) {
+    // Nearly every event: a one-byte delta time and room in the buffer for
+    // the longest event. Its bytes are stored whether or not they belong to
+    // it, and only those that do are counted.
+    constexpr std::size_t longest = 4;
+    if (w.pending_ticks >= 0x80 || w.buffer.size() - w.used < longest) [[unlikely]] {
         write_event_by_bytes(w, status, data1, data2);
         return;
     }
-    std::uint8_t* const start = w.buffer.data() + w.used;
-    std::uint8_t* p = start;
-    const auto ticks = static_cast<std::uint32_t>(w.pending_ticks);
-    if (ticks >= 1u << 14) *p++ = static_cast<std::uint8_t>(0x80 | ticks >> 14);
-    if (ticks >= 1u << 7) *p++ = static_cast<std::uint8_t>(0x80 | (ticks >> 7 & 0x7F));
-    *p++ = static_cast<std::uint8_t>(ticks & 0x7F);
+    std::uint8_t* const p = w.buffer.data() + w.used;
+    p[0] = static_cast<std::uint8_t>(w.pending_ticks);
+    std::size_t n = 1;
+    p[n] = status;
+    n += status != w.running_status ? 1 : 0;
+    const bool first = data1 <= 0x7F;
+    p[n] = data1;
+    n += first ? 1 : 0;
+    p[n] = data2;
+    n += first && data2 <= 0x7F ? 1 : 0;
+    w.used += n;
     w.pending_ticks = 0;
-    if (status != w.running_status) *p++ = status;
-    if (data1 <= 0x7F) {
-        *p++ = data1;
-        if (data2 <= 0x7F) *p++ = data2;
-    }
-    // Program change, channel pressure and meta or system messages never
-    // leave their status for the next event to reuse.
-    const int kind = status >> 4;
-    w.running_status = kind == 0xC || kind == 0xD || kind == 0xF ? 0 : status;
-    w.used += static_cast<std::size_t>(p - start);
+    w.running_status = keeps_running_status(status) ? status : 0;
 }
 
 // Flushes the buffer and writes the track length at offset 18.
