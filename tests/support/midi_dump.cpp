@@ -51,6 +51,7 @@ ParsedMidi parse_midi(const Bytes& file) {
         }
         if (at >= file.size()) return fail("event missing after a delta time");
         ev.delta = delta;
+        ev.delta_bytes = static_cast<std::uint8_t>(length);
         tick += delta;
         ev.tick = tick;
         if (file[at] & 0x80) {

@@ -14,6 +14,7 @@ using Bytes = std::vector<std::uint8_t>;
 struct MidiEvent {
     std::uint64_t tick = 0;           // absolute time
     std::uint32_t delta = 0;
+    std::uint8_t delta_bytes = 0;     // length of the delta time in the file
     std::uint8_t status = 0;          // the effective status, running status applied
     bool status_written = false;      // the status byte was in the file
     std::vector<std::uint8_t> data;   // data bytes; for meta events: type, length, payload

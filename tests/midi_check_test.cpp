@@ -1,0 +1,187 @@
+// The output validator itself: it passes real conversions and catches each
+// kind of broken file.
+#include <gtest/gtest.h>
+
+#include "support/midi_check.h"
+#include "support/sound_log_builder.h"
+
+namespace regtune::test {
+namespace {
+
+// The set-up of the default options and of -nopsg, after the tempo.
+const std::string psg_setup =
+    "00 BA 00 01 00 BB 00 01 00 BC 00 01 00 BD 00 01 00 BE 00 01 00 BF 00 01 "
+    "00 CA 50 00 CB 50 00 CC 50 00 CD 51 00 CE 51 00 CF 51 "
+    "00 BA 07 00 00 BB 07 00 00 BC 07 00 00 BD 07 00 00 BE 07 00 00 BF 07 00 ";
+const std::string silent_setup = "00 BA 07 00 00 BB 07 00 00 BC 07 00 00 BD 07 00 00 BE 07 00 00 BF 07 00 ";
+
+// A file around track events (hex, after a 50 Hz tempo) with its length right.
+Bytes midi_file(const std::string& events) {
+    Bytes file = from_hex("4D 54 68 64 00 00 00 06 00 00 00 01 00 78 4D 54 72 6B 00 00 00 00 00 FF 51 03 09 27 C0");
+    const Bytes track = from_hex(events);
+    file.insert(file.end(), track.begin(), track.end());
+    const std::size_t length = file.size() - 22;
+    file[20] = static_cast<std::uint8_t>(length >> 8);
+    file[21] = static_cast<std::uint8_t>(length);
+    return file;
+}
+
+Options without_psg() {
+    Options o;
+    o.psg = false;
+    return o;
+}
+
+Options with_opll() {
+    Options o;
+    o.opll = true;
+    return o;
+}
+
+// A bit of everything: PSG tones, noise and an envelope, SCC channels, OPLL
+// melody and rhythm. Each chip's records reach only the enabled ones.
+Bytes busy_log() {
+    SoundLog log;
+    log.psg(0, 0x1C).psg(1, 1).psg(6, 9).psg(7, 0x30).psg(8, 15).psg(9, 0x10).psg(11, 40).psg(13, 10);
+    log.scc(0x80, 0x40).scc(0x81, 1).scc(0x8A, 12).scc(0x8F, 0x1F);
+    log.opll(0x30, 0x30).opll(0x10, 0xAB).opll(0x20, 0x15).opll(0x36, 3).opll(0x0E, 0x31);
+    log.wait(3).psg(2, 0x80).scc(0x82, 0x20).opll(0x0E, 0x22).wait_n(17).opll(0x20, 0x05).psg(8, 0);
+    log.wait_n(200).opll(0x0E, 0x00).raw({254});
+    return log.bytes;
+}
+
+TEST(MidiCheck, PassesRealConversions) {
+    Options scc;
+    scc.scc = true;
+    Options opll_nowheel = with_opll();
+    opll_nowheel.wheel = false;
+    opll_nowheel.psg = false;
+    Options fast;
+    fast.ifreq = 1000;
+    for (const Options& o : {Options{}, without_psg(), scc, with_opll(), opll_nowheel, fast}) {
+        for (const Bytes& log : {SoundLog().bytes, busy_log(), SoundLog(0, 60).wait(9).bytes}) {
+            const Converted c = convert_bytes(log, o);
+            EXPECT_EQ(join_lines(check_conversion(log, o, c.status, c.midi)), "");
+        }
+    }
+}
+
+struct BrokenCase {
+    const char* name;
+    Options options;
+    Bytes log;
+    std::string events;  // after the tempo
+    const char* fault;   // part of every violation expected, "" for none
+};
+
+class BrokenFile : public ::testing::TestWithParam<BrokenCase> {};
+
+TEST_P(BrokenFile, GivesItsViolation) {
+    const BrokenCase& c = GetParam();
+    const std::vector<std::string> found = check_midi(c.log, c.options, midi_file(c.events));
+    if (*c.fault == '\0') {
+        EXPECT_EQ(join_lines(found), "");
+        return;
+    }
+    ASSERT_FALSE(found.empty());
+    for (const std::string& line : found) EXPECT_NE(line.find(c.fault), std::string::npos) << line;
+}
+
+const Bytes empty_log = SoundLog().bytes;
+const Bytes two_interrupts = SoundLog().wait(1).wait_n(1).bytes;
+
+INSTANTIATE_TEST_SUITE_P(
+    Events, BrokenFile,
+    ::testing::Values(
+        BrokenCase{"sound_file", {}, two_interrupts, psg_setup + "08 FF 2F 00", ""},
+        BrokenCase{"no_end_of_track", {}, empty_log, psg_setup, "no end of track"},
+        BrokenCase{"two_ends_of_track", {}, empty_log, psg_setup + "00 FF 2F 00 00 FF 2F 00", "after the end"},
+        BrokenCase{"event_cut_short", {}, empty_log, psg_setup + "00 9A 40", "cut short"},
+        BrokenCase{"data_byte_above_7F", {}, empty_log, psg_setup + "00 9A 80 64 00 9A 80 00 00 FF 2F 00",
+                   "status byte where a data byte"},
+        BrokenCase{"running_status_after_a_program_change", {}, empty_log,
+                   psg_setup + "00 CA 05 00 07 10 00 FF 2F 00", "data byte where a status byte"},
+        BrokenCase{"running_status_after_a_meta_event", without_psg(), empty_log,
+                   silent_setup + "00 FF 01 00 00 07 00 00 FF 2F 00", "data byte where a status byte"},
+        BrokenCase{"lost_ticks", {}, two_interrupts, psg_setup + "07 FF 2F 00", "add up to 7 ticks"},
+        BrokenCase{"extra_ticks", {}, empty_log, psg_setup + "01 FF 2F 00", "add up to 1 ticks"},
+        BrokenCase{"long_delta_without_its_text_event", {}, empty_log, psg_setup + "00 FF 01 00 00 FF 2F 00",
+                   "carries no long gap"},
+        BrokenCase{"delta_not_minimal", {}, empty_log, psg_setup + "80 00 FF 2F 00", "not minimal"},
+        BrokenCase{"note_not_ended", {}, empty_log, psg_setup + "00 9A 40 64 00 FF 2F 00", "still sounding"},
+        BrokenCase{"note_ended_twice", {}, empty_log, psg_setup + "00 9A 40 64 00 40 00 00 40 00 00 FF 2F 00",
+                   "not sounding"},
+        BrokenCase{"wrong_note_ended", {}, empty_log, psg_setup + "00 9A 40 64 00 41 00 00 40 00 00 FF 2F 00",
+                   "not sounding"},
+        BrokenCase{"second_note_on_a_channel", {}, empty_log,
+                   psg_setup + "00 9A 40 64 00 41 64 00 41 00 00 FF 2F 00", "sounds on the channel"},
+        BrokenCase{"note_off_status_80", {}, empty_log, psg_setup + "00 8A 40 00 00 FF 2F 00", "unexpected kind"},
+        BrokenCase{"unknown_meta_event", {}, empty_log, psg_setup + "00 FF 03 00 00 FF 2F 00", "unexpected meta"},
+        BrokenCase{"scc_channel_without_scc", {}, empty_log, psg_setup + "00 B0 07 10 00 FF 2F 00",
+                   "not enabled"},
+        BrokenCase{"opll_channel_with_scc_only", Options{true, true, false, true, 0}, empty_log,
+                   psg_setup + "00 B5 07 10 00 FF 2F 00", "not enabled"},
+        BrokenCase{"psg_channel_beyond_the_setup", without_psg(), empty_log,
+                   silent_setup + "00 BA 07 10 00 FF 2F 00", "not enabled"},
+        BrokenCase{"psg_setup_without_psg", without_psg(), empty_log, psg_setup + "00 FF 2F 00", "not enabled"},
+        BrokenCase{"first_rhythm_update_ends_unknown_drums", with_opll(), empty_log,
+                   psg_setup + "00 99 2A 00 00 31 64 00 2F 00 00 28 00 00 24 00 00 31 00 00 FF 2F 00", ""},
+        BrokenCase{"drum_ended_twice", with_opll(), empty_log,
+                   psg_setup + "00 99 2A 00 00 2A 00 00 FF 2F 00", "drum that is not sounding"},
+        BrokenCase{"drum_not_ended", with_opll(), empty_log, psg_setup + "00 99 24 64 00 FF 2F 00",
+                   "still sounding"},
+        BrokenCase{"drum_started_twice", with_opll(), empty_log,
+                   psg_setup + "00 99 24 64 00 24 64 00 24 00 00 FF 2F 00", "started while it sounds"},
+        BrokenCase{"no_rhythm_key", with_opll(), empty_log, psg_setup + "00 99 3C 64 00 3C 00 00 FF 2F 00",
+                   "not a rhythm sound"},
+        BrokenCase{"tempo_of_another_frequency", {}, SoundLog(16, 60).bytes, psg_setup + "00 FF 2F 00",
+                   "tempo 600000 where 500000"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(MidiCheck, CatchesABrokenFileFrame) {
+    const Bytes good = convert_bytes(empty_log).midi;
+    ASSERT_EQ(join_lines(check_midi(empty_log, {}, good)), "");
+    struct Damage {
+        std::size_t at;
+        std::uint8_t value;
+        const char* fault;
+    };
+    for (const Damage& d : {Damage{9, 1, "header"}, Damage{13, 96, "header"}, Damage{21, 0x4C, "track length"},
+                            Damage{21, 0x4E, "track length"}, Damage{31, 0x80, "data byte"}}) {
+        Bytes broken = good;
+        broken[d.at] = d.value;
+        const std::string found = join_lines(check_midi(empty_log, {}, broken));
+        EXPECT_NE(found.find(d.fault), std::string::npos) << "byte " << d.at << ": " << found;
+    }
+    Bytes cut = good;
+    cut.resize(cut.size() - 1);
+    cut[21] = static_cast<std::uint8_t>(cut[21] - 1);
+    EXPECT_NE(join_lines(check_midi(empty_log, {}, cut)).find("cut short"), std::string::npos);
+}
+
+TEST(MidiCheck, CountsTheInterruptsOfTheBody) {
+    struct Case {
+        Bytes body;
+        std::uint64_t ticks;
+    };
+    for (const Case& c : {Case{{255, 254, 3}, 16}, Case{{254, 255, 16, 255, 255}, 1024},
+                          Case{{160, 254, 224, 255}, 0}, Case{{255, 254}, 4}, Case{{255, 8}, 4}}) {
+        Bytes log = SoundLog().bytes;
+        log.insert(log.end(), c.body.begin(), c.body.end());
+        EXPECT_EQ(counted_ticks(log), c.ticks) << hex(c.body);
+    }
+}
+
+TEST(MidiCheck, ARefusalMustWriteNothingAndHaveItsStatus) {
+    Options both;
+    both.scc = both.opll = true;
+    const Bytes good = convert_bytes(empty_log).midi;
+    EXPECT_EQ(join_lines(check_conversion(empty_log, both, Status::bad_options, {})), "");
+    EXPECT_NE(join_lines(check_conversion(empty_log, both, Status::ok, good)), "");
+    EXPECT_NE(join_lines(check_conversion(SoundLog(17).bytes, {}, Status::unsupported_version, good)), "");
+    EXPECT_NE(join_lines(check_conversion(Bytes(15, 'P'), {}, Status::ok, good)), "");
+    EXPECT_EQ(join_lines(check_conversion(Bytes(15, 'P'), {}, Status::not_a_sound_log, {})), "");
+}
+
+}  // namespace
+}  // namespace regtune::test
