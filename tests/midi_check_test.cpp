@@ -50,6 +50,15 @@ Bytes busy_log() {
     return log.bytes;
 }
 
+// A note held over a rest too long for one delta time.
+Bytes long_gap_log() {
+    SoundLog log;
+    log.psg(0, 0x1C).psg(7, 0x3E).psg(8, 15);
+    for (int i = 0; i < 263200; ++i) log.wait_n(255);
+    log.psg(0, 0x40).wait();
+    return log.bytes;
+}
+
 TEST(MidiCheck, PassesRealConversions) {
     Options scc;
     scc.scc = true;
@@ -59,7 +68,7 @@ TEST(MidiCheck, PassesRealConversions) {
     Options fast;
     fast.ifreq = 1000;
     for (const Options& o : {Options{}, without_psg(), scc, with_opll(), opll_nowheel, fast}) {
-        for (const Bytes& log : {SoundLog().bytes, busy_log(), SoundLog(0, 60).wait(9).bytes}) {
+        for (const Bytes& log : {SoundLog().bytes, busy_log(), SoundLog(0, 60).wait(9).bytes, long_gap_log()}) {
             const Converted c = convert_bytes(log, o);
             EXPECT_EQ(join_lines(check_conversion(log, o, c.status, c.midi)), "");
         }

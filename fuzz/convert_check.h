@@ -1,0 +1,38 @@
+// One fuzz input, checked: its first bytes choose the options, the rest is
+// the sound log. The log is converted in memory and the output must pass the
+// validator of the tests; stepping the envelope tick by tick and reading the
+// log a few bytes at a time must give the very same file.
+//
+// Byte 0, the options:
+//   bit 0      PSG off
+//   bits 1-2   0 no other chip, 1 SCC, 2 or 3 OPLL
+//   bit 3      no pitch-bend events
+//   bits 4-6   the interrupt frequency option: 0 (not given), 2, 9, 50, 60,
+//              255, 1000 or 65537
+//   bit 7      a header is made up: byte 1 gives the version (modulo 18, so
+//              17 is refused), byte 2 the frequency byte, the body follows;
+//              otherwise the bytes after byte 0 are the whole sound log,
+//              header included
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "regtune/regtune.h"
+#include "support/midi_dump.h"
+
+namespace regtune::fuzz {
+
+struct FuzzCase {
+    Options options;
+    test::Bytes log;
+};
+
+FuzzCase decode_fuzz_input(const std::uint8_t* data, std::size_t size);
+
+// Every fault the input shows, one line each; empty when all is well.
+std::vector<std::string> check_fuzz_input(const std::uint8_t* data, std::size_t size);
+
+}  // namespace regtune::fuzz
