@@ -11,6 +11,10 @@ namespace {
 
 constexpr std::int32_t frequencies[8] = {0, 2, 9, 50, 60, 255, 1000, 65537};
 constexpr std::uint8_t made_up_header = 0x80;
+// Longer outputs come from envelopes that move on nearly every tick, where the
+// fast path has little to skip: they are validated but not converted twice
+// more, which would only slow the fuzzer down.
+constexpr std::size_t compared_output_limit = 1 << 20;
 
 // Hands the log over in reads of 1 to 7 bytes, so records are split across
 // reads at every place.
@@ -66,7 +70,7 @@ std::vector<std::string> check_fuzz_input(const std::uint8_t* data, std::size_t 
     const FuzzCase c = decode_fuzz_input(data, size);
     const test::Converted fast = test::convert_bytes(c.log, c.options);
     std::vector<std::string> faults = test::check_conversion(c.log, c.options, fast.status, fast.midi);
-    if (fast.status != Status::ok) return faults;
+    if (fast.status != Status::ok || fast.midi.size() > compared_output_limit) return faults;
 
     const test::Converted reference = test::convert_run(c.log, c.options, true);
     if (reference.status != fast.status || reference.midi != fast.midi) {

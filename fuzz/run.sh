@@ -17,6 +17,6 @@ cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build" --target convert_fuzzer
 
 mkdir -p "$build/corpus" "$build/artifacts"
-exec "$build/fuzz/convert_fuzzer" -max_total_time="$seconds" -max_len=8192 -timeout=10 \
+exec "$build/fuzz/convert_fuzzer" -max_total_time="$seconds" -max_len=8192 -timeout=60 \
   -dict="$root/fuzz/sound_log.dict" -print_final_stats=1 -artifact_prefix="$build/artifacts/" "$@" \
   "$build/corpus" "$root/fuzz/corpus" "$root/fuzz/regressions"

@@ -123,18 +123,53 @@ void check_meta(const MidiEvent& ev, std::size_t i, std::vector<std::string>& ou
     out.push_back(describe(ev, i) + "unexpected meta event");
 }
 
-void check_prologue(const ParsedMidi& midi, const Bytes& log, const Options& options,
-                    std::vector<std::string>& out) {
-    const MidiEvent& first = midi.events.front();
+void check_tempo(const MidiEvent& first, const Bytes& log, const Options& options, std::vector<std::string>& out) {
     if (first.status != meta || first.delta != 0 || first.data.size() != 5 || first.data[0] != meta_tempo) {
         out.push_back(describe(first, 0) + "the track does not start with the tempo");
         return;
     }
-    const std::uint32_t tempo = 30000000u / static_cast<std::uint32_t>(effective_ifreq(log, options));
-    if (midi.tempo != tempo) {
-        out.push_back("tempo " + std::to_string(midi.tempo) + " where " + std::to_string(tempo) + " belongs");
+    const std::uint32_t tempo = static_cast<std::uint32_t>(first.data[2]) << 16 | first.data[3] << 8 | first.data[4];
+    const std::uint32_t expected = 30000000u / static_cast<std::uint32_t>(effective_ifreq(log, options));
+    if (tempo != expected) {
+        out.push_back("tempo " + std::to_string(tempo) + " where " + std::to_string(expected) + " belongs");
     }
 }
+
+// The checks that look at one event at a time, in file order.
+struct EventChecks {
+    const Bytes& log;
+    const Options& options;
+    std::vector<std::string>& out;
+    Notes notes;
+    std::array<int, 16> events_on_channel{};
+    std::size_t index = 0;
+    std::uint64_t last_tick = 0;
+
+    EventChecks(const Bytes& l, const Options& o, std::vector<std::string>& violations)
+        : log(l), options(o), out(violations) {}
+
+    void visit(const MidiEvent& ev) {
+        const std::size_t i = index++;
+        last_tick = ev.tick;
+        if (i == 0) check_tempo(ev, log, options, out);
+        if (ev.delta_bytes != vlq_length(ev.delta)) out.push_back(describe(ev, i) + "delta time not minimal");
+        if (ev.status == meta) {
+            check_meta(ev, i, out);
+            return;
+        }
+        const int kind = ev.status >> 4;
+        const int channel = ev.status & 0x0F;
+        if (kind != 0x9 && kind != 0xB && kind != 0xC && kind != 0xE) {
+            out.push_back(describe(ev, i) + "unexpected kind of event");
+            return;
+        }
+        const int nth = events_on_channel[static_cast<std::size_t>(channel)]++;
+        if (!channel_enabled(channel, options) && !(nth == 0 && is_silent_setup(ev, channel))) {
+            out.push_back(describe(ev, i) + "event on a channel of a chip that is not enabled");
+        }
+        if (kind == 0x9) check_note(notes, ev, i, out);
+    }
+};
 
 }  // namespace
 
@@ -165,38 +200,16 @@ std::uint64_t counted_ticks(const Bytes& log) {
 
 std::vector<std::string> check_midi(const Bytes& log, const Options& options, const Bytes& midi_bytes) {
     std::vector<std::string> out;
-    const ParsedMidi midi = parse_midi(midi_bytes);
+    EventChecks checks(log, options, out);
+    const ParsedMidi midi = walk_midi(midi_bytes, [&](const MidiEvent& ev) { checks.visit(ev); });
     if (!midi.ok) return {"not a well-formed MIDI file: " + midi.error};
-    check_prologue(midi, log, options, out);
 
-    Notes notes;
-    std::array<int, 16> events_on_channel{};
-    for (std::size_t i = 0; i < midi.events.size(); ++i) {
-        const MidiEvent& ev = midi.events[i];
-        if (ev.delta_bytes != vlq_length(ev.delta)) out.push_back(describe(ev, i) + "delta time not minimal");
-        if (ev.status == meta) {
-            check_meta(ev, i, out);
-            continue;
-        }
-        const int kind = ev.status >> 4;
-        const int channel = ev.status & 0x0F;
-        if (kind != 0x9 && kind != 0xB && kind != 0xC && kind != 0xE) {
-            out.push_back(describe(ev, i) + "unexpected kind of event");
-            continue;
-        }
-        const int nth = events_on_channel[static_cast<std::size_t>(channel)]++;
-        if (!channel_enabled(channel, options) && !(nth == 0 && is_silent_setup(ev, channel))) {
-            out.push_back(describe(ev, i) + "event on a channel of a chip that is not enabled");
-        }
-        if (kind == 0x9) check_note(notes, ev, i, out);
-    }
-
-    const MidiEvent& last = midi.events.back();
     const std::uint64_t ticks = counted_ticks(log);
-    if (last.tick != ticks) {
-        out.push_back("the delta times add up to " + std::to_string(last.tick) + " ticks where the log counts " +
-                      std::to_string(ticks));
+    if (checks.last_tick != ticks) {
+        out.push_back("the delta times add up to " + std::to_string(checks.last_tick) +
+                      " ticks where the log counts " + std::to_string(ticks));
     }
+    const Notes& notes = checks.notes;
     for (std::size_t ch = 0; ch < notes.sounding.size(); ++ch) {
         if (notes.sounding[ch] >= 0) {
             out.push_back("note " + std::to_string(notes.sounding[ch]) + " on channel " + std::to_string(ch) +

@@ -1,6 +1,7 @@
 #include "support/midi_dump.h"
 
 #include <cstdio>
+#include <utility>
 
 namespace regtune::test {
 
@@ -20,7 +21,7 @@ int data_bytes_for(std::uint8_t status) {
 
 }  // namespace
 
-ParsedMidi parse_midi(const Bytes& file) {
+ParsedMidi walk_midi(const Bytes& file, const std::function<void(const MidiEvent&)>& visit) {
     ParsedMidi out;
     auto fail = [&](const std::string& why) {
         out.ok = false;
@@ -37,9 +38,11 @@ ParsedMidi parse_midi(const Bytes& file) {
     std::uint64_t tick = 0;
     std::uint8_t running = 0;
     bool ended = false;
+    MidiEvent ev;
     while (at < file.size()) {
         if (ended) return fail("an event after the end of track");
-        MidiEvent ev;
+        ev.status_written = false;
+        ev.data.clear();
         std::uint32_t delta = 0;
         int length = 0;
         for (;;) {
@@ -85,10 +88,17 @@ ParsedMidi parse_midi(const Bytes& file) {
             }
             running = (ev.status >> 4) == 0xC || (ev.status >> 4) == 0xD ? 0 : ev.status;
         }
-        out.events.push_back(ev);
+        visit(ev);
     }
     if (!ended) return fail("no end of track");
     out.ok = true;
+    return out;
+}
+
+ParsedMidi parse_midi(const Bytes& file) {
+    std::vector<MidiEvent> events;
+    ParsedMidi out = walk_midi(file, [&](const MidiEvent& ev) { events.push_back(ev); });
+    out.events = std::move(events);
     return out;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,11 @@ struct ParsedMidi {
 
 // Parses a format-0 file as this converter writes it, checking its structure.
 ParsedMidi parse_midi(const Bytes& file);
+
+// The same without keeping the events: `visit` sees each one as it is read
+// (one object, refilled each time), which keeps long files cheap. The result
+// holds no events.
+ParsedMidi walk_midi(const Bytes& file, const std::function<void(const MidiEvent&)>& visit);
 
 // "tick +delta ST DD DD" lines for the events from `first` on.
 std::string dump_events(const std::vector<MidiEvent>& events, std::size_t first = 0);
