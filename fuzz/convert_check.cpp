@@ -37,8 +37,8 @@ private:
 
 std::string first_difference(const test::Bytes& a, const test::Bytes& b) {
     const auto at = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
-    return "first difference at byte " + std::to_string(at.first - a.begin()) + " (sizes " +
-           std::to_string(a.size()) + " and " + std::to_string(b.size()) + ")";
+    return "first difference at byte " + std::to_string(at.first - a.begin()) + " (sizes " + std::to_string(a.size()) +
+           " and " + std::to_string(b.size()) + ")";
 }
 
 }  // namespace
@@ -58,7 +58,11 @@ FuzzCase decode_fuzz_input(const std::uint8_t* data, std::size_t size) {
     }
     const std::size_t body = std::min<std::size_t>(size, 3);
     c.log.assign(16 + size - body, 0);
-    const std::uint8_t header[6] = {'P', 'S', 'G', 0x1A, static_cast<std::uint8_t>(size > 1 ? data[1] % 18 : 16),
+    const std::uint8_t header[6] = {'P',
+                                    'S',
+                                    'G',
+                                    0x1A,
+                                    static_cast<std::uint8_t>(size > 1 ? data[1] % 18 : 16),
                                     size > 2 ? data[2] : std::uint8_t{50}};
     std::copy(header, header + 6, c.log.begin());
     std::copy(data + body, data + size, c.log.begin() + 16);

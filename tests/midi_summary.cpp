@@ -25,9 +25,10 @@ int main(int argc, char** argv) {
     for (const regtune::test::MidiEvent& ev : midi.events) {
         if (ev.status >> 4 == 0x8 || ev.status >> 4 == 0x9) ++note_events;
     }
-    std::printf("{\"type\": %d, \"tracks\": %d, \"ticks_per_beat\": %d, \"tempo\": %u, \"note_events\": %llu, "
-                "\"ticks\": %llu}\n",
-                file[8] << 8 | file[9], file[10] << 8 | file[11], file[12] << 8 | file[13], midi.tempo, note_events,
-                static_cast<unsigned long long>(midi.events.back().tick));
+    std::printf(
+        "{\"type\": %d, \"tracks\": %d, \"ticks_per_beat\": %d, \"tempo\": %u, \"note_events\": %llu, "
+        "\"ticks\": %llu}\n",
+        file[8] << 8 | file[9], file[10] << 8 | file[11], file[12] << 8 | file[13], midi.tempo, note_events,
+        static_cast<unsigned long long>(midi.events.back().tick));
     return 0;
 }

@@ -62,8 +62,8 @@ bool channel_enabled(int channel, const Options& options) {
 }
 
 bool is_silent_setup(const MidiEvent& ev, int channel) {
-    return channel >= 10 && ev.tick == 0 && ev.status == 0xB0 + channel && ev.data.size() == 2 &&
-           ev.data[0] == 7 && ev.data[1] == 0;
+    return channel >= 10 && ev.tick == 0 && ev.status == 0xB0 + channel && ev.data.size() == 2 && ev.data[0] == 7 &&
+           ev.data[1] == 0;
 }
 
 enum class Drum { unknown, off, on };
@@ -206,8 +206,8 @@ std::vector<std::string> check_midi(const Bytes& log, const Options& options, co
 
     const std::uint64_t ticks = counted_ticks(log);
     if (checks.last_tick != ticks) {
-        out.push_back("the delta times add up to " + std::to_string(checks.last_tick) +
-                      " ticks where the log counts " + std::to_string(ticks));
+        out.push_back("the delta times add up to " + std::to_string(checks.last_tick) + " ticks where the log counts " +
+                      std::to_string(ticks));
     }
     const Notes& notes = checks.notes;
     for (std::size_t ch = 0; ch < notes.sounding.size(); ++ch) {
@@ -224,8 +224,7 @@ std::vector<std::string> check_midi(const Bytes& log, const Options& options, co
     return out;
 }
 
-std::vector<std::string> check_conversion(const Bytes& log, const Options& options, Status status,
-                                          const Bytes& midi) {
+std::vector<std::string> check_conversion(const Bytes& log, const Options& options, Status status, const Bytes& midi) {
     const Status expected = expected_status(log, options);
     if (status != expected) {
         return {"status " + std::to_string(static_cast<int>(status)) + " where " +

@@ -27,8 +27,7 @@ std::vector<std::string> check_midi(const Bytes& log, const Options& options, co
 
 // The same for a whole conversion: the status must be the expected one; a
 // refusal writes nothing, a conversion passes check_midi.
-std::vector<std::string> check_conversion(const Bytes& log, const Options& options, Status status,
-                                          const Bytes& midi);
+std::vector<std::string> check_conversion(const Bytes& log, const Options& options, Status status, const Bytes& midi);
 
 // The violations one a line, for a failure message.
 std::string join_lines(const std::vector<std::string>& lines);
