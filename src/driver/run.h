@@ -3,6 +3,7 @@
 // and the input reader. A fresh Run is a fresh conversion; nothing outlives it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "chips/envelope.h"
@@ -10,7 +11,6 @@
 #include "chips/psg.h"
 #include "chips/scc.h"
 #include "driver/sound_log.h"
-#include "midi/channel_voice.h"
 #include "midi/midi_writer.h"
 #include "regtune/regtune.h"
 
@@ -25,6 +25,23 @@ struct RunSettings {
     // Step the envelope tick by tick instead of skipping idle ticks (the
     // reference the fast path is checked against).
     bool reference_envelope = false;
+};
+
+// The channel voice layer's cache (midi/channel_voice.h), one entry per MIDI
+// channel.
+struct ChannelState {
+    std::array<std::uint16_t, midi_channels> pitch_key{};  // last key given, gate open or not
+    std::array<std::uint8_t, midi_channels> note{};        // sounding note, 0 for none
+    std::array<std::uint16_t, midi_channels> bend = make_centred();
+    std::array<std::uint8_t, midi_channels> volume{};      // last channel volume written
+    std::array<std::uint8_t, midi_channels> gate{};        // 1 while tone enabled or key on
+    std::array<std::uint8_t, midi_channels> program{};     // last program written
+
+    static constexpr std::array<std::uint16_t, midi_channels> make_centred() {
+        std::array<std::uint16_t, midi_channels> bends{};
+        bends.fill(bend_centre);
+        return bends;
+    }
 };
 
 // The last value written to each register of each chip.
