@@ -77,13 +77,10 @@ void send_level(Run& run, int ch, int level) {
     const auto tone = static_cast<std::uint8_t>(psg_tone_channel + ch);
     const auto noise = static_cast<std::uint8_t>(psg_noise_channel + ch);
     if (run.envelope.envelope_on[ch] || level != 0) {
-        // set_level with the level's complement, its volume worked out once
-        const std::uint8_t volume = volume_for_level(-(level + 1));
-        set_volume(run, tone, volume);
-        set_volume(run, noise, volume);
+        // set_level with the level's complement
+        set_volumes(run, tone, noise, volume_for_level(-(level + 1)));
     } else {  // ended at silence
-        set_level(run, tone, 0);
-        set_level(run, noise, 0);
+        set_volumes(run, tone, noise, volume_for_level(0));
         note_off(run, tone);
         note_off(run, noise);
     }

@@ -37,8 +37,8 @@ void write_mixer(Run& run, std::uint8_t value) {
 }
 
 void set_both_levels(Run& run, int ch, int level) {
-    set_level(run, static_cast<std::uint8_t>(psg_tone_channel + ch), level);
-    set_level(run, static_cast<std::uint8_t>(psg_noise_channel + ch), level);
+    set_volumes(run, static_cast<std::uint8_t>(psg_tone_channel + ch),
+                static_cast<std::uint8_t>(psg_noise_channel + ch), volume_for_level(level));
 }
 
 void write_level(Run& run, int ch, std::uint8_t value) {

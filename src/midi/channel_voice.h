@@ -66,6 +66,21 @@ inline void set_volume(Run& run, std::uint8_t channel, std::uint8_t value) {
     run.channels.volume[channel] = value;
 }
 
+// The same volume on two channels, as the tone and the noise of a PSG
+// channel always have: both events in one step when both change.
+inline void set_volumes(Run& run, std::uint8_t first, std::uint8_t second, std::uint8_t value) {
+    ChannelState& c = run.channels;
+    if (c.volume[first] != value && c.volume[second] != value) {
+        write_event_pair(run.writer, channel_status(status_control_change, first), controller_volume, value,
+                         channel_status(status_control_change, second), controller_volume, value);
+        c.volume[first] = value;
+        c.volume[second] = value;
+        return;
+    }
+    set_volume(run, first, value);
+    set_volume(run, second, value);
+}
+
 inline void note_off(Run& run, std::uint8_t channel) {
     const std::uint8_t note = run.channels.note[channel];
     if (note == 0) return;
