@@ -41,7 +41,7 @@ int abs_int(int v) { return v < 0 ? -v : v; }
 
 // The level at a new position, taking the channel off the envelope when a
 // one-shot shape has run out. Repeating shapes fold the phase.
-int shape_level(EnvelopeState& env, int ch, int pos) {
+inline int shape_level(EnvelopeState& env, int ch, int pos) {
     const std::uint8_t shape = env.envelope_shape;
     if (const int width = repeat_width(shape)) {
         pos = fold(env.envelope_phase[ch], pos, width);
@@ -73,7 +73,7 @@ int shape_level(EnvelopeState& env, int ch, int pos) {
     }
 }
 
-void send_level(Run& run, int ch, int level) {
+inline void send_level(Run& run, int ch, int level) {
     const auto tone = static_cast<std::uint8_t>(psg_tone_channel + ch);
     const auto noise = static_cast<std::uint8_t>(psg_noise_channel + ch);
     if (run.envelope.envelope_on[ch] || level != 0) {
@@ -127,7 +127,6 @@ std::uint32_t advance_idle_phase(std::uint32_t phase, std::uint32_t step, std::u
 void skip_ticks(Run& run, std::uint64_t ticks, const std::array<bool, 3>& idle) {
     EnvelopeState& env = run.envelope;
     run.writer.pending_ticks += ticks;
-    if (env.envelope_step == 0) return;
     const int width = repeat_width(env.envelope_shape);
     for (int ch = 0; ch < psg_channels; ++ch) {
         std::uint32_t& phase = env.envelope_phase[ch];
@@ -167,28 +166,76 @@ void advance_ticks_reference(Run& run, std::uint64_t ticks) {
     }
 }
 
-void advance_ticks(Run& run, std::uint64_t ticks) {
+namespace {
+
+// Repeating shapes at the clamped speed: every channel moves on every tick,
+// and once a channel is idle its ticks can be skipped together.
+void advance_clamped_repeating(Run& run, std::uint64_t ticks) {
     const EnvelopeState& env = run.envelope;
     while (ticks > 0) {
         // The first tick at which a channel that may write something moves.
         std::uint64_t next = ticks + 1;
         std::array<bool, 3> idle{};
-        if (env.envelope_step != 0) {
-            for (int ch = 0; ch < psg_channels; ++ch) {
-                if (!env.envelope_on[ch]) continue;
-                idle[ch] = is_idle(run, ch);
-                if (idle[ch]) continue;
-                next = std::min(next, ticks_to_next_position(env.envelope_phase[ch], env.envelope_step));
-            }
+        for (int ch = 0; ch < psg_channels; ++ch) {
+            if (!env.envelope_on[ch]) continue;
+            idle[ch] = is_idle(run, ch);
+            if (!idle[ch]) next = 1;
         }
         if (next > ticks) {
             skip_ticks(run, ticks, idle);
             return;
         }
-        if (next > 1) skip_ticks(run, next - 1, idle);
         run.writer.pending_ticks += 1;
         envelope_tick(run);
+        ticks -= 1;
+    }
+}
+
+constexpr std::uint64_t never = ~std::uint64_t{0};
+
+// Every other envelope: each following channel waits a number of ticks for
+// its next position, all of them from one step, so the ticks between the
+// changes are passed at once and a channel's wait is worked out again only
+// after it has moved. Phases of channels off the envelope are not moved:
+// nothing reads them before a restart sets them to 0.
+void advance_stepping(Run& run, std::uint64_t ticks) {
+    EnvelopeState& env = run.envelope;
+    const std::uint32_t step = env.envelope_step;
+    std::array<std::uint64_t, 3> wait{};
+    for (int ch = 0; ch < psg_channels; ++ch) {
+        wait[ch] = env.envelope_on[ch] ? ticks_to_next_position(env.envelope_phase[ch], step) : never;
+    }
+    for (;;) {
+        const std::uint64_t next = std::min({wait[0], wait[1], wait[2]});
+        const std::uint64_t passed = std::min(next, ticks);
+        run.writer.pending_ticks += passed;
+        for (int ch = 0; ch < psg_channels; ++ch) {
+            if (env.envelope_on[ch]) env.envelope_phase[ch] = advance_phase(env.envelope_phase[ch], step, passed);
+        }
+        if (next > ticks) return;
         ticks -= next;
+        for (int ch = 0; ch < psg_channels; ++ch) {
+            if (wait[ch] == never) continue;
+            if (wait[ch] != next) {
+                wait[ch] -= next;
+                continue;
+            }
+            send_level(run, ch, shape_level(env, ch, position(env.envelope_phase[ch])));
+            wait[ch] = env.envelope_on[ch] ? ticks_to_next_position(env.envelope_phase[ch], step) : never;
+        }
+    }
+}
+
+}  // namespace
+
+void advance_ticks(Run& run, std::uint64_t ticks) {
+    const EnvelopeState& env = run.envelope;
+    if (env.envelope_step == 0) {  // no position ever changes
+        run.writer.pending_ticks += ticks;
+    } else if (env.envelope_clamped && repeat_width(env.envelope_shape) != 0) {
+        advance_clamped_repeating(run, ticks);
+    } else {
+        advance_stepping(run, ticks);
     }
 }
 
