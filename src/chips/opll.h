@@ -20,7 +20,6 @@ namespace regtune {
 
 struct Run;
 
-constexpr int opll_registers = 0x40;
 constexpr std::uint8_t opll_rhythm = 0x0E;
 constexpr std::uint8_t opll_key_block = 0x20;
 constexpr int opll_channels = 9;
@@ -48,15 +47,6 @@ constexpr std::array<std::uint8_t, 16> opll_program_map = {
 // Percussion keys of the rhythm sounds by drum index 1-5 (entry 0 unused):
 // hi-hat, top cymbal, tom, snare drum, bass drum.
 constexpr std::array<std::uint8_t, 6> drum_notes = {0, 42, 49, 47, 40, 36};
-
-struct OpllMirror {
-    std::array<std::uint8_t, opll_registers> reg{};
-};
-
-struct OpllState {
-    std::uint8_t rhythm_mode = 0;     // 0x20 while rhythm mode is on
-    std::uint8_t rhythm_state = 0x80; // drum key bits last applied, 0x80 before the first
-};
 
 void opll_write(Run& run, std::uint8_t reg, std::uint8_t value);
 

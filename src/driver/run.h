@@ -7,9 +7,6 @@
 #include <cstdint>
 
 #include "chips/envelope.h"
-#include "chips/opll.h"
-#include "chips/psg.h"
-#include "chips/scc.h"
 #include "driver/sound_log.h"
 #include "midi/midi_writer.h"
 #include "regtune/regtune.h"
@@ -44,11 +41,34 @@ struct ChannelState {
     }
 };
 
-// The last value written to each register of each chip.
+// The last value written to each register of each chip; the register maps
+// are in chips/psg.h, chips/scc.h and chips/opll.h, whose translators read
+// and write these mirrors.
+constexpr int psg_registers = 14;
+constexpr int opll_registers = 0x40;
+
+struct PsgMirror {
+    std::array<std::uint8_t, psg_registers> reg{};
+};
+
+struct SccMirror {
+    std::array<std::uint8_t, 16> reg{};  // registers 0x80-0x8F by their low four bits
+};
+
+struct OpllMirror {
+    std::array<std::uint8_t, opll_registers> reg{};
+};
+
 struct RegisterMirror {
     PsgMirror psg;
     SccMirror scc;
     OpllMirror opll;
+};
+
+// The OPLL translator's rhythm section.
+struct OpllState {
+    std::uint8_t rhythm_mode = 0;     // 0x20 while rhythm mode is on
+    std::uint8_t rhythm_state = 0x80; // drum key bits last applied, 0x80 before the first
 };
 
 struct Run {
