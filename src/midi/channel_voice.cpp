@@ -6,8 +6,6 @@ namespace regtune {
 
 namespace {
 
-constexpr std::uint8_t no_data = 0xFF;
-
 constexpr std::uint8_t psg_tone_program = 80;   // Lead 1 (square)
 constexpr std::uint8_t psg_noise_program = 81;  // Lead 2 (sawtooth)
 constexpr std::uint8_t scc_program = 87;        // Lead 8 (bass + lead)
@@ -18,12 +16,6 @@ void write_volume(Run& run, std::uint8_t channel, std::uint8_t value) {
 }
 
 }  // namespace
-
-void set_program(Run& run, std::uint8_t channel, std::uint8_t program) {
-    if (run.channels.program[channel] == program) return;
-    write_event(run.writer, channel_status(status_program_change, channel), program, no_data);
-    run.channels.program[channel] = program;
-}
 
 void write_channel_setup(Run& run) {
     const RunSettings& s = run.settings;

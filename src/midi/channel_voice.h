@@ -108,7 +108,12 @@ inline void set_bend(Run& run, std::uint8_t channel, std::uint16_t bend) {
     run.channels.bend[channel] = bend;
 }
 
-void set_program(Run& run, std::uint8_t channel, std::uint8_t program);
+inline void set_program(Run& run, std::uint8_t channel, std::uint8_t program) {
+    constexpr std::uint8_t no_data = 0xFF;  // a program change has one data byte
+    if (run.channels.program[channel] == program) return;
+    write_event(run.writer, channel_status(status_program_change, channel), program, no_data);
+    run.channels.program[channel] = program;
+}
 
 inline void set_period(Run& run, std::uint8_t channel, std::uint16_t key) {
     run.channels.pitch_key[channel] = key;
