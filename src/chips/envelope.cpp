@@ -198,9 +198,36 @@ constexpr std::uint64_t never = ~std::uint64_t{0};
 // changes are passed at once and a channel's wait is worked out again only
 // after it has moved. Phases of channels off the envelope are not moved:
 // nothing reads them before a restart sets them to 0.
+// The same for a single channel following the envelope, the most common
+// case, with no other channel to wait for.
+void advance_one_channel(Run& run, int ch, std::uint64_t ticks) {
+    EnvelopeState& env = run.envelope;
+    const std::uint32_t step = env.envelope_step;
+    std::uint32_t& phase = env.envelope_phase[ch];
+    for (;;) {
+        const std::uint64_t wait = ticks_to_next_position(phase, step);
+        if (wait > ticks) break;
+        run.writer.pending_ticks += wait;
+        ticks -= wait;
+        phase = advance_phase(phase, step, wait);
+        send_level(run, ch, shape_level(env, ch, position(phase)));
+        if (!env.envelope_on[ch]) {
+            run.writer.pending_ticks += ticks;
+            return;
+        }
+    }
+    run.writer.pending_ticks += ticks;
+    phase = advance_phase(phase, step, ticks);
+}
+
 void advance_stepping(Run& run, std::uint64_t ticks) {
     EnvelopeState& env = run.envelope;
     const std::uint32_t step = env.envelope_step;
+    const int on = env.envelope_on[0] + env.envelope_on[1] + env.envelope_on[2];
+    if (on == 1) {
+        advance_one_channel(run, env.envelope_on[0] ? 0 : env.envelope_on[1] ? 1 : 2, ticks);
+        return;
+    }
     std::array<std::uint64_t, 3> wait{};
     for (int ch = 0; ch < psg_channels; ++ch) {
         wait[ch] = env.envelope_on[ch] ? ticks_to_next_position(env.envelope_phase[ch], step) : never;
