@@ -20,13 +20,52 @@ constexpr int clamped_level = 24;
 int position(std::uint32_t phase) { return static_cast<int>(phase >> 16); }
 
 // Width after which a repeating shape starts over, 0 for a one-shot shape.
-int repeat_width(std::uint8_t shape) {
+constexpr int repeat_width(std::uint8_t shape) {
     switch (shape) {
     case 8: case 12: return ramp;
     case 10: case 14: return 2 * ramp;
     default: return 0;
     }
 }
+
+constexpr int abs_int(int v) { return v < 0 ? -v : v; }
+
+// The level of a shape at a position reached on a tick, as the chip's
+// envelope walks it (repeating shapes folded into 1..width); for a one-shot
+// shape past its end -(L + 1) for the level L held after it.
+constexpr int shape_position_level(int shape, int pos) {
+    switch (shape) {
+    case 8: return ramp - pos;
+    case 10: return abs_int(ramp - pos);
+    case 12: return pos;
+    case 14: return ramp - abs_int(ramp - pos);
+    case 11: return pos <= ramp ? ramp - pos : -(loudest + 1);
+    case 13: return pos <= ramp ? pos : -(loudest + 1);
+    case 4: case 5: case 6: case 7: case 15: return pos <= ramp ? pos : -1;
+    default: return pos < ramp ? ramp - pos : -1;  // 0-3 and 9
+    }
+}
+
+// Positions 0..60 cover the repeating shapes; one-shot shapes are past their
+// end by then.
+constexpr int table_positions = 2 * ramp + 1;
+
+struct ShapeTable {
+    std::array<std::uint8_t, 16> width{};
+    std::array<std::array<std::int8_t, table_positions>, 16> level{};
+};
+
+constexpr ShapeTable shape_table = [] {
+    ShapeTable t;
+    for (int shape = 0; shape < 16; ++shape) {
+        const auto s = static_cast<std::size_t>(shape);
+        t.width[s] = static_cast<std::uint8_t>(repeat_width(static_cast<std::uint8_t>(shape)));
+        for (int pos = 0; pos < table_positions; ++pos) {
+            t.level[s][static_cast<std::size_t>(pos)] = static_cast<std::int8_t>(shape_position_level(shape, pos));
+        }
+    }
+    return t;
+}();
 
 // Brings a repeating shape's position back into 1..width, keeping the fraction.
 int fold(std::uint32_t& phase, int pos, int width) {
@@ -37,40 +76,18 @@ int fold(std::uint32_t& phase, int pos, int width) {
     return pos;
 }
 
-int abs_int(int v) { return v < 0 ? -v : v; }
-
 // The level at a new position, taking the channel off the envelope when a
 // one-shot shape has run out. Repeating shapes fold the phase.
 inline int shape_level(EnvelopeState& env, int ch, int pos) {
-    const std::uint8_t shape = env.envelope_shape;
-    if (const int width = repeat_width(shape)) {
+    const std::size_t shape = env.envelope_shape;
+    if (const int width = shape_table.width[shape]) {
         pos = fold(env.envelope_phase[ch], pos, width);
-        if (env.envelope_clamped) return clamped_level;
-        switch (shape) {
-        case 8: return ramp - pos;
-        case 10: return abs_int(ramp - pos);
-        case 12: return pos;
-        default: return ramp - abs_int(ramp - pos);  // 14
-        }
+        return env.envelope_clamped ? clamped_level : shape_table.level[shape][static_cast<std::size_t>(pos)];
     }
-    switch (shape) {
-    case 11:
-        if (pos <= ramp) return ramp - pos;
-        env.envelope_on[ch] = false;
-        return loudest;
-    case 13:
-        if (pos <= ramp) return pos;
-        env.envelope_on[ch] = false;
-        return loudest;
-    case 4: case 5: case 6: case 7: case 15:
-        if (pos <= ramp) return pos;
-        env.envelope_on[ch] = false;
-        return 0;
-    default:  // 0-3 and 9
-        if (pos < ramp) return ramp - pos;
-        env.envelope_on[ch] = false;
-        return 0;
-    }
+    const int level = shape_table.level[shape][static_cast<std::size_t>(std::min(pos, table_positions - 1))];
+    if (level >= 0) return level;
+    env.envelope_on[ch] = false;
+    return -(level + 1);
 }
 
 inline void send_level(Run& run, int ch, int level) {
