@@ -178,10 +178,11 @@ echo "Targets:"
 verdict "psg: conversion / floor" "$(ratio "${conv_time[psg]}" "${floor_time[psg]}")" 2
 verdict "psg-player: conversion / floor" "$(ratio "${conv_time[psg-player]}" "${floor_time[psg-player]}")" 2
 verdict "fm: conversion / floor" "$(ratio "${conv_time[fm]}" "${floor_time[fm]}")" 2
-for name in plain-255 plain-1; do
-    verdict "$name: conversion / floor (no envelope)" "$(ratio "${conv_time[$name]}" "${floor_time[$name]}")" 3
+# One-shot shapes that have ended leave no envelope running.
+for name in plain-255 plain-1 ended-255 ended-1; do
+    verdict "$name: conversion / floor (no envelope running)" "$(ratio "${conv_time[$name]}" "${floor_time[$name]}")" 3
 done
-for name in clamped-255 clamped-1 slow-255 slow-1 ended-255 ended-1; do
+for name in clamped-255 clamped-1 slow-255 slow-1; do
     verdict "$name: conversion / floor (envelopes)" "$(ratio "${conv_time[$name]}" "${floor_time[$name]}")" 5
 done
 for variant in plain clamped ended; do

@@ -5,6 +5,7 @@
 
 #include "chips/pitch_table.h"
 #include "driver/run.h"
+#include "midi/channel_voice.h"
 #include "support/midi_dump.h"
 
 namespace regtune::test {

@@ -10,6 +10,7 @@
 
 #include <memory>
 
+#include "chips/opll.h"
 #include "driver/run.h"
 #include "support/sound_log_builder.h"
 

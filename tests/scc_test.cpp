@@ -10,6 +10,7 @@
 
 #include <memory>
 
+#include "chips/scc.h"
 #include "driver/run.h"
 #include "support/sound_log_builder.h"
 

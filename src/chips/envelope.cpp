@@ -20,13 +20,52 @@ constexpr int clamped_level = 24;
 int position(std::uint32_t phase) { return static_cast<int>(phase >> 16); }
 
 // Width after which a repeating shape starts over, 0 for a one-shot shape.
-int repeat_width(std::uint8_t shape) {
+constexpr int repeat_width(std::uint8_t shape) {
     switch (shape) {
     case 8: case 12: return ramp;
     case 10: case 14: return 2 * ramp;
     default: return 0;
     }
 }
+
+constexpr int abs_int(int v) { return v < 0 ? -v : v; }
+
+// The level of a shape at a position reached on a tick, as the chip's
+// envelope walks it (repeating shapes folded into 1..width); for a one-shot
+// shape past its end -(L + 1) for the level L held after it.
+constexpr int shape_position_level(int shape, int pos) {
+    switch (shape) {
+    case 8: return ramp - pos;
+    case 10: return abs_int(ramp - pos);
+    case 12: return pos;
+    case 14: return ramp - abs_int(ramp - pos);
+    case 11: return pos <= ramp ? ramp - pos : -(loudest + 1);
+    case 13: return pos <= ramp ? pos : -(loudest + 1);
+    case 4: case 5: case 6: case 7: case 15: return pos <= ramp ? pos : -1;
+    default: return pos < ramp ? ramp - pos : -1;  // 0-3 and 9
+    }
+}
+
+// Positions 0..60 cover the repeating shapes; one-shot shapes are past their
+// end by then.
+constexpr int table_positions = 2 * ramp + 1;
+
+struct ShapeTable {
+    std::array<std::uint8_t, 16> width{};
+    std::array<std::array<std::int8_t, table_positions>, 16> level{};
+};
+
+constexpr ShapeTable shape_table = [] {
+    ShapeTable t;
+    for (int shape = 0; shape < 16; ++shape) {
+        const auto s = static_cast<std::size_t>(shape);
+        t.width[s] = static_cast<std::uint8_t>(repeat_width(static_cast<std::uint8_t>(shape)));
+        for (int pos = 0; pos < table_positions; ++pos) {
+            t.level[s][static_cast<std::size_t>(pos)] = static_cast<std::int8_t>(shape_position_level(shape, pos));
+        }
+    }
+    return t;
+}();
 
 // Brings a repeating shape's position back into 1..width, keeping the fraction.
 int fold(std::uint32_t& phase, int pos, int width) {
@@ -37,53 +76,28 @@ int fold(std::uint32_t& phase, int pos, int width) {
     return pos;
 }
 
-int abs_int(int v) { return v < 0 ? -v : v; }
-
 // The level at a new position, taking the channel off the envelope when a
 // one-shot shape has run out. Repeating shapes fold the phase.
-int shape_level(EnvelopeState& env, int ch, int pos) {
-    const std::uint8_t shape = env.envelope_shape;
-    if (const int width = repeat_width(shape)) {
+inline int shape_level(EnvelopeState& env, int ch, int pos) {
+    const std::size_t shape = env.envelope_shape;
+    if (const int width = shape_table.width[shape]) {
         pos = fold(env.envelope_phase[ch], pos, width);
-        if (env.envelope_clamped) return clamped_level;
-        switch (shape) {
-        case 8: return ramp - pos;
-        case 10: return abs_int(ramp - pos);
-        case 12: return pos;
-        default: return ramp - abs_int(ramp - pos);  // 14
-        }
+        return env.envelope_clamped ? clamped_level : shape_table.level[shape][static_cast<std::size_t>(pos)];
     }
-    switch (shape) {
-    case 11:
-        if (pos <= ramp) return ramp - pos;
-        env.envelope_on[ch] = false;
-        return loudest;
-    case 13:
-        if (pos <= ramp) return pos;
-        env.envelope_on[ch] = false;
-        return loudest;
-    case 4: case 5: case 6: case 7: case 15:
-        if (pos <= ramp) return pos;
-        env.envelope_on[ch] = false;
-        return 0;
-    default:  // 0-3 and 9
-        if (pos < ramp) return ramp - pos;
-        env.envelope_on[ch] = false;
-        return 0;
-    }
+    const int level = shape_table.level[shape][static_cast<std::size_t>(std::min(pos, table_positions - 1))];
+    if (level >= 0) return level;
+    env.envelope_on[ch] = false;
+    return -(level + 1);
 }
 
-void send_level(Run& run, int ch, int level) {
+inline void send_level(Run& run, int ch, int level) {
     const auto tone = static_cast<std::uint8_t>(psg_tone_channel + ch);
     const auto noise = static_cast<std::uint8_t>(psg_noise_channel + ch);
     if (run.envelope.envelope_on[ch] || level != 0) {
-        // set_level with the level's complement, its volume worked out once
-        const std::uint8_t volume = volume_for_level(-(level + 1));
-        set_volume(run, tone, volume);
-        set_volume(run, noise, volume);
+        // set_level with the level's complement
+        set_volumes(run, tone, noise, volume_for_level(-(level + 1)));
     } else {  // ended at silence
-        set_level(run, tone, 0);
-        set_level(run, noise, 0);
+        set_volumes(run, tone, noise, volume_for_level(0));
         note_off(run, tone);
         note_off(run, noise);
     }
@@ -130,7 +144,6 @@ std::uint32_t advance_idle_phase(std::uint32_t phase, std::uint32_t step, std::u
 void skip_ticks(Run& run, std::uint64_t ticks, const std::array<bool, 3>& idle) {
     EnvelopeState& env = run.envelope;
     run.writer.pending_ticks += ticks;
-    if (env.envelope_step == 0) return;
     const int width = repeat_width(env.envelope_shape);
     for (int ch = 0; ch < psg_channels; ++ch) {
         std::uint32_t& phase = env.envelope_phase[ch];
@@ -170,28 +183,103 @@ void advance_ticks_reference(Run& run, std::uint64_t ticks) {
     }
 }
 
-void advance_ticks(Run& run, std::uint64_t ticks) {
+namespace {
+
+// Repeating shapes at the clamped speed: every channel moves on every tick,
+// and once a channel is idle its ticks can be skipped together.
+void advance_clamped_repeating(Run& run, std::uint64_t ticks) {
     const EnvelopeState& env = run.envelope;
     while (ticks > 0) {
         // The first tick at which a channel that may write something moves.
         std::uint64_t next = ticks + 1;
         std::array<bool, 3> idle{};
-        if (env.envelope_step != 0) {
-            for (int ch = 0; ch < psg_channels; ++ch) {
-                if (!env.envelope_on[ch]) continue;
-                idle[ch] = is_idle(run, ch);
-                if (idle[ch]) continue;
-                next = std::min(next, ticks_to_next_position(env.envelope_phase[ch], env.envelope_step));
-            }
+        for (int ch = 0; ch < psg_channels; ++ch) {
+            if (!env.envelope_on[ch]) continue;
+            idle[ch] = is_idle(run, ch);
+            if (!idle[ch]) next = 1;
         }
         if (next > ticks) {
             skip_ticks(run, ticks, idle);
             return;
         }
-        if (next > 1) skip_ticks(run, next - 1, idle);
         run.writer.pending_ticks += 1;
         envelope_tick(run);
+        ticks -= 1;
+    }
+}
+
+constexpr std::uint64_t never = ~std::uint64_t{0};
+
+// Every other envelope: each following channel waits a number of ticks for
+// its next position, all of them from one step, so the ticks between the
+// changes are passed at once and a channel's wait is worked out again only
+// after it has moved. Phases of channels off the envelope are not moved:
+// nothing reads them before a restart sets them to 0.
+// The same for a single channel following the envelope, the most common
+// case, with no other channel to wait for.
+void advance_one_channel(Run& run, int ch, std::uint64_t ticks) {
+    EnvelopeState& env = run.envelope;
+    const std::uint32_t step = env.envelope_step;
+    std::uint32_t& phase = env.envelope_phase[ch];
+    for (;;) {
+        const std::uint64_t wait = ticks_to_next_position(phase, step);
+        if (wait > ticks) break;
+        run.writer.pending_ticks += wait;
+        ticks -= wait;
+        phase = advance_phase(phase, step, wait);
+        send_level(run, ch, shape_level(env, ch, position(phase)));
+        if (!env.envelope_on[ch]) {
+            run.writer.pending_ticks += ticks;
+            return;
+        }
+    }
+    run.writer.pending_ticks += ticks;
+    phase = advance_phase(phase, step, ticks);
+}
+
+void advance_stepping(Run& run, std::uint64_t ticks) {
+    EnvelopeState& env = run.envelope;
+    const std::uint32_t step = env.envelope_step;
+    const int on = env.envelope_on[0] + env.envelope_on[1] + env.envelope_on[2];
+    if (on == 1) {
+        advance_one_channel(run, env.envelope_on[0] ? 0 : env.envelope_on[1] ? 1 : 2, ticks);
+        return;
+    }
+    std::array<std::uint64_t, 3> wait{};
+    for (int ch = 0; ch < psg_channels; ++ch) {
+        wait[ch] = env.envelope_on[ch] ? ticks_to_next_position(env.envelope_phase[ch], step) : never;
+    }
+    for (;;) {
+        const std::uint64_t next = std::min({wait[0], wait[1], wait[2]});
+        const std::uint64_t passed = std::min(next, ticks);
+        run.writer.pending_ticks += passed;
+        for (int ch = 0; ch < psg_channels; ++ch) {
+            if (env.envelope_on[ch]) env.envelope_phase[ch] = advance_phase(env.envelope_phase[ch], step, passed);
+        }
+        if (next > ticks) return;
         ticks -= next;
+        for (int ch = 0; ch < psg_channels; ++ch) {
+            if (wait[ch] == never) continue;
+            if (wait[ch] != next) {
+                wait[ch] -= next;
+                continue;
+            }
+            send_level(run, ch, shape_level(env, ch, position(env.envelope_phase[ch])));
+            wait[ch] = env.envelope_on[ch] ? ticks_to_next_position(env.envelope_phase[ch], step) : never;
+        }
+    }
+}
+
+}  // namespace
+
+void advance_ticks(Run& run, std::uint64_t ticks) {
+    const EnvelopeState& env = run.envelope;
+    if (env.envelope_step == 0) {  // no position ever changes
+        run.writer.pending_ticks += ticks;
+    } else if (env.envelope_clamped && repeat_width(env.envelope_shape) != 0) {
+        advance_clamped_repeating(run, ticks);
+    } else {
+        advance_stepping(run, ticks);
     }
 }
 

@@ -1,41 +1,24 @@
 #include "chips/opll.h"
 
-#include "chips/pitch_table.h"
-#include "driver/run.h"
-#include "midi/channel_voice.h"
-
 namespace regtune {
 
 namespace {
 
 constexpr std::uint8_t rhythm_mode_bit = 0x20;
 constexpr std::uint8_t drum_key_mask = 0x1F;
-constexpr std::uint8_t key_on_bit = 0x10;
-constexpr std::uint8_t block_fnum_high_mask = 0x0F;
 constexpr std::uint8_t rhythm_not_started = 0x80;
 constexpr std::uint8_t drum_status = 0x99;  // note on, percussion channel
-constexpr int first_rhythm_channel = 6;
 constexpr int drums = 5;
-
-const std::uint8_t& mirror(const Run& run, int reg) { return run.register_mirror.opll.reg[reg]; }
 
 // The attenuation of drum 1-5 as the mirror holds it now.
 int drum_volume(const Run& run, int drum) {
     switch (drum) {
-    case 1: return mirror(run, 0x37) >> 4;    // hi-hat
-    case 2: return mirror(run, 0x38) & 0x0F;  // top cymbal
-    case 3: return mirror(run, 0x38) >> 4;    // tom
-    case 4: return mirror(run, 0x37) & 0x0F;  // snare drum
-    default: return mirror(run, 0x36) & 0x0F; // bass drum
+    case 1: return opll_mirror(run, 0x37) >> 4;    // hi-hat
+    case 2: return opll_mirror(run, 0x38) & 0x0F;  // top cymbal
+    case 3: return opll_mirror(run, 0x38) >> 4;    // tom
+    case 4: return opll_mirror(run, 0x37) & 0x0F;  // snare drum
+    default: return opll_mirror(run, 0x36) & 0x0F; // bass drum
     }
-}
-
-void opll_set_period(Run& run, int ch, int block_fnum) {
-    set_period(run, static_cast<std::uint8_t>(ch), static_cast<std::uint16_t>(opll_key_base + block_fnum));
-}
-
-void opll_set_key_on(Run& run, int ch, int key_on) {
-    set_gate(run, static_cast<std::uint8_t>(ch), key_on == 0 ? 1 : 0);
 }
 
 std::uint8_t rhythm_velocity(const Run& run, int drum) {
@@ -54,10 +37,12 @@ void rhythm_keys(Run& run, std::uint8_t bits) {
     st.rhythm_state = bits;
 }
 
-void write_rhythm(Run& run, std::uint8_t value) {
+}  // namespace
+
+void opll_write_rhythm(Run& run, std::uint8_t value) {
     run.opll.rhythm_mode = value & rhythm_mode_bit;
     if (run.opll.rhythm_mode) {
-        for (int ch = first_rhythm_channel; ch < opll_channels; ++ch) {
+        for (int ch = opll_first_rhythm_channel; ch < opll_channels; ++ch) {
             note_off(run, static_cast<std::uint8_t>(ch));
         }
         rhythm_keys(run, value & drum_key_mask);
@@ -66,31 +51,10 @@ void write_rhythm(Run& run, std::uint8_t value) {
     }
 }
 
-}  // namespace
-
-void opll_write(Run& run, std::uint8_t reg, std::uint8_t value) {
-    if (reg >= opll_registers) return;
-    run.register_mirror.opll.reg[reg] = value;
-    const int n = reg & 0x0F;
-    const int group = reg >> 4;
-    if (group == 0) {
-        if (reg == opll_rhythm) write_rhythm(run, value);
-        return;
-    }
-    if (n >= opll_channels) return;
-    if (run.opll.rhythm_mode && n >= first_rhythm_channel) return;
-    switch (group) {
-    case 1:
-        opll_set_period(run, n, (mirror(run, 0x20 + n) & block_fnum_high_mask) << 8 | value);
-        return;
-    case 2:
-        opll_set_key_on(run, n, value & key_on_bit);
-        opll_set_period(run, n, (value & block_fnum_high_mask) << 8 | mirror(run, 0x10 + n));
-        return;
-    default:
-        set_program(run, static_cast<std::uint8_t>(n), opll_program_map[value >> 4]);
-        set_level(run, static_cast<std::uint8_t>(n), 15 - (value & 0x0F));
-        return;
+void opll_silence(Run& run) {
+    opll_write(run, opll_rhythm, 0);
+    for (int ch = 0; ch < opll_channels; ++ch) {
+        opll_write(run, static_cast<std::uint8_t>(opll_key_block + ch), 0);
     }
 }
 

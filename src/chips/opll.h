@@ -11,16 +11,21 @@
 // reg 0x37       hi-hat, snare volumes      HHHHSSSS
 // reg 0x38       tom, top cymbal volumes    TTTTCCCC
 // In rhythm mode channels 6-8 belong to the rhythm section.
+//
+// The translator is called for every OPLL record, so it is defined here,
+// where the record loop takes it in; the rhythm register, written now and
+// then, is in opll.cpp.
 #pragma once
 
 #include <array>
 #include <cstdint>
 
+#include "chips/pitch_table.h"
+#include "driver/run.h"
+#include "midi/channel_voice.h"
+
 namespace regtune {
 
-struct Run;
-
-constexpr int opll_registers = 0x40;
 constexpr std::uint8_t opll_rhythm = 0x0E;
 constexpr std::uint8_t opll_key_block = 0x20;
 constexpr int opll_channels = 9;
@@ -49,15 +54,52 @@ constexpr std::array<std::uint8_t, 16> opll_program_map = {
 // hi-hat, top cymbal, tom, snare drum, bass drum.
 constexpr std::array<std::uint8_t, 6> drum_notes = {0, 42, 49, 47, 40, 36};
 
-struct OpllMirror {
-    std::array<std::uint8_t, opll_registers> reg{};
-};
+constexpr std::uint8_t opll_key_on_bit = 0x10;
+constexpr std::uint8_t opll_block_fnum_high_mask = 0x0F;
+constexpr int opll_first_rhythm_channel = 6;
 
-struct OpllState {
-    std::uint8_t rhythm_mode = 0;     // 0x20 while rhythm mode is on
-    std::uint8_t rhythm_state = 0x80; // drum key bits last applied, 0x80 before the first
-};
+// Register 0x0E, the rhythm section (opll.cpp).
+void opll_write_rhythm(Run& run, std::uint8_t value);
 
-void opll_write(Run& run, std::uint8_t reg, std::uint8_t value);
+// Rhythm mode off and every channel keyed off, through the translator.
+void opll_silence(Run& run);
+
+inline const std::uint8_t& opll_mirror(const Run& run, int reg) { return run.register_mirror.opll.reg[reg]; }
+
+inline void opll_set_period(Run& run, int ch, int block_fnum) {
+    set_period(run, static_cast<std::uint8_t>(ch), static_cast<std::uint16_t>(opll_key_base + block_fnum));
+}
+
+inline void opll_set_key_on(Run& run, int ch, int key_on) {
+    set_gate(run, static_cast<std::uint8_t>(ch), key_on == 0 ? 1 : 0);
+}
+
+// The record loop is the only caller outside opll.cpp, so that the compiler
+// takes the whole translator in there.
+inline void opll_write(Run& run, std::uint8_t reg, std::uint8_t value) {
+    if (reg >= opll_registers) return;
+    run.register_mirror.opll.reg[reg] = value;
+    const int n = reg & 0x0F;
+    const int group = reg >> 4;
+    if (group == 0) {
+        if (reg == opll_rhythm) opll_write_rhythm(run, value);
+        return;
+    }
+    if (n >= opll_channels) return;
+    if (run.opll.rhythm_mode && n >= opll_first_rhythm_channel) return;
+    switch (group) {
+    case 1:
+        opll_set_period(run, n, (opll_mirror(run, 0x20 + n) & opll_block_fnum_high_mask) << 8 | value);
+        return;
+    case 2:
+        opll_set_key_on(run, n, value & opll_key_on_bit);
+        opll_set_period(run, n, (value & opll_block_fnum_high_mask) << 8 | opll_mirror(run, 0x10 + n));
+        return;
+    default:
+        set_program(run, static_cast<std::uint8_t>(n), opll_program_map[value >> 4]);
+        set_level(run, static_cast<std::uint8_t>(n), 15 - (value & 0x0F));
+        return;
+    }
+}
 
 }  // namespace regtune

@@ -11,26 +11,99 @@
 // reg 12     envelope period high  PPPPPPPP
 // reg 13     envelope shape    ----CAAH  continue, attack, alternate, hold
 // reg 14-15  I/O ports         ignored
+//
+// The translator is called for every PSG record, so it is defined here,
+// where the record loop takes it in; the noise period and the mixer, written
+// now and then, are in psg.cpp.
 #pragma once
 
-#include <array>
 #include <cstdint>
+
+#include "chips/envelope.h"
+#include "driver/run.h"
+#include "midi/channel_voice.h"
 
 namespace regtune {
 
-struct Run;
-
-constexpr int psg_registers = 14;
 constexpr int psg_channels = 3;
 constexpr std::uint8_t psg_tone_channel = 10;   // MIDI channel of tone A
 constexpr std::uint8_t psg_noise_channel = 13;  // MIDI channel of the noise on A
 constexpr std::uint8_t psg_mixer = 7;
 constexpr std::uint8_t psg_mixer_all_off = 0xFF;
 
-struct PsgMirror {
-    std::array<std::uint8_t, psg_registers> reg{};
-};
+constexpr std::uint8_t psg_tone_high_mask = 0x0F;
+constexpr std::uint8_t psg_noise_mask = 0x1F;
+constexpr std::uint8_t psg_level_mask = 0x1F;
+constexpr std::uint8_t psg_level_envelope = 0x10;
+constexpr std::uint8_t psg_level_fixed = 0x0F;
+constexpr std::uint8_t psg_shape_mask = 0x0F;
+constexpr std::uint8_t psg_shape_attack = 0x04;
 
-void psg_write(Run& run, std::uint8_t reg, std::uint16_t value);
+// Register 6 and register 7, mirror included (psg.cpp).
+void psg_write_noise(Run& run, std::uint8_t value);
+void psg_write_mixer(Run& run, std::uint8_t value);
+
+inline void psg_set_tone_period(Run& run, int ch, std::uint8_t high, std::uint8_t low) {
+    set_period(run, static_cast<std::uint8_t>(psg_tone_channel + ch), static_cast<std::uint16_t>(high << 8 | low));
+}
+
+inline void psg_set_both_levels(Run& run, int ch, int level) {
+    set_volumes(run, static_cast<std::uint8_t>(psg_tone_channel + ch),
+                static_cast<std::uint8_t>(psg_noise_channel + ch), volume_for_level(level));
+}
+
+inline void psg_write_level(Run& run, int ch, std::uint8_t value) {
+    EnvelopeState& env = run.envelope;
+    if (value & psg_level_envelope) {
+        env.envelope_on[ch] = true;
+        env.envelope_phase[ch] = 0;
+        psg_set_both_levels(run, ch, env.envelope_shape & psg_shape_attack ? 1 : 15);
+    } else {
+        env.envelope_on[ch] = false;
+        psg_set_both_levels(run, ch, value & psg_level_fixed);
+    }
+}
+
+// The requests read the other registers from the mirror as last written; the
+// register's own entry is stored after them. The record loop is the only
+// caller, so that the compiler takes the whole translator in there.
+inline void psg_write(Run& run, std::uint8_t reg, std::uint16_t value_in) {
+    PsgMirror& m = run.register_mirror.psg;
+    const auto value = static_cast<std::uint8_t>(value_in);
+    switch (reg) {
+    case 0: case 2: case 4:
+        psg_set_tone_period(run, reg / 2, m.reg[reg + 1], value);
+        m.reg[reg] = value;
+        return;
+    case 1: case 3: case 5:
+        psg_set_tone_period(run, reg / 2, value & psg_tone_high_mask, m.reg[reg - 1]);
+        m.reg[reg] = value & psg_tone_high_mask;
+        return;
+    case 6:
+        psg_write_noise(run, value);
+        return;
+    case 7:
+        psg_write_mixer(run, value);
+        return;
+    case 8: case 9: case 10:
+        psg_write_level(run, reg - 8, value & psg_level_mask);
+        m.reg[reg] = value & psg_level_mask;
+        return;
+    case 11:
+        set_envelope_period(run, static_cast<std::uint16_t>(m.reg[12] << 8 | value));
+        m.reg[11] = value;
+        return;
+    case 12:
+        set_envelope_period(run, static_cast<std::uint16_t>(value << 8 | m.reg[11]));
+        m.reg[12] = value;
+        return;
+    case 13:
+        run.envelope.envelope_shape = value & psg_shape_mask;
+        m.reg[13] = value & psg_shape_mask;
+        return;
+    default:
+        return;  // I/O ports and beyond
+    }
+}
 
 }  // namespace regtune

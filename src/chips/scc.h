@@ -20,10 +20,6 @@ constexpr std::uint8_t scc_last_register = 0x8F;
 constexpr std::uint8_t scc_enable = 0x8F;
 constexpr int scc_channels = 5;
 
-struct SccMirror {
-    std::array<std::uint8_t, 16> reg{};  // registers 0x80-0x8F by their low four bits
-};
-
 void scc_write(Run& run, std::uint8_t reg, std::uint16_t value);
 
 }  // namespace regtune

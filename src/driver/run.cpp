@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "midi/channel_voice.h"
+
 namespace regtune {
 
 namespace {

@@ -3,14 +3,11 @@
 // and the input reader. A fresh Run is a fresh conversion; nothing outlives it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "chips/envelope.h"
-#include "chips/opll.h"
-#include "chips/psg.h"
-#include "chips/scc.h"
 #include "driver/sound_log.h"
-#include "midi/channel_voice.h"
 #include "midi/midi_writer.h"
 #include "regtune/regtune.h"
 
@@ -27,11 +24,51 @@ struct RunSettings {
     bool reference_envelope = false;
 };
 
-// The last value written to each register of each chip.
+// The channel voice layer's cache (midi/channel_voice.h), one entry per MIDI
+// channel.
+struct ChannelState {
+    std::array<std::uint16_t, midi_channels> pitch_key{};  // last key given, gate open or not
+    std::array<std::uint8_t, midi_channels> note{};        // sounding note, 0 for none
+    std::array<std::uint16_t, midi_channels> bend = make_centred();
+    std::array<std::uint8_t, midi_channels> volume{};      // last channel volume written
+    std::array<std::uint8_t, midi_channels> gate{};        // 1 while tone enabled or key on
+    std::array<std::uint8_t, midi_channels> program{};     // last program written
+
+    static constexpr std::array<std::uint16_t, midi_channels> make_centred() {
+        std::array<std::uint16_t, midi_channels> bends{};
+        bends.fill(bend_centre);
+        return bends;
+    }
+};
+
+// The last value written to each register of each chip; the register maps
+// are in chips/psg.h, chips/scc.h and chips/opll.h, whose translators read
+// and write these mirrors.
+constexpr int psg_registers = 14;
+constexpr int opll_registers = 0x40;
+
+struct PsgMirror {
+    std::array<std::uint8_t, psg_registers> reg{};
+};
+
+struct SccMirror {
+    std::array<std::uint8_t, 16> reg{};  // registers 0x80-0x8F by their low four bits
+};
+
+struct OpllMirror {
+    std::array<std::uint8_t, opll_registers> reg{};
+};
+
 struct RegisterMirror {
     PsgMirror psg;
     SccMirror scc;
     OpllMirror opll;
+};
+
+// The OPLL translator's rhythm section.
+struct OpllState {
+    std::uint8_t rhythm_mode = 0;     // 0x20 while rhythm mode is on
+    std::uint8_t rhythm_state = 0x80; // drum key bits last applied, 0x80 before the first
 };
 
 struct Run {

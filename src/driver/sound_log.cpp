@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include "chips/opll.h"
+#include "chips/psg.h"
+#include "chips/scc.h"
 #include "driver/run.h"
 
 namespace regtune {
@@ -130,14 +133,9 @@ void convert_sound_log(Run& run) {
 
 void silence_chips(Run& run) {
     const RunSettings& s = run.settings;
-    if (s.psg_enabled) psg_write(run, psg_mixer, psg_mixer_all_off);
+    if (s.psg_enabled) psg_write_mixer(run, psg_mixer_all_off);
     if (s.scc_enabled) scc_write(run, scc_enable, 0);
-    if (s.opll_enabled) {
-        opll_write(run, opll_rhythm, 0);
-        for (int ch = 0; ch < opll_channels; ++ch) {
-            opll_write(run, static_cast<std::uint8_t>(opll_key_block + ch), 0);
-        }
-    }
+    if (s.opll_enabled) opll_silence(run);
 }
 
 }  // namespace regtune

@@ -20,6 +20,8 @@
 namespace regtune {
 
 constexpr int ticks_per_quarter = 120;
+constexpr int midi_channels = 16;
+constexpr std::uint16_t bend_centre = 8192;  // a pitch bend that bends nothing
 constexpr std::size_t midi_header_size = 22;     // bytes before the first track event
 constexpr std::uint64_t track_length_offset = 18;
 // The longest delta time one variable-length quantity can hold (four bytes).
@@ -96,6 +98,34 @@ inline void write_event(MidiWriter& w, std::uint8_t status, std::uint8_t data1, 
     w.used += n;
     w.pending_ticks = 0;
     w.running_status = keeps_running_status(status) ? status : 0;
+}
+
+// Two channel events at the same tick, each with two data bytes below 0x80,
+// of two statuses that differ, so the second always carries its own: nearly
+// always stored in one step.
+inline void write_event_pair(MidiWriter& w, std::uint8_t status1, std::uint8_t a1, std::uint8_t a2,
+                             std::uint8_t status2, std::uint8_t b1, std::uint8_t b2) {
+    constexpr std::size_t longest = 8;
+    const std::size_t used = w.used;
+    if (w.pending_ticks >= 0x80 || w.buffer.size() - used < longest) [[unlikely]] {
+        write_event_by_bytes(w, status1, a1, a2);
+        write_event_by_bytes(w, status2, b1, b2);
+        return;
+    }
+    std::uint8_t* const p = w.buffer.data() + used;
+    const std::size_t with_status = status1 != w.running_status ? 1 : 0;
+    p[0] = static_cast<std::uint8_t>(w.pending_ticks);
+    p[1] = status1;
+    p[1 + with_status] = a1;
+    p[2 + with_status] = a2;
+    std::uint8_t* const q = p + 3 + with_status;
+    q[0] = 0;
+    q[1] = status2;
+    q[2] = b1;
+    q[3] = b2;
+    w.used = used + 7 + with_status;
+    w.pending_ticks = 0;
+    w.running_status = status2;
 }
 
 // Flushes the buffer and writes the track length at offset 18.
