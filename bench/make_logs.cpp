@@ -43,11 +43,11 @@ constexpr int code_interrupts = 254;  // 254 n: n interrupts
 constexpr int code_interrupt = 255;   // one interrupt
 
 // PSG registers.
-constexpr int psg_tone_low = 0;    // + 2 * channel
-constexpr int psg_tone_high = 1;   // + 2 * channel
+constexpr int psg_tone_low = 0;   // + 2 * channel
+constexpr int psg_tone_high = 1;  // + 2 * channel
 constexpr int psg_noise = 6;
 constexpr int psg_mixer = 7;
-constexpr int psg_level = 8;       // + channel; bit 4 follows the envelope
+constexpr int psg_level = 8;  // + channel; bit 4 follows the envelope
 constexpr int psg_env_low = 11;
 constexpr int psg_env_high = 12;
 constexpr int psg_env_shape = 13;
@@ -81,9 +81,7 @@ std::uint64_t next(Random& r) {
 }
 
 // 0 .. n - 1, from the high 32 bits by multiplication (no division).
-int below(Random& r, int n) {
-    return static_cast<int>(((next(r) >> 32) * static_cast<std::uint64_t>(n)) >> 32);
-}
+int below(Random& r, int n) { return static_cast<int>(((next(r) >> 32) * static_cast<std::uint64_t>(n)) >> 32); }
 bool chance(Random& r, int percent) { return below(r, 100) < percent; }
 int between(Random& r, int low, int high) { return low + below(r, high - low + 1); }
 
@@ -214,7 +212,7 @@ void music_pause(Output& out, Random& r) {
 
 struct PsgVoice {
     int period = 0;
-    int level = 0;       // fixed level while not on the envelope
+    int level = 0;  // fixed level while not on the envelope
     bool envelope = false;
     bool vibrato = false;
     int vibrato_phase = 0;
@@ -222,8 +220,8 @@ struct PsgVoice {
 
 struct PsgSong {
     std::array<PsgVoice, 3> voice{};
-    int mixer = 0x38;    // tones on, noise off
-    int speed = 6;       // interrupts per row
+    int mixer = 0x38;  // tones on, noise off
+    int speed = 6;     // interrupts per row
     int frame = 0;
 };
 
@@ -234,8 +232,9 @@ void psg_note(Output& out, Random& r, PsgSong& song, int ch) {
     set_tone(out, ch, v.period);
     if (chance(r, 30)) {
         if (chance(r, 50)) {
-            psg(out, psg_env_shape, chance(r, 50) ? repeating_shapes[static_cast<std::size_t>(below(r, 4))]
-                                                  : one_shot_shapes[static_cast<std::size_t>(below(r, 12))]);
+            psg(out, psg_env_shape,
+                chance(r, 50) ? repeating_shapes[static_cast<std::size_t>(below(r, 4))]
+                              : one_shot_shapes[static_cast<std::size_t>(below(r, 12))]);
         }
         if (chance(r, 40)) set_envelope_period(out, envelope_period(r));
         v.envelope = true;
@@ -308,10 +307,10 @@ struct Player {
     std::array<int, 14> reg{};      // this frame's registers
     std::array<int, 14> written{};  // as last written, -1 for not yet
     bool every_register = false;
-    bool start_envelope = false;    // write register 13 this frame
+    bool start_envelope = false;  // write register 13 this frame
     int speed = 6;
     int frame = 0;
-    int song_left = 0;              // frames until the next song
+    int song_left = 0;  // frames until the next song
     int drum_left = 0;
     int drum_channel = 0;
 };
@@ -407,9 +406,9 @@ void write_player_music(Output& out, std::uint64_t target) {
 
 struct FmSong {
     bool rhythm = true;
-    int drums = 0;               // drum keys held
-    std::array<int, 9> key{};    // register 0x20 + n as last written
-    std::array<int, 9> inst{};   // register 0x30 + n as last written
+    int drums = 0;              // drum keys held
+    std::array<int, 9> key{};   // register 0x20 + n as last written
+    std::array<int, 9> inst{};  // register 0x30 + n as last written
     PsgSong psg;
     int speed = 6;
     int frame = 0;
@@ -494,8 +493,8 @@ void write_fm_music(Output& out, std::uint64_t target) {
 
 enum class Rest { plain, clamped, slow, ended };
 
-constexpr int clamped_period = 100;   // step limited to 5 positions per tick
-constexpr int slow_period = 65535;    // a position every 59 ticks or so
+constexpr int clamped_period = 100;  // step limited to 5 positions per tick
+constexpr int slow_period = 65535;   // a position every 59 ticks or so
 
 void start_rests(Output& out, Rest kind) {
     psg(out, psg_mixer, 0x30);  // all tones, noise on channel A

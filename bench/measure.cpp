@@ -52,8 +52,8 @@ int main(int argc, char** argv) {
         std::perror("measure: result file");
         return 1;
     }
-    std::fprintf(result, "%.6f %.6f %.6f %ld %d\n", wall.count(), seconds(usage.ru_utime),
-                 seconds(usage.ru_stime), usage.ru_maxrss, exit_status);
+    std::fprintf(result, "%.6f %.6f %.6f %ld %d\n", wall.count(), seconds(usage.ru_utime), seconds(usage.ru_stime),
+                 usage.ru_maxrss, exit_status);
     std::fclose(result);
     return exit_status == 0 ? 0 : 1;
 }

@@ -78,8 +78,8 @@ TEST(VoiceLayer, KeysNineAndTenWithTheGateOpen) {
     set_gate(*l.run, 0, 0);
     EXPECT_EQ(l.written(), "");  // key 0: nothing sounds
     set_period(*l.run, 0, 254);
-    set_period(*l.run, 0, 9);    // ends the note, leaves the bend
-    set_period(*l.run, 0, 10);   // note 125, bend 8197, already cached
+    set_period(*l.run, 0, 9);   // ends the note, leaves the bend
+    set_period(*l.run, 0, 10);  // note 125, bend 8197, already cached
     EXPECT_EQ(l.written(), "00 90 45 64 00 E0 05 40 00 90 45 00 00 7D 64");
     EXPECT_EQ(l.run->channels.gate[0], 1);
 }
@@ -126,7 +126,7 @@ TEST(VoiceLayer, DirectNoteOffLeavesTheGateOpen) {
     set_gate(*l.run, 0, 0);
     set_period(*l.run, 0, 254);
     note_off(*l.run, 0);
-    note_off(*l.run, 0);  // nothing sounds: nothing written
+    note_off(*l.run, 0);         // nothing sounds: nothing written
     set_period(*l.run, 0, 254);  // the same key sounds again
     EXPECT_EQ(l.written(), "00 90 45 64 00 E0 05 40 00 90 45 00 00 45 64");
 }
@@ -135,8 +135,8 @@ TEST(VoiceLayer, NoteZeroFromTheTableEndsTheNote) {
     Layer l;
     set_gate(*l.run, 4, 0);
     set_period(*l.run, 4, 4096 + 3 * 512 + 289);  // a sounding OPLL pitch
-    set_period(*l.run, 4, 4182);                   // note 0, bend 8210
-    set_period(*l.run, 4, 4181);                   // note 0, bend 8192
+    set_period(*l.run, 4, 4182);                  // note 0, bend 8210
+    set_period(*l.run, 4, 4181);                  // note 0, bend 8192
     EXPECT_EQ(l.written(), "00 94 39 64 00 E4 0D 40 00 94 39 00 00 E4 12 40 00 00 40");
     EXPECT_EQ(l.run->channels.note[4], 0);
 }
@@ -148,29 +148,28 @@ struct LevelCase {
 
 class LevelVolume : public ::testing::TestWithParam<LevelCase> {};
 
-TEST_P(LevelVolume, MapsToTheChannelVolume) {
-    EXPECT_EQ(volume_for_level(GetParam().level), GetParam().volume);
-}
+TEST_P(LevelVolume, MapsToTheChannelVolume) { EXPECT_EQ(volume_for_level(GetParam().level), GetParam().volume); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Levels, LevelVolume,
-    ::testing::Values(LevelCase{0, 0}, LevelCase{1, 53}, LevelCase{2, 58}, LevelCase{3, 63}, LevelCase{4, 69},
-                      LevelCase{5, 74}, LevelCase{6, 79}, LevelCase{7, 85}, LevelCase{8, 90}, LevelCase{9, 95},
-                      LevelCase{10, 101}, LevelCase{11, 106}, LevelCase{12, 111}, LevelCase{13, 117},
-                      LevelCase{14, 122}, LevelCase{15, 127}, LevelCase{-1, 7}, LevelCase{-2, 11},
-                      LevelCase{-3, 15}, LevelCase{-25, 103}, LevelCase{-31, 127}),
-    [](const auto& info) {
-        const int level = info.param.level;
-        return (level < 0 ? "envelope_" + std::to_string(-level - 1) : "level_" + std::to_string(level));
-    });
+INSTANTIATE_TEST_SUITE_P(Levels, LevelVolume,
+                         ::testing::Values(LevelCase{0, 0}, LevelCase{1, 53}, LevelCase{2, 58}, LevelCase{3, 63},
+                                           LevelCase{4, 69}, LevelCase{5, 74}, LevelCase{6, 79}, LevelCase{7, 85},
+                                           LevelCase{8, 90}, LevelCase{9, 95}, LevelCase{10, 101}, LevelCase{11, 106},
+                                           LevelCase{12, 111}, LevelCase{13, 117}, LevelCase{14, 122},
+                                           LevelCase{15, 127}, LevelCase{-1, 7}, LevelCase{-2, 11}, LevelCase{-3, 15},
+                                           LevelCase{-25, 103}, LevelCase{-31, 127}),
+                         [](const auto& info) {
+                             const int level = info.param.level;
+                             return (level < 0 ? "envelope_" + std::to_string(-level - 1)
+                                               : "level_" + std::to_string(level));
+                         });
 
 TEST(VoiceLayer, LevelsWriteOnChangeAndNeverStopTheNote) {
     Layer l;
     set_gate(*l.run, 0, 0);
     set_period(*l.run, 0, 254);
-    set_level(*l.run, 0, 0);   // cached volume is 0: nothing
+    set_level(*l.run, 0, 0);  // cached volume is 0: nothing
     set_level(*l.run, 0, 15);
-    set_level(*l.run, 0, -31); // also 127: nothing
+    set_level(*l.run, 0, -31);  // also 127: nothing
     set_level(*l.run, 0, 0);
     EXPECT_EQ(l.written(), "00 90 45 64 00 E0 05 40 00 B0 07 7F 00 07 00");
     EXPECT_EQ(l.run->channels.note[0], 69);
@@ -183,7 +182,7 @@ TEST(VoiceLayer, ProgramChangesOnlyOnChangeAndClearRunningStatus) {
     set_program(*l.run, 0, 0);  // the cached program
     set_program(*l.run, 0, 5);
     set_program(*l.run, 0, 5);
-    note_off(*l.run, 0);        // status written again after the program change
+    note_off(*l.run, 0);  // status written again after the program change
     EXPECT_EQ(l.written(), "00 90 45 64 00 E0 05 40 00 C0 05 00 90 45 00");
 }
 

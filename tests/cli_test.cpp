@@ -111,9 +111,16 @@ Bytes empty_file_with_tempo(std::uint32_t tempo) {
 // pitch (so with a pitch bend), an SCC tone and an OPLL note.
 Bytes tune(int version = 16, int frequency = 50) {
     SoundLog log(version, frequency);
-    log.psg(0, 254).psg(7, 0x3E).psg(8, 12)
-        .scc(0x80, 0x1D).scc(0x81, 0x01).scc(0x8A, 15).scc(0x8F, 0x01)
-        .opll(0x10, 0xAB).opll(0x30, 0x10).opll(0x20, 0x15)
+    log.psg(0, 254)
+        .psg(7, 0x3E)
+        .psg(8, 12)
+        .scc(0x80, 0x1D)
+        .scc(0x81, 0x01)
+        .scc(0x8A, 15)
+        .scc(0x8F, 0x01)
+        .opll(0x10, 0xAB)
+        .opll(0x30, 0x10)
+        .opll(0x20, 0x15)
         .wait(3);
     return log.bytes;
 }
@@ -126,10 +133,8 @@ Bytes converted_in_memory(const Bytes& log, const Options& options) {
 
 // Test cases show their name in failure messages.
 template <class Case>
-    requires requires(const Case& c) { c.name; }
-void PrintTo(const Case& c, std::ostream* os) {
-    *os << c.name;
-}
+requires requires(const Case& c) { c.name; }
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 enum class Stdout { captured, closed, full, broken_pipe };
 
@@ -137,9 +142,9 @@ struct Launch {
     std::vector<std::string> args;  // after the program name
     std::string program = "regtune";
     Stdout out = Stdout::captured;
-    bool as_nobody = false;                   // drop to uid/gid 65534 when root
-    rlim_t file_size_limit = RLIM_INFINITY;   // with SIGXFSZ ignored
-    bool fail_second_input_read = false;      // the body read fails with EIO
+    bool as_nobody = false;                  // drop to uid/gid 65534 when root
+    rlim_t file_size_limit = RLIM_INFINITY;  // with SIGXFSZ ignored
+    bool fail_second_input_read = false;     // the body read fails with EIO
 };
 
 // Exit statuses the child uses before exec when it cannot set itself up.
@@ -229,8 +234,8 @@ void fail_reads_after_the_first(int listener, const fs::path& input, const std::
         std::fill(response_buffer.begin(), response_buffer.end(), 0);
         response->id = request->id;
         response->flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
-        const std::string link = "/proc/" + std::to_string(request->pid) + "/fd/" +
-                                 std::to_string(static_cast<int>(request->data.args[0]));
+        const std::string link =
+            "/proc/" + std::to_string(request->pid) + "/fd/" + std::to_string(static_cast<int>(request->data.args[0]));
         std::error_code error;
         if (fs::read_symlink(link, error) == input && ++input_reads >= 2) {
             response->flags = 0;
@@ -244,7 +249,7 @@ void fail_reads_after_the_first(int listener, const fs::path& input, const std::
 void drain(int out_fd, int err_fd, Result& r) {
     pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
     std::string* texts[2] = {&r.out, &r.err};
-    int open_count = (out_fd >= 0) + 1;
+    int open_count = out_fd >= 0 ? 2 : 1;
     if (out_fd < 0) fds[0].fd = -1;
     while (open_count > 0) {
         if (poll(fds, 2, -1) < 0) {
@@ -272,6 +277,7 @@ Result launch(const fs::path& dir, const Launch& l) {
     std::vector<std::string> strings{l.program};
     strings.insert(strings.end(), l.args.begin(), l.args.end());
     std::vector<char*> argv;
+    argv.reserve(strings.size() + 1);
     for (std::string& s : strings) argv.push_back(s.data());
     argv.push_back(nullptr);
     const std::string where = dir.string();
@@ -407,8 +413,8 @@ protected:
     // An input file, checked to be unchanged at the end of the case.
     void put_input(const std::string& name, const Bytes& bytes) {
         write_file(at(name), bytes);
-        fs::permissions(at(name), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                      fs::perms::others_read);
+        fs::permissions(
+            at(name), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
         inputs[name] = bytes;
     }
 
@@ -539,44 +545,96 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptedCase{"frequency_byte_255", {"in.psg", "out.mid"}, 16, 255, defaults, 117647},
         AcceptedCase{"frequency_byte_5_is_50_hz", {"in.psg", "out.mid"}, 16, 5, defaults, 600000},
         AcceptedCase{"nopsg", {"-nopsg", "in.psg", "out.mid"}, 16, 50, options(false, false, false, true, 0), 600000},
-        AcceptedCase{"nowheel", {"-nowheel", "in.psg", "out.mid"}, 16, 50, options(true, false, false, false, 0),
-                     600000},
+        AcceptedCase{
+            "nowheel", {"-nowheel", "in.psg", "out.mid"}, 16, 50, options(true, false, false, false, 0), 600000},
         AcceptedCase{"nowheel_then_wheel", {"-nowheel", "-wheel", "in.psg", "out.mid"}, 16, 50, defaults, 600000},
         AcceptedCase{"scc", {"-scc", "in.psg", "out.mid"}, 16, 50, options(true, true, false, true, 0), 600000},
-        AcceptedCase{"opll_without_psg", {"-opll", "-nopsg", "in.psg", "out.mid"}, 16, 50,
-                     options(false, false, true, true, 0), 600000},
+        AcceptedCase{"opll_without_psg",
+                     {"-opll", "-nopsg", "in.psg", "out.mid"},
+                     16,
+                     50,
+                     options(false, false, true, true, 0),
+                     600000},
         AcceptedCase{"scc_noscc", {"-scc", "-noscc", "in.psg", "out.mid"}, 16, 50, defaults, 600000},
-        AcceptedCase{"scc_opll_noopll", {"-scc", "-opll", "-noopll", "in.psg", "out.mid"}, 16, 50,
-                     options(true, true, false, true, 0), 600000},
-        AcceptedCase{"names_before_the_options", {"in.psg", "out.mid", "-scc"}, 16, 50,
-                     options(true, true, false, true, 0), 600000},
-        AcceptedCase{"names_around_the_options", {"-nowheel", "in.psg", "-scc", "out.mid", "-nopsg"}, 16, 50,
-                     options(false, true, false, false, 0), 600000},
-        AcceptedCase{"ifreq_value_that_looks_like_an_option", {"-ifreq", "-psg", "in.psg", "out.mid"}, 16, 60,
-                     defaults, 500000},
-        AcceptedCase{"ifreq_value_is_not_applied_as_an_option", {"-nopsg", "-ifreq", "-psg", "in.psg", "out.mid"},
-                     16, 60, options(false, false, false, true, 0), 500000},
+        AcceptedCase{"scc_opll_noopll",
+                     {"-scc", "-opll", "-noopll", "in.psg", "out.mid"},
+                     16,
+                     50,
+                     options(true, true, false, true, 0),
+                     600000},
+        AcceptedCase{"names_before_the_options",
+                     {"in.psg", "out.mid", "-scc"},
+                     16,
+                     50,
+                     options(true, true, false, true, 0),
+                     600000},
+        AcceptedCase{"names_around_the_options",
+                     {"-nowheel", "in.psg", "-scc", "out.mid", "-nopsg"},
+                     16,
+                     50,
+                     options(false, true, false, false, 0),
+                     600000},
+        AcceptedCase{
+            "ifreq_value_that_looks_like_an_option", {"-ifreq", "-psg", "in.psg", "out.mid"}, 16, 60, defaults, 500000},
+        AcceptedCase{"ifreq_value_is_not_applied_as_an_option",
+                     {"-nopsg", "-ifreq", "-psg", "in.psg", "out.mid"},
+                     16,
+                     60,
+                     options(false, false, false, true, 0),
+                     500000},
         AcceptedCase{"ifreq_0_is_not_given", {"-ifreq", "0", "in.psg", "out.mid"}, 16, 60, defaults, 500000},
         AcceptedCase{"ifreq_minus_0_is_not_given", {"-ifreq", "-0", "in.psg", "out.mid"}, 16, 60, defaults, 500000},
-        AcceptedCase{"ifreq_without_digits_is_not_given", {"-ifreq", "fast", "in.psg", "out.mid"}, 16, 60, defaults,
-                     500000},
+        AcceptedCase{
+            "ifreq_without_digits_is_not_given", {"-ifreq", "fast", "in.psg", "out.mid"}, 16, 60, defaults, 500000},
         AcceptedCase{"ifreq_empty_is_not_given", {"-ifreq", "", "in.psg", "out.mid"}, 16, 60, defaults, 500000},
-        AcceptedCase{"ifreq_5_has_no_range_test", {"-ifreq", "5", "in.psg", "out.mid"}, 16, 60,
-                     options(true, false, false, true, 5), 6000000},
-        AcceptedCase{"ifreq_2_lowest", {"-ifreq", "2", "in.psg", "out.mid"}, 16, 60,
-                     options(true, false, false, true, 2), 15000000},
-        AcceptedCase{"ifreq_65537_highest", {"-ifreq", "65537", "in.psg", "out.mid"}, 16, 60,
-                     options(true, false, false, true, 65537), 457},
-        AcceptedCase{"ifreq_space_sign_and_trailing_text", {"-ifreq", " +7Hz", "in.psg", "out.mid"}, 16, 60,
-                     options(true, false, false, true, 7), 4285714},
-        AcceptedCase{"ifreq_4000_leading_zeros", {"-ifreq", std::string(4000, '0') + "50", "in.psg", "out.mid"}, 16,
-                     60, options(true, false, false, true, 50), 600000},
-        AcceptedCase{"ifreq_repeated_last_wins", {"-ifreq", "60", "-ifreq", "75", "in.psg", "out.mid"}, 16, 50,
-                     options(true, false, false, true, 75), 400000},
-        AcceptedCase{"ifreq_repeated_later_0_is_not_given", {"-ifreq", "60", "-ifreq", "0", "in.psg", "out.mid"}, 16,
-                     100, defaults, 300000},
+        AcceptedCase{"ifreq_5_has_no_range_test",
+                     {"-ifreq", "5", "in.psg", "out.mid"},
+                     16,
+                     60,
+                     options(true, false, false, true, 5),
+                     6000000},
+        AcceptedCase{"ifreq_2_lowest",
+                     {"-ifreq", "2", "in.psg", "out.mid"},
+                     16,
+                     60,
+                     options(true, false, false, true, 2),
+                     15000000},
+        AcceptedCase{"ifreq_65537_highest",
+                     {"-ifreq", "65537", "in.psg", "out.mid"},
+                     16,
+                     60,
+                     options(true, false, false, true, 65537),
+                     457},
+        AcceptedCase{"ifreq_space_sign_and_trailing_text",
+                     {"-ifreq", " +7Hz", "in.psg", "out.mid"},
+                     16,
+                     60,
+                     options(true, false, false, true, 7),
+                     4285714},
+        AcceptedCase{"ifreq_4000_leading_zeros",
+                     {"-ifreq", std::string(4000, '0') + "50", "in.psg", "out.mid"},
+                     16,
+                     60,
+                     options(true, false, false, true, 50),
+                     600000},
+        AcceptedCase{"ifreq_repeated_last_wins",
+                     {"-ifreq", "60", "-ifreq", "75", "in.psg", "out.mid"},
+                     16,
+                     50,
+                     options(true, false, false, true, 75),
+                     400000},
+        AcceptedCase{"ifreq_repeated_later_0_is_not_given",
+                     {"-ifreq", "60", "-ifreq", "0", "in.psg", "out.mid"},
+                     16,
+                     100,
+                     defaults,
+                     300000},
         AcceptedCase{"ifreq_repeated_later_text_is_not_given",
-                     {"-ifreq", "60", "in.psg", "-ifreq", "x", "out.mid"}, 16, 100, defaults, 300000}),
+                     {"-ifreq", "60", "in.psg", "-ifreq", "x", "out.mid"},
+                     16,
+                     100,
+                     defaults,
+                     300000}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -606,17 +664,14 @@ TEST_P(Refused, PrintsTheUsageAndCreatesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     CommandLines, Refused,
     ::testing::Values(
-        RefusedCase{"no_arguments", {}},
-        RefusedCase{"invocation_name_as_given", {}, "/opt/some tools/regtune-2"},
-        RefusedCase{"input_only", {"in.psg"}},
-        RefusedCase{"three_names", {"in.psg", "out.mid", "third.mid"}},
+        RefusedCase{"no_arguments", {}}, RefusedCase{"invocation_name_as_given", {}, "/opt/some tools/regtune-2"},
+        RefusedCase{"input_only", {"in.psg"}}, RefusedCase{"three_names", {"in.psg", "out.mid", "third.mid"}},
         RefusedCase{"ifreq_last", {"in.psg", "out.mid", "-ifreq"}},
         RefusedCase{"ifreq_takes_a_name_as_its_value", {"-ifreq", "in.psg", "out.mid"}},
         RefusedCase{"scc_with_opll", {"-scc", "-opll", "in.psg", "out.mid"}},
         RefusedCase{"opll_with_scc_after_the_names", {"in.psg", "out.mid", "-opll", "-scc"}},
         RefusedCase{"two_dashes", {"--psg", "in.psg", "out.mid"}},
-        RefusedCase{"capitals", {"-PSG", "in.psg", "out.mid"}},
-        RefusedCase{"lone_dash", {"-", "in.psg", "out.mid"}},
+        RefusedCase{"capitals", {"-PSG", "in.psg", "out.mid"}}, RefusedCase{"lone_dash", {"-", "in.psg", "out.mid"}},
         RefusedCase{"value_joined_to_ifreq", {"-ifreq50", "in.psg", "out.mid"}},
         RefusedCase{"unknown_word", {"-verbose", "in.psg", "out.mid"}},
         RefusedCase{"ifreq_negative", {"-ifreq", "-50", "in.psg", "out.mid"}},
@@ -662,19 +717,29 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         InputCase{"missing", std::nullopt, {"in.psg", "out.mid"}, "Cannot open in.psg\n", 2},
         InputCase{"empty_name", std::nullopt, {"", "out.mid"}, "Cannot open \n", 2},
-        InputCase{"not_psg_named_after_an_option", with_byte(tune(), 0, 'p'), {"-scc", "in.psg", "out.mid"},
-                  "in.psg is not a PSG sound file\n", 4},
-        InputCase{"text_file", Bytes{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', ' ', 't', 'h', 'e', 'r',
-                                     'e', '\n'},
-                  {"in.psg", "out.mid"}, "in.psg is not a PSG sound file\n", 4},
-        InputCase{"version_17", SoundLog(17, 50).bytes, {"in.psg", "out.mid"}, "Sound file version not supported\n",
-                  5},
-        InputCase{"version_255", SoundLog(255, 50).bytes, {"in.psg", "out.mid"},
-                  "Sound file version not supported\n", 5},
-        InputCase{"not_psg_given_as_its_own_output", with_byte(tune(), 2, 'X'), {"in.psg", "in.psg"},
-                  "in.psg is not a PSG sound file\n", 4},
-        InputCase{"version_17_given_as_its_own_output", SoundLog(17, 50).bytes, {"in.psg", "./in.psg"},
-                  "Sound file version not supported\n", 5}),
+        InputCase{"not_psg_named_after_an_option",
+                  with_byte(tune(), 0, 'p'),
+                  {"-scc", "in.psg", "out.mid"},
+                  "in.psg is not a PSG sound file\n",
+                  4},
+        InputCase{"text_file",
+                  Bytes{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', ' ', 't', 'h', 'e', 'r', 'e', '\n'},
+                  {"in.psg", "out.mid"},
+                  "in.psg is not a PSG sound file\n",
+                  4},
+        InputCase{"version_17", SoundLog(17, 50).bytes, {"in.psg", "out.mid"}, "Sound file version not supported\n", 5},
+        InputCase{
+            "version_255", SoundLog(255, 50).bytes, {"in.psg", "out.mid"}, "Sound file version not supported\n", 5},
+        InputCase{"not_psg_given_as_its_own_output",
+                  with_byte(tune(), 2, 'X'),
+                  {"in.psg", "in.psg"},
+                  "in.psg is not a PSG sound file\n",
+                  4},
+        InputCase{"version_17_given_as_its_own_output",
+                  SoundLog(17, 50).bytes,
+                  {"in.psg", "./in.psg"},
+                  "Sound file version not supported\n",
+                  5}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Cli, InputsShorterThanTheHeaderAreNotSoundFiles) {
@@ -780,15 +845,14 @@ TEST_P(SameFile, IsRefusedAndTheInputKept) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Outputs, SameFile,
-    ::testing::Values(SameFileCase{"same_name", "in.psg", SameFileCase::plain},
-                      SameFileCase{"dot_slash", "./in.psg", SameFileCase::plain},
-                      SameFileCase{"through_a_folder", "sub/../in.psg", SameFileCase::plain},
-                      SameFileCase{"absolute", "@/in.psg", SameFileCase::plain},
-                      SameFileCase{"hard_link", "copy.mid", SameFileCase::hard_link},
-                      SameFileCase{"symlink", "link.mid", SameFileCase::symlink}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Outputs, SameFile,
+                         ::testing::Values(SameFileCase{"same_name", "in.psg", SameFileCase::plain},
+                                           SameFileCase{"dot_slash", "./in.psg", SameFileCase::plain},
+                                           SameFileCase{"through_a_folder", "sub/../in.psg", SameFileCase::plain},
+                                           SameFileCase{"absolute", "@/in.psg", SameFileCase::plain},
+                                           SameFileCase{"hard_link", "copy.mid", SameFileCase::hard_link},
+                                           SameFileCase{"symlink", "link.mid", SameFileCase::symlink}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // Outputs that fail while they are written
@@ -964,16 +1028,15 @@ TEST_P(Silence, KeepsEveryTick) {
     expect_midi("out.mid", empty_file_with_gap(c.gap));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ticks, Silence,
-    ::testing::Values(SilenceCase{"three_bytes_at_most", 2097148, "FF FF 7C"},
-                      SilenceCase{"four_bytes_from_2097152", 2097152, "81 80 80 00"},
-                      SilenceCase{"four_bytes", 2100000, "81 80 96 20"},
-                      SilenceCase{"largest_single_delta", 0x0FFFFFFC, "FF FF FF 7C"},
-                      SilenceCase{"one_text_event", 0x10000000, "FF FF FF 7F FF 01 00 01"},
-                      SilenceCase{"two_text_events", 0x20000000,
-                                  "FF FF FF 7F FF 01 00 FF FF FF 7F FF 01 00 02"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ticks, Silence,
+                         ::testing::Values(SilenceCase{"three_bytes_at_most", 2097148, "FF FF 7C"},
+                                           SilenceCase{"four_bytes_from_2097152", 2097152, "81 80 80 00"},
+                                           SilenceCase{"four_bytes", 2100000, "81 80 96 20"},
+                                           SilenceCase{"largest_single_delta", 0x0FFFFFFC, "FF FF FF 7C"},
+                                           SilenceCase{"one_text_event", 0x10000000, "FF FF FF 7F FF 01 00 01"},
+                                           SilenceCase{"two_text_events", 0x20000000,
+                                                       "FF FF FF 7F FF 01 00 FF FF FF 7F FF 01 00 02"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace regtune::test

@@ -95,19 +95,18 @@ TEST_P(Frequency, SetsTheTempo) {
     EXPECT_EQ(parse_midi(c.midi).tempo, GetParam().tempo);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    HeaderAndOption, Frequency,
-    ::testing::Values(FrequencyCase{16, 60, 0, 500000}, FrequencyCase{16, 5, 0, 600000},
-                      FrequencyCase{16, 255, 0, 117647}, FrequencyCase{16, 10, 0, 3000000},
-                      FrequencyCase{16, 9, 0, 600000}, FrequencyCase{15, 60, 0, 600000},
-                      FrequencyCase{0, 60, 0, 600000}, FrequencyCase{16, 60, 5, 6000000},
-                      FrequencyCase{15, 60, 2000, 15000}, FrequencyCase{16, 60, 2, 15000000},
-                      FrequencyCase{16, 60, 65537, 457}),
-    [](const auto& info) {
-        const FrequencyCase& c = info.param;
-        return "version_" + std::to_string(c.version) + "_byte_" + std::to_string(c.frequency) + "_option_" +
-               std::to_string(c.option);
-    });
+INSTANTIATE_TEST_SUITE_P(HeaderAndOption, Frequency,
+                         ::testing::Values(FrequencyCase{16, 60, 0, 500000}, FrequencyCase{16, 5, 0, 600000},
+                                           FrequencyCase{16, 255, 0, 117647}, FrequencyCase{16, 10, 0, 3000000},
+                                           FrequencyCase{16, 9, 0, 600000}, FrequencyCase{15, 60, 0, 600000},
+                                           FrequencyCase{0, 60, 0, 600000}, FrequencyCase{16, 60, 5, 6000000},
+                                           FrequencyCase{15, 60, 2000, 15000}, FrequencyCase{16, 60, 2, 15000000},
+                                           FrequencyCase{16, 60, 65537, 457}),
+                         [](const auto& info) {
+                             const FrequencyCase& c = info.param;
+                             return "version_" + std::to_string(c.version) + "_byte_" + std::to_string(c.frequency) +
+                                    "_option_" + std::to_string(c.option);
+                         });
 
 TEST(Conversion, HeaderChecks) {
     EXPECT_EQ(convert_bytes(SoundLog(17, 50).bytes).status, Status::unsupported_version);

@@ -65,7 +65,7 @@ Options no_wheel() {
 struct Voice {
     int psg = 0;
     int volume = 0;
-    int tone_key = 0;   // sounding, 0 for none
+    int tone_key = 0;  // sounding, 0 for none
     int noise_key = 0;
 
     void set_volume(ExpectedDump& e, std::uint64_t tick, int value) {
@@ -117,7 +117,7 @@ struct EnvelopeOnA {
 
 struct ShapeCase {
     const char* name;
-    int shape;   // as written to register 13
+    int shape;  // as written to register 13
     bool clamped;
     Levels levels;
 };
@@ -171,8 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ShapeCase{"shape_11", 11, true, {25, 20, 15, 10, 5, 0, 30}},
                       ShapeCase{"shape_12", 12, true, clamped_repeat},
                       ShapeCase{"shape_13", 13, true, {5, 10, 15, 20, 25, 30, 30}},
-                      ShapeCase{"shape_14", 14, true, clamped_repeat},
-                      ShapeCase{"shape_15", 15, true, attack_5}),
+                      ShapeCase{"shape_14", 14, true, clamped_repeat}, ShapeCase{"shape_15", 15, true, attack_5}),
     [](const auto& info) { return info.param.name; });
 
 // The step a period gives, seen through shape 0 (a decay from level 30).
@@ -227,8 +226,7 @@ INSTANTIATE_TEST_SUITE_P(
         StepCase{"period_1_at_55907", 55907, 1, 8, decay_at_step(65536)},
         StepCase{"period_0_counts_as_1", 55907, 0, 8, decay_at_step(65536)},
         // 65535 * 65537 still fits in 32 bits; the step rounds down to 0.
-        StepCase{"step_0_at_65537", 65537, 65535, 50, {}},
-        StepCase{"no_period_step_0", 0, -1, 50, {}}),
+        StepCase{"step_0_at_65537", 65537, 65535, 50, {}}, StepCase{"no_period_step_0", 0, -1, 50, {}}),
     [](const auto& info) { return info.param.name; });
 
 TEST(EnvelopePeriod, EitherHalfAloneIsJoinedWithTheOtherAsStored) {
@@ -266,7 +264,7 @@ TEST(EnvelopeSwitch, TenToEightFoldsPosition46To16AndTheFoldSticks) {
     s.log.psg(13, 8).wait();   // 46 folds to 16: level 14
     s.log.psg(13, 10).wait();  // from 21, where the fold left the phase
     s.a.level(s.e, 1, 24);
-    s.a.levels(s.e, 9, {11, 12, 13, 15});  // positions 41, 42, 43, 45
+    s.a.levels(s.e, 9, {11, 12, 13, 15});   // positions 41, 42, 43, 45
     s.a.levels(s.e, 13, {14, 13, 11, 10});  // positions 16, 17, 19, 20
     s.a.levels(s.e, 17, {9, 8, 6, 5});      // positions 21, 22, 24, 25
     EXPECT_EQ(convert_dump(s.log, no_wheel()), s.finish(20));
@@ -296,8 +294,8 @@ TEST_P(EnvelopeOneShot, PastItsEndEndsAtOnceAndStaysEndedUntilAVolumeWrite) {
     // with the one-shot shape: position 41 lies past its end.
     EnvelopeOnA s(37, 1, 10);
     s.log.wait(2).psg(11, 0xE7).psg(12, 0x05).psg(13, k.shape).wait();
-    s.log.psg(13, 8).wait(2);          // a new shape does not start it again
-    s.log.psg(8, 0x10).wait();         // the volume register does
+    s.log.psg(13, 8).wait(2);   // a new shape does not start it again
+    s.log.psg(8, 0x10).wait();  // the volume register does
     s.a.level(s.e, 1, 24);
     s.a.level(s.e, 9, k.at_silence ? silence : 30);
     s.a.set_volume(s.e, 20, 127);
@@ -307,8 +305,7 @@ TEST_P(EnvelopeOneShot, PastItsEndEndsAtOnceAndStaysEndedUntilAVolumeWrite) {
 
 INSTANTIATE_TEST_SUITE_P(Shapes, EnvelopeOneShot,
                          ::testing::Values(OneShotCase{0, true}, OneShotCase{4, true}, OneShotCase{9, true},
-                                           OneShotCase{15, true}, OneShotCase{11, false},
-                                           OneShotCase{13, false}),
+                                           OneShotCase{15, true}, OneShotCase{11, false}, OneShotCase{13, false}),
                          [](const auto& info) { return "shape_" + std::to_string(info.param.shape); });
 
 // The end at silence: controller 0 on the tone channel, then the noise
@@ -374,8 +371,8 @@ TEST(EnvelopeChannels, FixedVolumesAreNeverTouchedAndClosedGatesStillGetLevels) 
 // are skipped, must leave the phase where tick-by-tick stepping leaves it.
 struct StretchCase {
     int shape;
-    int count;          // 255 interrupts, then `count` more, clamped
-    Levels after;       // one position a tick afterwards
+    int count;     // 255 interrupts, then `count` more, clamped
+    Levels after;  // one position a tick afterwards
 };
 void PrintTo(const StretchCase& k, std::ostream* os) { *os << "shape " << k.shape << " plus " << k.count; }
 
@@ -393,17 +390,17 @@ TEST_P(EnvelopeStretch, ClampedThenOnePositionATick) {
 
 // 1048 ticks reach position 5240, which folds by 60 to 20, and by 30 to 20;
 // 1032 ticks reach 5160, which folds to 60 and to 30.
-INSTANTIATE_TEST_SUITE_P(
-    Shapes, EnvelopeStretch,
-    ::testing::Values(StretchCase{8, 7, join({ramp(9, 0), repeat(ramp(29, 0), 60)})},
-                      StretchCase{8, 3, repeat(ramp(29, 0), 64)},
-                      StretchCase{10, 7, join({ramp(9, 0), ramp(1, 30), ramp(29, 0)})},
-                      StretchCase{10, 3, join({ramp(29, 0), ramp(1, 30), ramp(29, 0)})},
-                      StretchCase{12, 3, repeat(ramp(1, 30), 64)},
-                      StretchCase{14, 7, join({ramp(21, 30), ramp(29, 0), ramp(1, 30)})}),
-    [](const auto& info) {
-        return "shape_" + std::to_string(info.param.shape) + "_plus_" + std::to_string(info.param.count);
-    });
+INSTANTIATE_TEST_SUITE_P(Shapes, EnvelopeStretch,
+                         ::testing::Values(StretchCase{8, 7, join({ramp(9, 0), repeat(ramp(29, 0), 60)})},
+                                           StretchCase{8, 3, repeat(ramp(29, 0), 64)},
+                                           StretchCase{10, 7, join({ramp(9, 0), ramp(1, 30), ramp(29, 0)})},
+                                           StretchCase{10, 3, join({ramp(29, 0), ramp(1, 30), ramp(29, 0)})},
+                                           StretchCase{12, 3, repeat(ramp(1, 30), 64)},
+                                           StretchCase{14, 7, join({ramp(21, 30), ramp(29, 0), ramp(1, 30)})}),
+                         [](const auto& info) {
+                             return "shape_" + std::to_string(info.param.shape) + "_plus_" +
+                                    std::to_string(info.param.count);
+                         });
 
 // Random PSG logs, heavy on envelope writes and long waits: skipping idle
 // ticks must give the same file as stepping every tick.

@@ -39,8 +39,7 @@ TEST_P(DeltaTime, IsTheMinimalVariableLengthQuantity) {
 INSTANTIATE_TEST_SUITE_P(Counts, DeltaTime,
                          ::testing::Values(DeltaCase{0, "00"}, DeltaCase{127, "7F"}, DeltaCase{128, "81 00"},
                                            DeltaCase{16383, "FF 7F"}, DeltaCase{16384, "81 80 00"},
-                                           DeltaCase{2097151, "FF FF 7F"},
-                                           DeltaCase{2097152, "81 80 80 00"},
+                                           DeltaCase{2097151, "FF FF 7F"}, DeltaCase{2097152, "81 80 80 00"},
                                            DeltaCase{0x0FFFFFFF, "FF FF FF 7F"}),
                          [](const auto& info) { return "ticks_" + std::to_string(info.param.ticks); });
 
@@ -63,7 +62,7 @@ TEST(DeltaTime, OneTickOverTheLongestGapNeedsOneTextEvent) {
 
 TEST(WriteEvent, RunningStatusAppliesToNoteControlAndBendOnly) {
     WriterFixture f;
-    write_event(*f.w, 0xB0, 7, 1);     // another status first
+    write_event(*f.w, 0xB0, 7, 1);  // another status first
     write_event(*f.w, 0x90, 0x3C, 0x64);
     write_event(*f.w, 0x90, 0x3E, 0x64);  // same status: left out
     write_event(*f.w, 0x91, 0x3E, 0x64);  // another channel: written
@@ -105,7 +104,8 @@ TEST_P(Prologue, WritesHeaderTrackAndTempo) {
     f.w->pending_ticks = 9;
     write_midi_prologue(*f.w, GetParam().ifreq);
     EXPECT_EQ(hex(f.bytes()), std::string("4D 54 68 64 00 00 00 06 00 00 00 01 00 78 4D 54 72 6B 00 00 00 00 "
-                                          "00 FF 51 03 ") + GetParam().bytes);
+                                          "00 FF 51 03 ") +
+                                  GetParam().bytes);
     EXPECT_EQ(f.w->running_status, 0);
     EXPECT_EQ(f.w->pending_ticks, 9u);  // the prologue does not use the clock
 }

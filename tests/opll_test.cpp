@@ -77,11 +77,11 @@ TEST(Opll, HeldDrumsStartOnceAndTakeTheirVolumeWhenTheyStart) {
     SoundLog log;
     log.opll(0x0E, 0x20).wait(1);
     log.opll(0x36, 0x05).opll(0x37, 0x3A).opll(0x38, 0x71);  // drum volumes only, in rhythm mode
-    log.opll(0x0E, 0x31).wait(1);                             // hi-hat 3 -> 118, bass drum 5 -> 112
-    log.opll(0x37, 0xF0);                                     // while held: nothing
-    log.opll(0x0E, 0x31).opll(0x0E, 0x39).wait(1);            // held again; the snare, 0 -> 127
-    log.opll(0x0E, 0x38).opll(0x0E, 0x39).wait(1);            // hi-hat again, now 15 -> 82
-    log.opll(0x0E, 0x1F);                                     // rhythm off: the held drums end
+    log.opll(0x0E, 0x31).wait(1);                            // hi-hat 3 -> 118, bass drum 5 -> 112
+    log.opll(0x37, 0xF0);                                    // while held: nothing
+    log.opll(0x0E, 0x31).opll(0x0E, 0x39).wait(1);           // held again; the snare, 0 -> 127
+    log.opll(0x0E, 0x38).opll(0x0E, 0x39).wait(1);           // hi-hat again, now 15 -> 82
+    log.opll(0x0E, 0x1F);                                    // rhythm off: the held drums end
     EXPECT_EQ(opll_dump(log), five_drums_off("0") +
                                   "4 +4 99 2A 76\n4 +0 99 24 70\n"
                                   "8 +4 99 28 7F\n"
@@ -99,20 +99,21 @@ TEST(Opll, RhythmModeEndsChannelsSixToEightAndThenIgnoresThem) {
     log.opll(0x0E, 0x00).wait(1);  // rhythm off: 6-8 are not restored
     log.opll(0x17, 0x22).wait(1);  // channel 7 sounds again, 4/290, without a key-on
     log.opll(0x26, 0x19);          // channel 6 keys on with the F-number mirrored in rhythm mode
-    EXPECT_EQ(opll_dump(log), "0 +0 97 45 64\n0 +0 E7 0D 40\n"
-                              "4 +4 97 45 00\n" +
-                                  five_drums_off("4") +
-                                  "12 +8 97 45 64\n12 +0 E7 21 40\n"
-                                  "16 +4 96 45 64\n16 +0 E6 0D 40\n"
-                                  "16 +0 96 45 00\n16 +0 97 45 00\n16 +0 FF 2F 00\n");
+    EXPECT_EQ(opll_dump(log),
+              "0 +0 97 45 64\n0 +0 E7 0D 40\n"
+              "4 +4 97 45 00\n" +
+                  five_drums_off("4") +
+                  "12 +8 97 45 64\n12 +0 E7 21 40\n"
+                  "16 +4 96 45 64\n16 +0 E6 0D 40\n"
+                  "16 +0 96 45 00\n16 +0 97 45 00\n16 +0 FF 2F 00\n");
 }
 
 TEST(Opll, KeyOnWithANewBlockSoundsTheOldPitchThenRetunes) {
     SoundLog log;
     log.opll(0x20, 0x09).opll(0x10, 0x21).wait(1);  // 4/289 stored, key off
     log.opll(0x20, 0x1B).wait(1);                   // key on, block 5
-    EXPECT_EQ(opll_dump(log), "4 +4 90 45 64\n4 +0 E0 0D 40\n4 +0 90 45 00\n4 +0 90 51 64\n" + five_drums_off("8", "4") +
-                                  "8 +0 90 51 00\n8 +0 FF 2F 00\n");
+    EXPECT_EQ(opll_dump(log), "4 +4 90 45 64\n4 +0 E0 0D 40\n4 +0 90 45 00\n4 +0 90 51 64\n" +
+                                  five_drums_off("8", "4") + "8 +0 90 51 00\n8 +0 FF 2F 00\n");
 }
 
 TEST(Opll, KeyOffEndsTheNoteBeforeTheNewKeyIsStored) {
@@ -134,26 +135,27 @@ TEST(Opll, InstrumentsAndVolumeFields) {
     log.wait(1).opll(0x31, 0x0F);  // instrument 0 again, volume unchanged
     log.opll(0x31, 0x0F);          // nothing changes
     log.opll(0x31, 0x00).wait(1);  // loudest again
-    EXPECT_EQ(opll_dump(log), "0 +0 91 45 64\n0 +0 E1 0D 40\n"
-                              "0 +0 B1 07 7F\n"
-                              "0 +0 C1 28\n0 +0 B1 07 7A\n"
-                              "0 +0 C1 1B\n0 +0 B1 07 75\n"
-                              "0 +0 C1 01\n0 +0 B1 07 6F\n"
-                              "0 +0 C1 49\n0 +0 B1 07 6A\n"
-                              "0 +0 C1 47\n0 +0 B1 07 65\n"
-                              "0 +0 C1 44\n0 +0 B1 07 5F\n"
-                              "0 +0 C1 38\n0 +0 B1 07 5A\n"
-                              "0 +0 C1 14\n0 +0 B1 07 55\n"
-                              "0 +0 C1 3A\n0 +0 B1 07 4F\n"
-                              "0 +0 C1 32\n0 +0 B1 07 4A\n"
-                              "0 +0 C1 06\n0 +0 B1 07 45\n"
-                              "0 +0 C1 0B\n0 +0 B1 07 3F\n"
-                              "0 +0 C1 26\n0 +0 B1 07 3A\n"
-                              "0 +0 C1 22\n0 +0 B1 07 35\n"
-                              "0 +0 C1 21\n0 +0 B1 07 00\n"
-                              "4 +4 C1 5A\n"
-                              "4 +0 B1 07 7F\n" +
-                                  five_drums_off("8", "4") + "8 +0 91 45 00\n8 +0 FF 2F 00\n");
+    EXPECT_EQ(opll_dump(log),
+              "0 +0 91 45 64\n0 +0 E1 0D 40\n"
+              "0 +0 B1 07 7F\n"
+              "0 +0 C1 28\n0 +0 B1 07 7A\n"
+              "0 +0 C1 1B\n0 +0 B1 07 75\n"
+              "0 +0 C1 01\n0 +0 B1 07 6F\n"
+              "0 +0 C1 49\n0 +0 B1 07 6A\n"
+              "0 +0 C1 47\n0 +0 B1 07 65\n"
+              "0 +0 C1 44\n0 +0 B1 07 5F\n"
+              "0 +0 C1 38\n0 +0 B1 07 5A\n"
+              "0 +0 C1 14\n0 +0 B1 07 55\n"
+              "0 +0 C1 3A\n0 +0 B1 07 4F\n"
+              "0 +0 C1 32\n0 +0 B1 07 4A\n"
+              "0 +0 C1 06\n0 +0 B1 07 45\n"
+              "0 +0 C1 0B\n0 +0 B1 07 3F\n"
+              "0 +0 C1 26\n0 +0 B1 07 3A\n"
+              "0 +0 C1 22\n0 +0 B1 07 35\n"
+              "0 +0 C1 21\n0 +0 B1 07 00\n"
+              "4 +4 C1 5A\n"
+              "4 +0 B1 07 7F\n" +
+                  five_drums_off("8", "4") + "8 +0 91 45 00\n8 +0 FF 2F 00\n");
 }
 
 TEST(Opll, RegistersWithoutAMeaningAreOnlyMirrored) {
@@ -199,23 +201,25 @@ TEST(Opll, TheEndOfTheInputEndsTheDrumsThenTheChannelsInOrder) {
     key_on(log, 5, 4, 289);
     key_on(log, 0, 5, 289);
     log.opll(0x0E, 0x30).wait(2);  // the bass drum held to the end
-    EXPECT_EQ(opll_dump(log), "0 +0 95 45 64\n0 +0 E5 0D 40\n0 +0 90 51 64\n0 +0 E0 0D 40\n"
-                              "0 +0 99 2A 00\n0 +0 99 31 00\n0 +0 99 2F 00\n0 +0 99 28 00\n0 +0 99 24 7F\n"
-                              "8 +8 99 24 00\n8 +0 90 51 00\n8 +0 95 45 00\n8 +0 FF 2F 00\n");
+    EXPECT_EQ(opll_dump(log),
+              "0 +0 95 45 64\n0 +0 E5 0D 40\n0 +0 90 51 64\n0 +0 E0 0D 40\n"
+              "0 +0 99 2A 00\n0 +0 99 31 00\n0 +0 99 2F 00\n0 +0 99 28 00\n0 +0 99 24 7F\n"
+              "8 +8 99 24 00\n8 +0 90 51 00\n8 +0 95 45 00\n8 +0 FF 2F 00\n");
 }
 
 TEST(Opll, PitchesBelowTheLowestNoteSilenceTheChannel) {
     SoundLog log;
     key_on(log, 0, 4, 289).wait(1);
-    log.opll(0x20, 0x10).wait(1);                  // 0/33: the note ends, centre bend
-    log.opll(0x10, 0x55);                          // 0/85: still note 0, bend 8192
-    log.opll(0x10, 0x56).opll(0x10, 0x00).wait(1); // 0/86 bends, 0/0 back to the centre
-    log.opll(0x20, 0x19).wait(1);                  // 4/256 sounds again
-    EXPECT_EQ(opll_dump(log), "0 +0 90 45 64\n0 +0 E0 0D 40\n"
-                              "4 +4 90 45 00\n4 +0 E0 00 40\n"
-                              "8 +4 E0 12 40\n8 +0 E0 00 40\n"
-                              "12 +4 90 43 64\n12 +0 E0 6B 3F\n" +
-                                  five_drums_off("16", "4") + "16 +0 90 43 00\n16 +0 FF 2F 00\n");
+    log.opll(0x20, 0x10).wait(1);                   // 0/33: the note ends, centre bend
+    log.opll(0x10, 0x55);                           // 0/85: still note 0, bend 8192
+    log.opll(0x10, 0x56).opll(0x10, 0x00).wait(1);  // 0/86 bends, 0/0 back to the centre
+    log.opll(0x20, 0x19).wait(1);                   // 4/256 sounds again
+    EXPECT_EQ(opll_dump(log),
+              "0 +0 90 45 64\n0 +0 E0 0D 40\n"
+              "4 +4 90 45 00\n4 +0 E0 00 40\n"
+              "8 +4 E0 12 40\n8 +0 E0 00 40\n"
+              "12 +4 90 43 64\n12 +0 E0 6B 3F\n" +
+                  five_drums_off("16", "4") + "16 +0 90 43 00\n16 +0 FF 2F 00\n");
 }
 
 TEST(Opll, WithThePsgInOneFile) {
@@ -223,9 +227,10 @@ TEST(Opll, WithThePsgInOneFile) {
     SoundLog log;
     log.psg(0, 254).psg(7, 0x3E);
     key_on(log, 0, 4, 289).wait(1);
-    EXPECT_EQ(opll_dump(log), "0 +0 9A 45 64\n0 +0 EA 05 40\n0 +0 90 45 64\n0 +0 E0 0D 40\n"
-                              "4 +4 9A 45 00\n" +
-                                  five_drums_off("4") + "4 +0 90 45 00\n4 +0 FF 2F 00\n");
+    EXPECT_EQ(opll_dump(log),
+              "0 +0 9A 45 64\n0 +0 EA 05 40\n0 +0 90 45 64\n0 +0 E0 0D 40\n"
+              "4 +4 9A 45 00\n" +
+                  five_drums_off("4") + "4 +0 90 45 00\n4 +0 FF 2F 00\n");
 }
 
 TEST(Opll, NotTogetherWithTheScc) {

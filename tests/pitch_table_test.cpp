@@ -54,16 +54,17 @@ TEST_P(TellingRow, HasItsNoteAndBend) {
     EXPECT_EQ(pitch_table[r.key].bend, r.bend) << "key " << r.key;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Keys, TellingRow,
-    ::testing::Values(Row{0, 127, 8192}, Row{1, 127, 8192}, Row{8, 127, 8192}, Row{9, 127, 8137},
-                      Row{10, 125, 8197}, Row{12, 122, 8144}, Row{254, 69, 8197}, Row{1865, 35, 8021},
-                      Row{3730, 23, 8021}, Row{4095, 21, 8152}, Row{4096, 0, 8192}, Row{4181, 0, 8192},
-                      Row{4182, 0, 8210}, Row{4591, 30, 8313}, Row{5103, 42, 8313}, Row{5615, 54, 8313},
-                      Row{6127, 66, 8313}, Row{6639, 78, 8313}, Row{7151, 90, 8313}, Row{7663, 102, 8313},
-                      Row{8175, 114, 8313}, Row{1919, 34, 8194}, Row{3838, 22, 8194}, Row{6433, 69, 8205},
-                      Row{8191, 115, 8159}, Row{247, 69, 8362}),
-    [](const auto& info) { return "key_" + std::to_string(info.param.key); });
+INSTANTIATE_TEST_SUITE_P(Keys, TellingRow,
+                         ::testing::Values(Row{0, 127, 8192}, Row{1, 127, 8192}, Row{8, 127, 8192}, Row{9, 127, 8137},
+                                           Row{10, 125, 8197}, Row{12, 122, 8144}, Row{254, 69, 8197},
+                                           Row{1865, 35, 8021}, Row{3730, 23, 8021}, Row{4095, 21, 8152},
+                                           Row{4096, 0, 8192}, Row{4181, 0, 8192}, Row{4182, 0, 8210},
+                                           Row{4591, 30, 8313}, Row{5103, 42, 8313}, Row{5615, 54, 8313},
+                                           Row{6127, 66, 8313}, Row{6639, 78, 8313}, Row{7151, 90, 8313},
+                                           Row{7663, 102, 8313}, Row{8175, 114, 8313}, Row{1919, 34, 8194},
+                                           Row{3838, 22, 8194}, Row{6433, 69, 8205}, Row{8191, 115, 8159},
+                                           Row{247, 69, 8362}),
+                         [](const auto& info) { return "key_" + std::to_string(info.param.key); });
 
 TEST(PitchTable, BendsStayWithinTheirRangeAndHighestFirstAt247) {
     int lowest = 1 << 16, highest = 0, first_highest = -1;

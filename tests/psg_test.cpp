@@ -125,7 +125,7 @@ struct StartCase {
     int shape_before;  // -1: none written
     int reg;
     int value;
-    int shape_after;   // -1: none written
+    int shape_after;  // -1: none written
     int volume;
 };
 void PrintTo(const StartCase& k, std::ostream* os) { *os << k.name; }
@@ -145,18 +145,17 @@ TEST_P(PsgEnvelopeStart, TakesTheAttackBitOfTheShapeAtTheVolumeWrite) {
     EXPECT_EQ(convert_dump(log), e.text());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PsgEnvelopeStart,
-    ::testing::Values(StartCase{"initial_shape_0", -1, 8, 0x10, -1, 127},
-                      StartCase{"later_shape_13_changes_nothing", -1, 8, 0x10, 13, 127},
-                      StartCase{"shape_13_on_a", 13, 8, 0x10, -1, 53},
-                      StartCase{"level_bits_unused", 13, 8, 0x1F, -1, 53},
-                      StartCase{"shape_13_on_b", 13, 9, 0x10, -1, 53},
-                      StartCase{"shape_9_on_b", 9, 9, 0x10, -1, 127},
-                      StartCase{"shape_4_on_c", 4, 10, 0x1F, 0, 53},
-                      StartCase{"shape_12_high_bits_dropped", 12, 10, 0xFA, -1, 53},
-                      StartCase{"shape_8", 8, 8, 0x1A, -1, 127}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, PsgEnvelopeStart,
+                         ::testing::Values(StartCase{"initial_shape_0", -1, 8, 0x10, -1, 127},
+                                           StartCase{"later_shape_13_changes_nothing", -1, 8, 0x10, 13, 127},
+                                           StartCase{"shape_13_on_a", 13, 8, 0x10, -1, 53},
+                                           StartCase{"level_bits_unused", 13, 8, 0x1F, -1, 53},
+                                           StartCase{"shape_13_on_b", 13, 9, 0x10, -1, 53},
+                                           StartCase{"shape_9_on_b", 9, 9, 0x10, -1, 127},
+                                           StartCase{"shape_4_on_c", 4, 10, 0x1F, 0, 53},
+                                           StartCase{"shape_12_high_bits_dropped", 12, 10, 0xFA, -1, 53},
+                                           StartCase{"shape_8", 8, 8, 0x1A, -1, 127}),
+                         [](const auto& info) { return info.param.name; });
 
 // A short tune on all three channels, with noise and an envelope (shape 14,
 // one position a tick at 37 Hz) running on B while the ports are written

@@ -30,9 +30,10 @@ TEST(Scc, EachPeriodHalfRetunesAtOnce) {
     log.scc(0x81, 0x11);  // high half 1 (bit 4 dropped): 510
     log.scc(0x80, 0xFC);  // with the stored high half: 508
     log.wait(1);
-    EXPECT_EQ(scc_dump(log), "4 +4 90 45 64\n4 +0 E0 05 40\n"
-                             "8 +4 90 45 00\n8 +0 90 39 64\n8 +0 E0 6E 3F\n8 +0 E0 05 40\n"
-                             "12 +4 90 39 00\n12 +0 FF 2F 00\n");
+    EXPECT_EQ(scc_dump(log),
+              "4 +4 90 45 64\n4 +0 E0 05 40\n"
+              "8 +4 90 45 00\n8 +0 90 39 64\n8 +0 E0 6E 3F\n8 +0 E0 05 40\n"
+              "12 +4 90 39 00\n12 +0 FF 2F 00\n");
 }
 
 class LowPeriod : public ::testing::TestWithParam<int> {};
@@ -42,8 +43,9 @@ TEST_P(LowPeriod, EndsTheNoteAndLeavesTheChannelOn) {
     log.scc(0x84, 0xFE).scc(0x8F, 0x04).wait(1);
     log.scc(0x84, GetParam()).wait(1);
     log.scc(0x84, 0xFE);  // sounds again without an enable write
-    EXPECT_EQ(scc_dump(log), "0 +0 92 45 64\n0 +0 E2 05 40\n4 +4 92 45 00\n8 +4 92 45 64\n"
-                             "8 +0 92 45 00\n8 +0 FF 2F 00\n");
+    EXPECT_EQ(scc_dump(log),
+              "0 +0 92 45 64\n0 +0 E2 05 40\n4 +4 92 45 00\n8 +4 92 45 64\n"
+              "8 +0 92 45 00\n8 +0 FF 2F 00\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(ZeroToNine, LowPeriod, ::testing::Range(0, 10));
@@ -64,11 +66,12 @@ TEST(Scc, OneEnableWriteChangesChannelsInChannelOrder) {
     log.scc(0x88, 0xE8).scc(0x89, 0x03);  // 1000
     log.scc(0x8F, 0xF5).wait(1);          // 0, 2 and 4; bits 5-7 do nothing
     log.scc(0x8F, 0x0E).wait(1);          // 0 and 4 off, 1 and 3 on, 2 stays
-    EXPECT_EQ(scc_dump(log), "0 +0 90 45 64\n0 +0 E0 05 40\n0 +0 92 42 64\n0 +0 E2 2D 40\n"
-                             "0 +0 94 2D 64\n0 +0 E4 63 40\n"
-                             "4 +4 90 45 00\n4 +0 91 39 64\n4 +0 E1 05 40\n4 +0 93 36 64\n"
-                             "4 +0 E3 2D 40\n4 +0 94 2D 00\n"
-                             "8 +4 91 39 00\n8 +0 92 42 00\n8 +0 93 36 00\n8 +0 FF 2F 00\n");
+    EXPECT_EQ(scc_dump(log),
+              "0 +0 90 45 64\n0 +0 E0 05 40\n0 +0 92 42 64\n0 +0 E2 2D 40\n"
+              "0 +0 94 2D 64\n0 +0 E4 63 40\n"
+              "4 +4 90 45 00\n4 +0 91 39 64\n4 +0 E1 05 40\n4 +0 93 36 64\n"
+              "4 +0 E3 2D 40\n4 +0 94 2D 00\n"
+              "8 +4 91 39 00\n8 +0 92 42 00\n8 +0 93 36 00\n8 +0 FF 2F 00\n");
 }
 
 TEST(Scc, VolumesPerChannelAndVolumeZeroKeepsTheNote) {
@@ -77,10 +80,11 @@ TEST(Scc, VolumesPerChannelAndVolumeZeroKeepsTheNote) {
     // Levels 1, 2, 7, 12 and 15 on channels 0-4; bits 4-7 do nothing.
     log.scc(0x8A, 0x01).scc(0x8B, 0x12).scc(0x8C, 0x27).scc(0x8D, 0x3C).scc(0x8E, 0x4F).wait(1);
     log.scc(0x8A, 0xF0).scc(0x8A, 0x00).wait(1);
-    EXPECT_EQ(scc_dump(log), "0 +0 90 45 64\n0 +0 E0 05 40\n"
-                             "0 +0 B0 07 35\n0 +0 B1 07 3A\n0 +0 B2 07 55\n0 +0 B3 07 6F\n0 +0 B4 07 7F\n"
-                             "4 +4 B0 07 00\n"
-                             "8 +4 90 45 00\n8 +0 FF 2F 00\n");
+    EXPECT_EQ(scc_dump(log),
+              "0 +0 90 45 64\n0 +0 E0 05 40\n"
+              "0 +0 B0 07 35\n0 +0 B1 07 3A\n0 +0 B2 07 55\n0 +0 B3 07 6F\n0 +0 B4 07 7F\n"
+              "4 +4 B0 07 00\n"
+              "8 +4 90 45 00\n8 +0 FF 2F 00\n");
 }
 
 TEST(Scc, WaveformRegistersWriteAndStoreNothing) {
@@ -113,8 +117,9 @@ TEST(Scc, WithThePsgInOneFile) {
     SoundLog log;
     log.psg(0, 254).psg(7, 0x3E);
     log.scc(0x80, 0xFE).scc(0x8F, 0x01).wait(1);
-    EXPECT_EQ(scc_dump(log), "0 +0 9A 45 64\n0 +0 EA 05 40\n0 +0 90 45 64\n0 +0 E0 05 40\n"
-                             "4 +4 9A 45 00\n4 +0 90 45 00\n4 +0 FF 2F 00\n");
+    EXPECT_EQ(scc_dump(log),
+              "0 +0 9A 45 64\n0 +0 EA 05 40\n0 +0 90 45 64\n0 +0 E0 05 40\n"
+              "4 +4 9A 45 00\n4 +0 90 45 00\n4 +0 FF 2F 00\n");
 }
 
 }  // namespace

@@ -16,10 +16,10 @@ namespace regtune {
 
 // Which chips to convert and how; the same choices as the command line.
 struct Options {
-    bool psg = true;     // PSG tone and noise on MIDI channels 10-15
-    bool scc = false;    // SCC on MIDI channels 0-4 (not together with opll)
-    bool opll = false;   // OPLL on MIDI channels 0-8, rhythm on channel 9
-    bool wheel = true;   // write pitch-bend events
+    bool psg = true;    // PSG tone and noise on MIDI channels 10-15
+    bool scc = false;   // SCC on MIDI channels 0-4 (not together with opll)
+    bool opll = false;  // OPLL on MIDI channels 0-8, rhythm on channel 9
+    bool wheel = true;  // write pitch-bend events
     // Interrupts per second of the source machine. 0 means "not given": the
     // log's header (version 16) or 50 Hz decides. Otherwise 2 to 65537.
     std::int32_t ifreq = 0;

@@ -13,8 +13,8 @@ namespace {
 constexpr std::uint32_t phase_mask = 0x7FFFFFFF;  // phases wrap at 2^31
 constexpr std::uint32_t position_unit = 0x10000;
 constexpr std::uint32_t step_dividend = 0xDA632E39;
-constexpr int ramp = 30;        // positions in one ramp
-constexpr int loudest = 30;     // the highest envelope level
+constexpr int ramp = 30;     // positions in one ramp
+constexpr int loudest = 30;  // the highest envelope level
 constexpr int clamped_level = 24;
 
 int position(std::uint32_t phase) { return static_cast<int>(phase >> 16); }
@@ -22,8 +22,10 @@ int position(std::uint32_t phase) { return static_cast<int>(phase >> 16); }
 // Width after which a repeating shape starts over, 0 for a one-shot shape.
 constexpr int repeat_width(std::uint8_t shape) {
     switch (shape) {
-    case 8: case 12: return ramp;
-    case 10: case 14: return 2 * ramp;
+    case 8:
+    case 12: return ramp;
+    case 10:
+    case 14: return 2 * ramp;
     default: return 0;
     }
 }
@@ -41,7 +43,11 @@ constexpr int shape_position_level(int shape, int pos) {
     case 14: return ramp - abs_int(ramp - pos);
     case 11: return pos <= ramp ? ramp - pos : -(loudest + 1);
     case 13: return pos <= ramp ? pos : -(loudest + 1);
-    case 4: case 5: case 6: case 7: case 15: return pos <= ramp ? pos : -1;
+    case 4:
+    case 5:
+    case 6:
+    case 7:
+    case 15: return pos <= ramp ? pos : -1;
     default: return pos < ramp ? ramp - pos : -1;  // 0-3 and 9
     }
 }
@@ -129,8 +135,7 @@ bool is_idle(const Run& run, int ch) {
 
 // Moves an idle channel's phase on by `ticks` ticks at once: every tick folds,
 // so the result is the position in 1..width that the plain sum folds to.
-std::uint32_t advance_idle_phase(std::uint32_t phase, std::uint32_t step, std::uint64_t ticks,
-                                 int width) {
+std::uint32_t advance_idle_phase(std::uint32_t phase, std::uint32_t step, std::uint64_t ticks, int width) {
     const std::uint64_t moved = static_cast<std::uint64_t>(phase) + ticks * step;
     const std::uint64_t pos = moved >> 16;
     if (pos <= static_cast<std::uint64_t>(width)) return static_cast<std::uint32_t>(moved);
@@ -240,7 +245,7 @@ void advance_one_channel(Run& run, int ch, std::uint64_t ticks) {
 void advance_stepping(Run& run, std::uint64_t ticks) {
     EnvelopeState& env = run.envelope;
     const std::uint32_t step = env.envelope_step;
-    const int on = env.envelope_on[0] + env.envelope_on[1] + env.envelope_on[2];
+    const auto on = std::count(env.envelope_on.begin(), env.envelope_on.end(), true);
     if (on == 1) {
         advance_one_channel(run, env.envelope_on[0] ? 0 : env.envelope_on[1] ? 1 : 2, ticks);
         return;

@@ -13,11 +13,11 @@ constexpr int drums = 5;
 // The attenuation of drum 1-5 as the mirror holds it now.
 int drum_volume(const Run& run, int drum) {
     switch (drum) {
-    case 1: return opll_mirror(run, 0x37) >> 4;    // hi-hat
-    case 2: return opll_mirror(run, 0x38) & 0x0F;  // top cymbal
-    case 3: return opll_mirror(run, 0x38) >> 4;    // tom
-    case 4: return opll_mirror(run, 0x37) & 0x0F;  // snare drum
-    default: return opll_mirror(run, 0x36) & 0x0F; // bass drum
+    case 1: return opll_mirror(run, 0x37) >> 4;     // hi-hat
+    case 2: return opll_mirror(run, 0x38) & 0x0F;   // top cymbal
+    case 3: return opll_mirror(run, 0x38) >> 4;     // tom
+    case 4: return opll_mirror(run, 0x37) & 0x0F;   // snare drum
+    default: return opll_mirror(run, 0x36) & 0x0F;  // bass drum
     }
 }
 

@@ -88,9 +88,7 @@ inline void opll_write(Run& run, std::uint8_t reg, std::uint8_t value) {
     if (n >= opll_channels) return;
     if (run.opll.rhythm_mode && n >= opll_first_rhythm_channel) return;
     switch (group) {
-    case 1:
-        opll_set_period(run, n, (opll_mirror(run, 0x20 + n) & opll_block_fnum_high_mask) << 8 | value);
-        return;
+    case 1: opll_set_period(run, n, (opll_mirror(run, 0x20 + n) & opll_block_fnum_high_mask) << 8 | value); return;
     case 2:
         opll_set_key_on(run, n, value & opll_key_on_bit);
         opll_set_period(run, n, (value & opll_block_fnum_high_mask) << 8 | opll_mirror(run, 0x10 + n));

@@ -71,21 +71,23 @@ inline void psg_write(Run& run, std::uint8_t reg, std::uint16_t value_in) {
     PsgMirror& m = run.register_mirror.psg;
     const auto value = static_cast<std::uint8_t>(value_in);
     switch (reg) {
-    case 0: case 2: case 4:
+    case 0:
+    case 2:
+    case 4:
         psg_set_tone_period(run, reg / 2, m.reg[reg + 1], value);
         m.reg[reg] = value;
         return;
-    case 1: case 3: case 5:
+    case 1:
+    case 3:
+    case 5:
         psg_set_tone_period(run, reg / 2, value & psg_tone_high_mask, m.reg[reg - 1]);
         m.reg[reg] = value & psg_tone_high_mask;
         return;
-    case 6:
-        psg_write_noise(run, value);
-        return;
-    case 7:
-        psg_write_mixer(run, value);
-        return;
-    case 8: case 9: case 10:
+    case 6: psg_write_noise(run, value); return;
+    case 7: psg_write_mixer(run, value); return;
+    case 8:
+    case 9:
+    case 10:
         psg_write_level(run, reg - 8, value & psg_level_mask);
         m.reg[reg] = value & psg_level_mask;
         return;
@@ -101,8 +103,7 @@ inline void psg_write(Run& run, std::uint8_t reg, std::uint16_t value_in) {
         run.envelope.envelope_shape = value & psg_shape_mask;
         m.reg[13] = value & psg_shape_mask;
         return;
-    default:
-        return;  // I/O ports and beyond
+    default: return;  // I/O ports and beyond
     }
 }
 

@@ -109,32 +109,15 @@ int run_command_line(int argc, const char* const* argv) {
     }
     const Status status = convert_file(line.input_path, line.output_path, line.options);
     switch (status) {
-    case Status::ok:
-        break;
-    case Status::bad_options:
-        print_usage(argv[0]);
-        break;
-    case Status::cannot_open_input:
-        std::printf("Cannot open %s\n", line.input_path);
-        break;
-    case Status::cannot_create_output:
-        std::printf("Cannot open %s\n", line.output_path);
-        break;
-    case Status::output_is_input:
-        std::printf("Cannot open %s: it is the input file\n", line.output_path);
-        break;
-    case Status::not_a_sound_log:
-        std::printf("%s is not a PSG sound file\n", line.input_path);
-        break;
-    case Status::unsupported_version:
-        std::fputs("Sound file version not supported\n", stdout);
-        break;
-    case Status::write_failed:
-        std::printf("Cannot write %s\n", line.output_path);
-        break;
-    case Status::read_failed:
-        std::printf("Cannot read %s\n", line.input_path);
-        break;
+    case Status::ok: break;
+    case Status::bad_options: print_usage(argv[0]); break;
+    case Status::cannot_open_input: std::printf("Cannot open %s\n", line.input_path); break;
+    case Status::cannot_create_output: std::printf("Cannot open %s\n", line.output_path); break;
+    case Status::output_is_input: std::printf("Cannot open %s: it is the input file\n", line.output_path); break;
+    case Status::not_a_sound_log: std::printf("%s is not a PSG sound file\n", line.input_path); break;
+    case Status::unsupported_version: std::fputs("Sound file version not supported\n", stdout); break;
+    case Status::write_failed: std::printf("Cannot write %s\n", line.output_path); break;
+    case Status::read_failed: std::printf("Cannot read %s\n", line.input_path); break;
     }
     return exit_status(status);
 }

@@ -80,9 +80,7 @@ bool FileSink::open() {
     return true;
 }
 
-bool FileSink::write(const std::uint8_t* data, std::size_t size) {
-    return std::fwrite(data, 1, size, file_) == size;
-}
+bool FileSink::write(const std::uint8_t* data, std::size_t size) { return std::fwrite(data, 1, size, file_) == size; }
 
 bool FileSink::overwrite(std::uint64_t offset, const std::uint8_t* data, std::size_t size) {
     if (std::fseek(file_, static_cast<long>(offset), SEEK_SET) != 0) return false;

@@ -36,9 +36,7 @@ bool options_valid(const Options& options) {
     return options.ifreq == 0 || (options.ifreq >= lowest_ifreq && options.ifreq <= highest_ifreq);
 }
 
-int exit_status(Status status) {
-    return status == Status::output_is_input ? 3 : static_cast<int>(status);
-}
+int exit_status(Status status) { return status == Status::output_is_input ? 3 : static_cast<int>(status); }
 
 RunSettings settings_from(const Options& options) {
     RunSettings s;

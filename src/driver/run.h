@@ -30,9 +30,9 @@ struct ChannelState {
     std::array<std::uint16_t, midi_channels> pitch_key{};  // last key given, gate open or not
     std::array<std::uint8_t, midi_channels> note{};        // sounding note, 0 for none
     std::array<std::uint16_t, midi_channels> bend = make_centred();
-    std::array<std::uint8_t, midi_channels> volume{};      // last channel volume written
-    std::array<std::uint8_t, midi_channels> gate{};        // 1 while tone enabled or key on
-    std::array<std::uint8_t, midi_channels> program{};     // last program written
+    std::array<std::uint8_t, midi_channels> volume{};   // last channel volume written
+    std::array<std::uint8_t, midi_channels> gate{};     // 1 while tone enabled or key on
+    std::array<std::uint8_t, midi_channels> program{};  // last program written
 
     static constexpr std::array<std::uint16_t, midi_channels> make_centred() {
         std::array<std::uint16_t, midi_channels> bends{};
@@ -67,8 +67,8 @@ struct RegisterMirror {
 
 // The OPLL translator's rhythm section.
 struct OpllState {
-    std::uint8_t rhythm_mode = 0;     // 0x20 while rhythm mode is on
-    std::uint8_t rhythm_state = 0x80; // drum key bits last applied, 0x80 before the first
+    std::uint8_t rhythm_mode = 0;      // 0x20 while rhythm mode is on
+    std::uint8_t rhythm_state = 0x80;  // drum key bits last applied, 0x80 before the first
 };
 
 struct Run {

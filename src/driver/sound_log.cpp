@@ -43,9 +43,7 @@ inline void pass_ticks(Run& run, std::uint64_t ticks) {
     }
 }
 
-inline void interrupts_passed(Run& run, std::uint64_t count) {
-    pass_ticks(run, ticks_per_interrupt * count);
-}
+inline void interrupts_passed(Run& run, std::uint64_t count) { pass_ticks(run, ticks_per_interrupt * count); }
 
 void write_register(Run& run, int code, std::uint8_t value) {
     const RunSettings& s = run.settings;

@@ -41,8 +41,8 @@ struct SoundLogReader {
     Source* source = nullptr;
     std::size_t position = 0;
     std::size_t end = 0;
-    bool at_end = false;   // no more bytes: the end of the input, an error, or a failed output
-    bool failed = false;   // the input reported a read error
+    bool at_end = false;  // no more bytes: the end of the input, an error, or a failed output
+    bool failed = false;  // the input reported a read error
     std::array<std::uint8_t, 1 << 16> buffer;
 };
 

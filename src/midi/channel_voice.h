@@ -103,8 +103,8 @@ inline void set_note(Run& run, std::uint8_t channel, std::uint8_t note) {
 
 inline void set_bend(Run& run, std::uint8_t channel, std::uint16_t bend) {
     if (run.channels.bend[channel] == bend || !run.settings.wheel_enabled) return;
-    write_event(run.writer, channel_status(status_pitch_bend, channel),
-                static_cast<std::uint8_t>(bend & 0x7F), static_cast<std::uint8_t>(bend >> 7 & 0x7F));
+    write_event(run.writer, channel_status(status_pitch_bend, channel), static_cast<std::uint8_t>(bend & 0x7F),
+                static_cast<std::uint8_t>(bend >> 7 & 0x7F));
     run.channels.bend[channel] = bend;
 }
 
@@ -128,9 +128,7 @@ inline void set_period(Run& run, std::uint8_t channel, std::uint16_t key) {
 }
 
 // A chip level 0-15 (15 loudest), or an envelope level L of 0-30 given as -(L + 1).
-inline void set_level(Run& run, std::uint8_t channel, int level) {
-    set_volume(run, channel, volume_for_level(level));
-}
+inline void set_level(Run& run, std::uint8_t channel, int level) { set_volume(run, channel, volume_for_level(level)); }
 
 inline void set_gate(Run& run, std::uint8_t channel, std::uint8_t off) {
     const std::uint8_t open = off == 0 ? 1 : 0;

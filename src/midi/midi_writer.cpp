@@ -5,11 +5,17 @@ namespace regtune {
 namespace {
 
 constexpr std::uint8_t file_header[midi_header_size] = {
-    'M', 'T', 'h', 'd', 0x00, 0x00, 0x00, 0x06,  // header chunk of 6 bytes
-    0x00, 0x00,                                  // format 0
-    0x00, 0x01,                                  // one track
-    0x00, ticks_per_quarter,                     // division
-    'M', 'T', 'r', 'k', 0x00, 0x00, 0x00, 0x00,  // track chunk, length patched later
+    'M',  'T',
+    'h',  'd',
+    0x00, 0x00,
+    0x00, 0x06,               // header chunk of 6 bytes
+    0x00, 0x00,               // format 0
+    0x00, 0x01,               // one track
+    0x00, ticks_per_quarter,  // division
+    'M',  'T',
+    'r',  'k',
+    0x00, 0x00,
+    0x00, 0x00,  // track chunk, length patched later
 };
 
 // An empty text meta event: FF 01 00.
@@ -41,8 +47,12 @@ void write_midi_prologue(MidiWriter& w, std::int32_t ifreq) {
     for (std::uint8_t byte : file_header) write_byte(w, byte);
     const std::uint32_t tempo = tempo_for(ifreq);
     const std::uint8_t tempo_event[] = {
-        0x00, 0xFF, 0x51, 0x03,
-        static_cast<std::uint8_t>(tempo >> 16), static_cast<std::uint8_t>(tempo >> 8),
+        0x00,
+        0xFF,
+        0x51,
+        0x03,
+        static_cast<std::uint8_t>(tempo >> 16),
+        static_cast<std::uint8_t>(tempo >> 8),
         static_cast<std::uint8_t>(tempo),
     };
     for (std::uint8_t byte : tempo_event) write_byte(w, byte);
@@ -82,8 +92,10 @@ void patch_track_length(MidiWriter& w) {
         return;
     }
     const std::uint8_t bytes[4] = {
-        static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
-        static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length),
+        static_cast<std::uint8_t>(length >> 24),
+        static_cast<std::uint8_t>(length >> 16),
+        static_cast<std::uint8_t>(length >> 8),
+        static_cast<std::uint8_t>(length),
     };
     if (!w.failed && !w.sink->overwrite(track_length_offset, bytes, sizeof bytes)) w.failed = true;
 }

@@ -21,8 +21,8 @@ namespace regtune {
 
 constexpr int ticks_per_quarter = 120;
 constexpr int midi_channels = 16;
-constexpr std::uint16_t bend_centre = 8192;  // a pitch bend that bends nothing
-constexpr std::size_t midi_header_size = 22;     // bytes before the first track event
+constexpr std::uint16_t bend_centre = 8192;   // a pitch bend that bends nothing
+constexpr std::size_t midi_header_size = 22;  // bytes before the first track event
 constexpr std::uint64_t track_length_offset = 18;
 // The longest delta time one variable-length quantity can hold (four bytes).
 constexpr std::uint64_t max_delta_time = 0x0FFFFFFF;

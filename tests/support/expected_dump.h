@@ -29,9 +29,7 @@ public:
         last_ = tick;
         return *this;
     }
-    ExpectedDump& volume(std::uint64_t tick, int channel, int value) {
-        return event(tick, 0xB0 + channel, 7, value);
-    }
+    ExpectedDump& volume(std::uint64_t tick, int channel, int value) { return event(tick, 0xB0 + channel, 7, value); }
     // Note events for the note that `pitch_table` gives a key.
     ExpectedDump& note_on(std::uint64_t tick, int channel, int key) {
         return event(tick, 0x90 + channel, pitch_table[key].note, 100);
@@ -59,7 +57,7 @@ inline std::string convert_dump(const SoundLog& log, const Options& options = {}
     const Converted reference = convert_run(log.bytes, options, true);
     EXPECT_EQ(fast.status, Status::ok);
     EXPECT_EQ(reference.status, Status::ok);
-    const std::string dump = dump_after_setup(fast.midi, psg_setup_events);
+    std::string dump = dump_after_setup(fast.midi, psg_setup_events);
     EXPECT_EQ(dump, dump_after_setup(reference.midi, psg_setup_events)) << "tick by tick differs";
     EXPECT_TRUE(fast.midi == reference.midi) << "tick by tick gives other bytes";
     return dump;

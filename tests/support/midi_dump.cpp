@@ -14,7 +14,8 @@ std::uint32_t be32(const Bytes& b, std::size_t at) {
 
 int data_bytes_for(std::uint8_t status) {
     switch (status >> 4) {
-    case 0xC: case 0xD: return 1;
+    case 0xC:
+    case 0xD: return 1;
     default: return 2;
     }
 }
@@ -107,8 +108,7 @@ std::string dump_events(const std::vector<MidiEvent>& events, std::size_t first)
     char buf[32];
     for (std::size_t i = first; i < events.size(); ++i) {
         const MidiEvent& ev = events[i];
-        std::snprintf(buf, sizeof buf, "%llu +%u %02X", static_cast<unsigned long long>(ev.tick), ev.delta,
-                      ev.status);
+        std::snprintf(buf, sizeof buf, "%llu +%u %02X", static_cast<unsigned long long>(ev.tick), ev.delta, ev.status);
         text += buf;
         for (std::uint8_t d : ev.data) {
             std::snprintf(buf, sizeof buf, " %02X", d);

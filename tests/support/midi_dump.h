@@ -13,19 +13,19 @@ namespace regtune::test {
 using Bytes = std::vector<std::uint8_t>;
 
 struct MidiEvent {
-    std::uint64_t tick = 0;           // absolute time
+    std::uint64_t tick = 0;  // absolute time
     std::uint32_t delta = 0;
-    std::uint8_t delta_bytes = 0;     // length of the delta time in the file
-    std::uint8_t status = 0;          // the effective status, running status applied
-    bool status_written = false;      // the status byte was in the file
-    std::vector<std::uint8_t> data;   // data bytes; for meta events: type, length, payload
+    std::uint8_t delta_bytes = 0;    // length of the delta time in the file
+    std::uint8_t status = 0;         // the effective status, running status applied
+    bool status_written = false;     // the status byte was in the file
+    std::vector<std::uint8_t> data;  // data bytes; for meta events: type, length, payload
 };
 
 struct ParsedMidi {
     bool ok = false;
-    std::string error;               // why the file is not well formed
-    std::uint32_t tempo = 0;          // of the first set-tempo event
-    std::vector<MidiEvent> events;    // every track event, the tempo and end of track included
+    std::string error;              // why the file is not well formed
+    std::uint32_t tempo = 0;        // of the first set-tempo event
+    std::vector<MidiEvent> events;  // every track event, the tempo and end of track included
 };
 
 // Parses a format-0 file as this converter writes it, checking its structure.

@@ -8,8 +8,9 @@
 namespace regtune::test {
 
 SoundLog::SoundLog(int version, int frequency) {
-    bytes = {'P', 'S', 'G', 0x1A, static_cast<std::uint8_t>(version), static_cast<std::uint8_t>(frequency),
-             0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    bytes = {
+        'P', 'S', 'G', 0x1A, static_cast<std::uint8_t>(version), static_cast<std::uint8_t>(frequency), 0, 0, 0, 0, 0, 0,
+        0,   0,   0,   0};
 }
 
 SoundLog& SoundLog::wait(int interrupts) {
