@@ -25,6 +25,11 @@ struct Options {
     std::int32_t ifreq = 0;
 };
 
+// The lowest and highest interrupt frequency with a meaningful tempo and
+// envelope speed.
+constexpr std::int32_t lowest_ifreq = 2;
+constexpr std::int32_t highest_ifreq = 65537;
+
 // What became of a conversion. The numbers are the command line's exit statuses.
 enum class Status : int {
     ok = 0,

@@ -24,8 +24,6 @@ constexpr const char* option_help =
     "-wheel          - Enable pitch wheel events (default)\n"
     "Enabling both SCC and OPLL is not possible\n";
 
-constexpr std::int32_t highest_ifreq = 65537;
-
 bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -73,7 +71,7 @@ bool parse_ifreq(const char* text, std::int32_t& ifreq) {
         ifreq = 0;
         return true;
     }
-    if (negative || value == 1 || value > highest_ifreq) return false;
+    if (negative || value < lowest_ifreq || value > highest_ifreq) return false;
     ifreq = static_cast<std::int32_t>(value);
     return true;
 }

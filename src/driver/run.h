@@ -81,11 +81,6 @@ struct Run {
     SoundLogReader reader;
 };
 
-// The lowest and highest interrupt frequency with a meaningful tempo and
-// envelope speed.
-constexpr std::int32_t lowest_ifreq = 2;
-constexpr std::int32_t highest_ifreq = 65537;
-
 RunSettings settings_from(const Options& options);
 
 // The whole conversion on a fresh run whose settings are filled in: header

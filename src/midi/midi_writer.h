@@ -44,9 +44,6 @@ inline void write_byte(MidiWriter& w, std::uint8_t byte) {
     w.buffer[w.used++] = byte;
 }
 
-// Bytes written so far, buffered or not.
-inline std::uint64_t bytes_written(const MidiWriter& w) { return w.flushed + w.used; }
-
 // Writes `value` (at most max_delta_time) as a minimal variable-length quantity.
 void write_variable_length(MidiWriter& w, std::uint32_t value);
 
