@@ -1,5 +1,7 @@
-// The envelope's fast path skips ticks in which nothing can change; it must
-// give exactly the file that stepping every tick gives.
+// The envelope's fast path skips ticks in which nothing can change, and
+// writes that repeat a register's value are skipped when they can change
+// nothing; both must give exactly the file that stepping every tick and
+// translating every write give.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -27,20 +29,36 @@ constexpr int periods[] = {0, 1, 11, 12, 186, 187, 223, 224, 300, 1000, 4000, 65
 Bytes envelope_log(std::uint64_t seed) {
     Random r{seed};
     SoundLog log;
-    log.psg(7, 0x38).psg(0, 254).psg(2, 200).psg(4, 100).psg(6, 7);
+    int last[14] = {};  // each register as last written
+    auto psg = [&](int reg, int value) {
+        log.psg(reg, value);
+        last[reg] = value;
+    };
+    psg(7, 0x38);
+    psg(0, 254);
+    psg(2, 200);
+    psg(4, 100);
+    psg(6, 7);
     for (int i = 0; i < 300; ++i) {
-        switch (r.below(9)) {
-        case 0: log.psg(13, r.below(16)); break;
-        case 1: log.psg(8 + r.below(3), r.below(4) == 0 ? r.below(16) : 0x10); break;
+        switch (r.below(12)) {
+        case 0: psg(13, r.below(16)); break;
+        case 1: psg(8 + r.below(3), r.below(4) == 0 ? r.below(16) : 0x10); break;
         case 2: {
             const int p = periods[r.below(12)];
-            log.psg(11, p & 0xFF).psg(12, p >> 8);
+            psg(11, p & 0xFF);
+            psg(12, p >> 8);
             break;
         }
-        case 3: log.psg(11, r.below(256)); break;
-        case 4: log.psg(7, r.below(64)); break;
-        case 5: log.psg(r.below(6), r.below(256)); break;
+        case 3: psg(11, r.below(256)); break;
+        case 4: psg(7, r.below(64)); break;
+        case 5: psg(r.below(6), r.below(256)); break;
         case 6: log.wait(1 + r.below(4)); break;
+        case 7:
+        case 8: {  // a register written again, as a player routine does
+            const int reg = r.below(14);
+            psg(reg, last[reg]);
+            break;
+        }
         default: log.wait_n(r.below(256)); break;
         }
     }

@@ -335,6 +335,23 @@ TEST_P(EnvelopeEnd, WritesOnlyWhatChanges) {
     EXPECT_EQ(convert_dump(log, no_wheel()), e.end(12).text());
 }
 
+TEST(EnvelopeEnd, TonePeriodsWrittenAgainAfterItSoundTheNotesAgain) {
+    // A player routine writes its registers again on every interrupt. After
+    // the end at silence the same tone and noise periods start the notes
+    // again; the same mixer, envelope period and shape change nothing.
+    SoundLog log(16, 50);
+    log.psg(11, 100).psg(13, 0).psg(0, tone_key).psg(1, 0).psg(6, 0).psg(mixer, 0x36).psg(8, 0x10).wait(3);
+    log.psg(mixer, 0x36).psg(11, 100).psg(13, 0).psg(1, 0).psg(0, tone_key).psg(6, 0).wait();
+    ExpectedDump e;
+    Voice v{0, 0, tone_key, noise_key};
+    e.note_on(0, 10, tone_key).note_on(0, 13, noise_key);
+    v.set_volume(e, 0, 127);
+    v.levels(e, 1, decay_5);
+    e.note_on(12, 10, tone_key).note_on(12, 13, noise_key);
+    e.note_off(16, 10, tone_key).note_off(16, 13, noise_key);  // the chips silenced at the end
+    EXPECT_EQ(convert_dump(log, no_wheel()), e.end(16).text());
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, EnvelopeEnd,
                          ::testing::Values(EndCase{"a_both", 0, 0x36, true, true},
                                            EndCase{"a_tone_only", 0, 0x3E, true, false},

@@ -17,6 +17,7 @@
 // now and then, are in psg.cpp.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "chips/envelope.h"
@@ -64,12 +65,33 @@ inline void psg_write_level(Run& run, int ch, std::uint8_t value) {
     }
 }
 
+// The bits of each register that are stored and have an effect.
+constexpr std::array<std::uint8_t, psg_registers> psg_register_masks = {
+    0xFF, psg_tone_high_mask, 0xFF, psg_tone_high_mask, 0xFF, psg_tone_high_mask, psg_noise_mask,
+    0xFF, psg_level_mask,     psg_level_mask, psg_level_mask, 0xFF, 0xFF,  psg_shape_mask,
+};
+
+// True when writing `value` to `reg` can change nothing: the register
+// already holds it, and every state it sets (keys, gates, fixed levels, the
+// envelope's period and shape) has been changed since only through it. A
+// level that follows the envelope is the exception: writing it again starts
+// the envelope over. Player routines write most registers again on every
+// interrupt, so most of their writes end here.
+inline bool psg_write_is_repeat(const Run& run, std::uint8_t reg, std::uint8_t value) {
+    const PsgMirror& m = run.register_mirror.psg;
+    if (reg >= psg_registers || !(m.written >> reg & 1)) return false;
+    const auto stored = static_cast<std::uint8_t>(value & psg_register_masks[reg]);
+    if (stored != m.reg[reg]) return false;
+    return !(reg >= 8 && reg <= 10 && (stored & psg_level_envelope));
+}
+
 // The requests read the other registers from the mirror as last written; the
 // register's own entry is stored after them. The record loop is the only
 // caller, so that the compiler takes the whole translator in there.
 inline void psg_write(Run& run, std::uint8_t reg, std::uint16_t value_in) {
     PsgMirror& m = run.register_mirror.psg;
     const auto value = static_cast<std::uint8_t>(value_in);
+    if (reg < psg_registers) m.written = static_cast<std::uint16_t>(m.written | 1u << reg);
     switch (reg) {
     case 0:
     case 2:

@@ -19,9 +19,10 @@ struct RunSettings {
     int opll_enabled = 0;
     int wheel_enabled = 1;
     std::int32_t ifreq = 0;  // interrupts per second; 0 until settled
-    // Step the envelope tick by tick instead of skipping idle ticks (the
-    // reference the fast path is checked against).
-    bool reference_envelope = false;
+    // Step the envelope tick by tick instead of skipping idle ticks, and
+    // translate every register write, repeated ones too: the reference the
+    // fast paths are checked against.
+    bool reference_conversion = false;
 };
 
 // The channel voice layer's cache (midi/channel_voice.h), one entry per MIDI
@@ -49,6 +50,7 @@ constexpr int opll_registers = 0x40;
 
 struct PsgMirror {
     std::array<std::uint8_t, psg_registers> reg{};
+    std::uint16_t written = 0;  // bit r: register r has been written
 };
 
 struct SccMirror {

@@ -31,7 +31,7 @@ inline bool any_envelope_on(const EnvelopeState& env) {
 }
 
 inline void pass_ticks(Run& run, std::uint64_t ticks) {
-    if (run.settings.reference_envelope) {
+    if (run.settings.reference_conversion) {
         advance_ticks_reference(run, ticks);
     } else if (!any_envelope_on(run.envelope)) {
         // No channel follows the envelope: the ticks only add up. The phases
@@ -88,6 +88,7 @@ HeaderRead read_header(Run& run, SoundLogHeader& header) {
 void convert_sound_log(Run& run) {
     SoundLogReader& r = run.reader;
     std::uint64_t interrupts = 0;  // passed since the last register write
+    const bool skip_repeats = !run.settings.reference_conversion;
     for (;;) {
         // Every record that lies whole in the buffer, straight from it.
         const std::uint8_t* const data = r.buffer.data();
@@ -105,7 +106,11 @@ void convert_sound_log(Run& run) {
                 interrupts += value;
                 continue;
             }
+            // The envelope is brought up to date first: it may end notes.
             if (interrupts != 0) interrupts_passed(run, std::exchange(interrupts, 0));
+            if (code <= code_last_psg && skip_repeats && psg_write_is_repeat(run, static_cast<std::uint8_t>(code), value)) {
+                continue;
+            }
             write_register(run, code, value);
         }
         r.position = at;

@@ -41,7 +41,7 @@ Converted convert_run(const Bytes& log, const Options& options, bool reference) 
     Converted out;
     auto run = std::make_unique<Run>();
     run->settings = settings_from(options);
-    run->settings.reference_envelope = reference;
+    run->settings.reference_conversion = reference;
     MemorySource source(log.data(), log.size());
     BufferSink sink(out.midi);
     out.status = run_conversion(*run, source, sink);

@@ -35,8 +35,9 @@ struct Converted {
 // Converts in memory through the library's entry point.
 Converted convert_bytes(const Bytes& log, const Options& options = {});
 
-// Converts in memory on a fresh run, with the envelope stepped tick by tick
-// when `reference` is set.
+// Converts in memory on a fresh run; when `reference` is set, with the
+// envelope stepped tick by tick and every register write translated, repeated
+// ones too.
 Converted convert_run(const Bytes& log, const Options& options, bool reference);
 
 // The events after the channel set-up of the default options (18 events),
