@@ -92,8 +92,9 @@ void convert_sound_log(Run& run) {
     for (;;) {
         // Every record that lies whole in the buffer, straight from it.
         const std::uint8_t* const data = r.buffer.data();
+        const std::size_t end = r.end;  // the translators never move it
         std::size_t at = r.position;
-        while (r.end - at >= 2) {
+        while (end - at >= 2) {
             const int code = data[at];
             if (code == code_interrupt) {
                 ++at;
