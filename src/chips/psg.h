@@ -67,8 +67,20 @@ inline void psg_write_level(Run& run, int ch, std::uint8_t value) {
 
 // The bits of each register that are stored and have an effect.
 constexpr std::array<std::uint8_t, psg_registers> psg_register_masks = {
-    0xFF, psg_tone_high_mask, 0xFF, psg_tone_high_mask, 0xFF, psg_tone_high_mask, psg_noise_mask,
-    0xFF, psg_level_mask,     psg_level_mask, psg_level_mask, 0xFF, 0xFF,  psg_shape_mask,
+    0xFF,                // 0 tone A low
+    psg_tone_high_mask,  // 1 tone A high
+    0xFF,                // 2 tone B low
+    psg_tone_high_mask,  // 3 tone B high
+    0xFF,                // 4 tone C low
+    psg_tone_high_mask,  // 5 tone C high
+    psg_noise_mask,      // 6 noise period
+    0xFF,                // 7 mixer
+    psg_level_mask,      // 8 level A
+    psg_level_mask,      // 9 level B
+    psg_level_mask,      // 10 level C
+    0xFF,                // 11 envelope period low
+    0xFF,                // 12 envelope period high
+    psg_shape_mask,      // 13 envelope shape
 };
 
 // True when writing `value` to `reg` can change nothing: the register
@@ -82,7 +94,7 @@ inline bool psg_write_is_repeat(const Run& run, std::uint8_t reg, std::uint8_t v
     if (reg >= psg_registers || !(m.written >> reg & 1)) return false;
     const auto stored = static_cast<std::uint8_t>(value & psg_register_masks[reg]);
     if (stored != m.reg[reg]) return false;
-    return !(reg >= 8 && reg <= 10 && (stored & psg_level_envelope));
+    return !(reg >= 8 && reg <= 10 && (stored & psg_level_envelope) != 0);
 }
 
 // The requests read the other registers from the mirror as last written; the

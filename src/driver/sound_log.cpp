@@ -109,7 +109,8 @@ void convert_sound_log(Run& run) {
             }
             // The envelope is brought up to date first: it may end notes.
             if (interrupts != 0) interrupts_passed(run, std::exchange(interrupts, 0));
-            if (code <= code_last_psg && skip_repeats && psg_write_is_repeat(run, static_cast<std::uint8_t>(code), value)) {
+            if (code <= code_last_psg && skip_repeats &&
+                psg_write_is_repeat(run, static_cast<std::uint8_t>(code), value)) {
                 continue;
             }
             write_register(run, code, value);
