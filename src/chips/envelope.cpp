@@ -106,10 +106,7 @@ inline void send_level(Run& run, int ch, int level) {
         set_volumes(run, tone, noise, volume_for_level(0));
         note_off(run, tone);
         note_off(run, noise);
-        // The notes ended here, not through the tone and noise registers:
-        // writing those again sounds the notes again.
-        PsgMirror& m = run.register_mirror.psg;
-        m.written = static_cast<std::uint16_t>(m.written & ~(3u << (2 * ch) | 1u << 6));
+        psg_forget_periods(run, ch);
     }
 }
 

@@ -97,6 +97,15 @@ inline bool psg_write_is_repeat(const Run& run, std::uint8_t reg, std::uint8_t v
     return !(reg >= 8 && reg <= 10 && (stored & psg_level_envelope) != 0);
 }
 
+// The tone period of channel `ch` and the noise period are to be translated
+// at their next writes even when these repeat them: the envelope ended the
+// channel's notes, which writing the periods again sounds again.
+inline void psg_forget_periods(Run& run, int ch) {
+    PsgMirror& m = run.register_mirror.psg;
+    const unsigned periods = 3u << (2 * ch) | 1u << 6;  // tone low and high, noise
+    m.written = static_cast<std::uint16_t>(m.written & ~periods);
+}
+
 // The requests read the other registers from the mirror as last written; the
 // register's own entry is stored after them. The record loop is the only
 // caller, so that the compiler takes the whole translator in there.
