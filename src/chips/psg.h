@@ -65,7 +65,8 @@ inline void psg_write_level(Run& run, int ch, std::uint8_t value) {
     }
 }
 
-// The bits of each register that are stored and have an effect.
+// The bits of each register that are stored and have an effect; psg_write
+// keeps only these.
 constexpr std::array<std::uint8_t, psg_registers> psg_register_masks = {
     0xFF,                // 0 tone A low
     psg_tone_high_mask,  // 1 tone A high
@@ -110,9 +111,10 @@ inline void psg_forget_periods(Run& run, int ch) {
 // register's own entry is stored after them. The record loop is the only
 // caller, so that the compiler takes the whole translator in there.
 inline void psg_write(Run& run, std::uint8_t reg, std::uint16_t value_in) {
+    if (reg >= psg_registers) return;  // I/O ports and beyond
     PsgMirror& m = run.register_mirror.psg;
-    const auto value = static_cast<std::uint8_t>(value_in);
-    if (reg < psg_registers) m.written = static_cast<std::uint16_t>(m.written | 1u << reg);
+    const auto value = static_cast<std::uint8_t>(value_in & psg_register_masks[reg]);
+    m.written = static_cast<std::uint16_t>(m.written | 1u << reg);
     switch (reg) {
     case 0:
     case 2:
@@ -123,16 +125,16 @@ inline void psg_write(Run& run, std::uint8_t reg, std::uint16_t value_in) {
     case 1:
     case 3:
     case 5:
-        psg_set_tone_period(run, reg / 2, value & psg_tone_high_mask, m.reg[reg - 1]);
-        m.reg[reg] = value & psg_tone_high_mask;
+        psg_set_tone_period(run, reg / 2, value, m.reg[reg - 1]);
+        m.reg[reg] = value;
         return;
     case 6: psg_write_noise(run, value); return;
     case 7: psg_write_mixer(run, value); return;
     case 8:
     case 9:
     case 10:
-        psg_write_level(run, reg - 8, value & psg_level_mask);
-        m.reg[reg] = value & psg_level_mask;
+        psg_write_level(run, reg - 8, value);
+        m.reg[reg] = value;
         return;
     case 11:
         set_envelope_period(run, static_cast<std::uint16_t>(m.reg[12] << 8 | value));
@@ -142,11 +144,10 @@ inline void psg_write(Run& run, std::uint8_t reg, std::uint16_t value_in) {
         set_envelope_period(run, static_cast<std::uint16_t>(value << 8 | m.reg[11]));
         m.reg[12] = value;
         return;
-    case 13:
-        run.envelope.envelope_shape = value & psg_shape_mask;
-        m.reg[13] = value & psg_shape_mask;
+    default:
+        run.envelope.envelope_shape = value;
+        m.reg[13] = value;
         return;
-    default: return;  // I/O ports and beyond
     }
 }
 
