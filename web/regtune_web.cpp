@@ -1,0 +1,118 @@
+// The page's door to the conversion library: bytes in, options in, bytes and
+// a status out, and the command line's message for the status.
+//
+// The options are the command line's own words, read by the command line's
+// own scanner, so that every choice means what it means there. The input is
+// pulled and the output pushed through three functions the JavaScript side
+// puts on the module (web/src/regtune-glue.js), each handed a view of the
+// module's memory:
+//   Module.regtuneRead(view)              -> bytes filled in, 0 at the end, -1 on failure
+//   Module.regtuneWrite(view)             -> 1 when kept, 0 on failure
+//   Module.regtuneOverwrite(offset, view) -> 1 when done, 0 on failure
+// so that neither a long log nor its MIDI file has to sit whole in the
+// module's memory, and the reader can report its progress.
+#include <emscripten.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "driver/command_line.h"
+#include "regtune/regtune.h"
+
+// clang-format off
+EM_JS(int, web_read, (std::uint8_t* data, std::size_t size), {
+    return Module.regtuneRead(HEAPU8.subarray(data, data + size));
+});
+EM_JS(int, web_write, (const std::uint8_t* data, std::size_t size), {
+    return Module.regtuneWrite(HEAPU8.subarray(data, data + size));
+});
+EM_JS(int, web_overwrite, (double offset, const std::uint8_t* data, std::size_t size), {
+    return Module.regtuneOverwrite(offset, HEAPU8.subarray(data, data + size));
+});
+// clang-format on
+
+namespace {
+
+class PulledSource final : public regtune::Source {
+public:
+    std::ptrdiff_t read(std::uint8_t* data, std::size_t size) override { return web_read(data, size); }
+};
+
+class PushedSink final : public regtune::Sink {
+public:
+    bool write(const std::uint8_t* data, std::size_t size) override { return web_write(data, size) != 0; }
+    bool overwrite(std::uint64_t offset, const std::uint8_t* data, std::size_t size) override {
+        return web_overwrite(static_cast<double>(offset), data, size) != 0;
+    }
+};
+
+// The command line's text for a refused command line: its usage text, with
+// the program called "regtune".
+constexpr const char* usage_text =
+    "Usage: regtune [options] <PSG file> <midi file>\n"
+    "Available options are:\n"
+    "-psg            - Enable PSG (default)\n"
+    "-nopsg          - Disable PSG\n"
+    "-scc            - Enable SCC\n"
+    "-noscc          - Disable SCC (default)\n"
+    "-opll           - Enable OPLL\n"
+    "-noopll         - Disable OPLL (default)\n"
+    "-ifreq <value>  - Set interrupt frequency (default=50Hz)\n"
+    "-nowheel        - Disable pitch wheel events\n"
+    "-wheel          - Enable pitch wheel events (default)\n"
+    "Enabling both SCC and OPLL is not possible\n";
+
+}  // namespace
+
+extern "C" {
+
+// Converts the input pulled through Module.regtuneRead into the MIDI file
+// pushed through Module.regtuneWrite, for the command line `argv` (the
+// program's name, the options, the input's and the output's names). Returns
+// the library's status number; a command line the program refuses is
+// Status::bad_options, for which it prints its usage text too.
+EMSCRIPTEN_KEEPALIVE int regtune_web_convert(int argc, const char* const* argv) {
+    const regtune::CommandLine line = regtune::scan_arguments(argc, argv);
+    if (regtune::refused(line)) return static_cast<int>(regtune::Status::bad_options);
+    PulledSource source;
+    PushedSink sink;
+    return static_cast<int>(regtune::convert(source, sink, line.options));
+}
+
+// The command line's exit status for a status number.
+EMSCRIPTEN_KEEPALIVE int regtune_web_exit_status(int status) {
+    return regtune::exit_status(static_cast<regtune::Status>(status));
+}
+
+// What the command line prints for a status, after its banner, when it was
+// given the input as `input_name` and the output as `output_name`; empty for
+// success. Writes it, cut to `capacity` - 1 bytes and ended by a zero byte,
+// into `text`, and returns its whole length.
+EMSCRIPTEN_KEEPALIVE int regtune_web_message(int status, const char* input_name, const char* output_name, char* text,
+                                             int capacity) {
+    const std::string input = input_name;
+    const std::string output = output_name;
+    std::string message;
+    switch (static_cast<regtune::Status>(status)) {
+    case regtune::Status::ok: message.clear(); break;
+    case regtune::Status::bad_options: message = usage_text; break;
+    case regtune::Status::cannot_open_input: message = "Cannot open " + input + "\n"; break;
+    case regtune::Status::cannot_create_output: message = "Cannot open " + output + "\n"; break;
+    case regtune::Status::output_is_input: message = "Cannot open " + output + ": it is the input file\n"; break;
+    case regtune::Status::not_a_sound_log: message = input + " is not a PSG sound file\n"; break;
+    case regtune::Status::unsupported_version: message = "Sound file version not supported\n"; break;
+    case regtune::Status::write_failed: message = "Cannot write " + output + "\n"; break;
+    case regtune::Status::read_failed: message = "Cannot read " + input + "\n"; break;
+    default: message = "Unknown status " + std::to_string(status) + "\n"; break;
+    }
+    if (capacity > 0) {
+        const std::size_t kept = std::min(message.size(), static_cast<std::size_t>(capacity) - 1);
+        message.copy(text, kept);
+        text[kept] = '\0';
+    }
+    return static_cast<int>(message.size());
+}
+
+}  // extern "C"
