@@ -30,11 +30,17 @@ cmake --build "$wasm_build" --target regtune_wasm
 (cd "$web" && npm ci --no-audit --no-fund --loglevel=error)
 synth=$web/node_modules/js-synthesizer
 
-rm -rf "$out"/*
-cp "$web"/src/*.html "$web"/src/*.css "$web"/src/*.js "$web"/src/favicon.ico "$out"/
+# The folder is emptied first, but only a folder this script made (or an empty one).
+if [ -n "$(ls -A "$out")" ] && [ ! -e "$out/.regtune-web" ]; then
+  echo "web/build.sh: $out holds other files; give an empty or new folder" >&2
+  exit 1
+fi
+find "$out" -mindepth 1 -delete
+touch "$out/.regtune-web"
+cp "$web"/src/*.html "$web"/src/*.css "$web"/src/*.js "$web"/src/favicon.svg "$out"/
 cp "$wasm_build/regtune.js" "$wasm_build/regtune.wasm" "$out"/
 mkdir -p "$out/synth" "$out/soundfont"
-cp "$synth/dist/js-synthesizer.min.js" "$synth/dist/js-synthesizer.worklet.min.js" \
+cp "$synth"/dist/js-synthesizer.min.js* "$synth"/dist/js-synthesizer.worklet.min.js* \
    "$synth/externals/libfluidsynth-2.4.6.js" "$out/synth/"
 cp "$synth/LICENSE" "$out/synth/LICENSE.js-synthesizer.txt"
 cp "$synth/externals/LICENSE.fluidsynth.txt" "$out/synth/"

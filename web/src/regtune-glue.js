@@ -153,6 +153,6 @@
   }
 
   const glue = { convert, outputName, bytesSource, blobSource };
-  if (typeof module === 'object' && module.exports) module.exports = glue;
+  if (typeof module !== 'undefined' && module && module.exports) module.exports = glue;
   else root.RegtuneGlue = glue;
 })(typeof self !== 'undefined' ? self : this);

@@ -1,0 +1,27 @@
+// Converts a file off the page's thread, so that a long log does not freeze
+// the page: reads the file a block at a time, reports progress, and sends
+// back the MIDI file in pieces with the notes for the piano roll.
+/* global createRegtune, RegtuneGlue, MidiNotes */
+'use strict';
+importScripts('regtune.js', 'regtune-glue.js', 'midi-notes.js');
+
+let wasm = null;
+
+function buffers(roll) {
+  return ['start', 'end', 'key', 'channel', 'velocity'].map((name) => roll[name].buffer);
+}
+
+self.onmessage = async (event) => {
+  const { id, file, words } = event.data;
+  const progress = (phase) => (done, total) => self.postMessage({ id, type: 'progress', phase, done, total });
+  try {
+    if (!wasm) wasm = await createRegtune();
+    const result = RegtuneGlue.convert(wasm, RegtuneGlue.blobSource(file), file.name, words, progress('read'));
+    let roll = null;
+    if (result.status === 0) roll = MidiNotes.read(result.chunks, result.length, progress('notes'));
+    const transfer = result.chunks.map((chunk) => chunk.buffer).concat(roll ? buffers(roll) : []);
+    self.postMessage({ id, type: 'done', result, roll }, transfer);
+  } catch (error) {
+    self.postMessage({ id, type: 'failed', text: String(error && error.message ? error.message : error) });
+  }
+};
