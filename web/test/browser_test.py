@@ -300,6 +300,13 @@ class PageTest(unittest.TestCase):
             };
             look();""")
         self.assertGreater(peak, 0.01, "playing makes sound")
+        if SCREENSHOT:
+            # The page while it plays, for the README.
+            WebDriverWait(self.driver, 30).until(lambda d: self.js("return window.regtunePage.player.position") > 9)
+            self.driver.set_window_size(1000, 1900)
+            self.js("document.activeElement.blur(); window.scrollTo(0, 0)")
+            time.sleep(0.6)
+            self.driver.save_screenshot(SCREENSHOT)
         import io
         import mido
         length = mido.MidiFile(file=io.BytesIO(native(self.work, path, ["-opll"])[2])).length
@@ -409,11 +416,6 @@ class PageTest(unittest.TestCase):
             ).map((e) => e.id);""")
         self.assertEqual(unlabelled, [])
         # At 320 pixels nothing sticks out sideways.
-        if SCREENSHOT:
-            self.driver.set_window_size(1100, 1500)
-            self.js("window.scrollTo(0, 0)")
-            time.sleep(0.5)
-            self.driver.save_screenshot(SCREENSHOT)
         self.driver.set_window_size(320, 900)
         time.sleep(0.5)
         width = self.js("return [document.documentElement.scrollWidth, window.innerWidth]")
