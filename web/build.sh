@@ -4,7 +4,8 @@
 #   web/build.sh [OUTDIR]        (default: build/web under the repository)
 #
 # Needs Debian's emscripten (emcc, emcmake), cmake, ninja, node and npm, and
-# the sound font of timgm6mb-soundfont. The library is compiled to WebAssembly
+# the sound font of timgm6mb-soundfont; for a library that reads compressed
+# input, zlib's Debian source package too (web/zlib.sh fetches it). The library is compiled to WebAssembly
 # by its own CMakeLists.txt through web/CMakeLists.txt; the synthesiser comes
 # from web/package-lock.json through npm ci.
 set -euo pipefail
@@ -23,8 +24,15 @@ soundfont_copyright=/usr/share/doc/timgm6mb-soundfont/copyright
 export NODE_PATH=${NODE_PATH:-/usr/share/nodejs}
 node=$(command -v node)
 
+# A library that reads compressed input needs zlib, built for WebAssembly too.
+zlib=()
+if grep -q 'find_package(ZLIB' "$root/CMakeLists.txt"; then
+  "$web/zlib.sh" "$root/build/web-zlib"
+  zlib=("-DZLIB_INCLUDE_DIR=$root/build/web-zlib/include" "-DZLIB_LIBRARY=$root/build/web-zlib/lib/libz.a")
+fi
+
 emcmake cmake -S "$web" -B "$wasm_build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  "-DCMAKE_CROSSCOMPILING_EMULATOR=$node;--no-experimental-fetch" >/dev/null
+  "-DCMAKE_CROSSCOMPILING_EMULATOR=$node;--no-experimental-fetch" ${zlib[@]+"${zlib[@]}"} >/dev/null
 cmake --build "$wasm_build" --target regtune_wasm
 
 (cd "$web" && npm ci --no-audit --no-fund --loglevel=error)
