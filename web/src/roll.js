@@ -158,7 +158,7 @@
       const left = Math.round(gutter * ratio);
       const bottom = height - Math.round(axisHeight * ratio);
       const drumRows = this.roll ? this.drumKeys.length : 0;
-      const drumRowHeight = Math.max(3, Math.round(7 * ratio));
+      const drumRowHeight = Math.max(3, Math.round((drumRows > 8 ? 7 : 10) * ratio));
       const drumHeight = drumRows > 0 ? drumRows * drumRowHeight + Math.round(6 * ratio) : 0;
       const melodyBottom = bottom - drumHeight;
       return { left, bottom, drumRows, drumRowHeight, drumTop: melodyBottom + Math.round(6 * ratio), melodyBottom };

@@ -251,6 +251,29 @@ class PageTest(unittest.TestCase):
                     self.assertGreater(pixels[channel], 30, f"channel {channel} drew no notes")
         self.check_console()
 
+    def test_1b_drop(self):
+        """A file dropped on the page takes the same path as one chosen."""
+        path = os.path.join(SOURCE, "examples", "scc_tune.psg")
+        status, message, expected = native(self.work, path, ["-scc"])
+        self.forget_file()
+        self.set_options(["-scc"])
+        with open(path, "rb") as f:
+            data = base64.b64encode(f.read()).decode()
+        self.js("""
+            const bytes = Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0));
+            const transfer = new DataTransfer();
+            transfer.items.add(new File([bytes], 'scc_tune.psg'));
+            const target = document.querySelector('h1');
+            target.dispatchEvent(new DragEvent('dragover', {dataTransfer: transfer, bubbles: true, cancelable: true}));
+            target.dispatchEvent(new DragEvent('drop', {dataTransfer: transfer, bubbles: true, cancelable: true}));""",
+                data)
+        WebDriverWait(self.driver, 60).until(lambda d: self.js(
+            "return document.getElementById('message').className !== ''"
+            " && document.getElementById('progress-box').hidden"))
+        self.assertEqual(self.js("return document.getElementById('file').files[0].name"), "scc_tune.psg")
+        self.assertEqual(self.download("scc_tune.mid"), expected)
+        self.check_console()
+
     def test_2_refused(self):
         bad = os.path.join(self.work, "not_a_log.psg")
         with open(bad, "wb") as f:
@@ -359,6 +382,7 @@ class PageTest(unittest.TestCase):
         self.assertEqual(status, 0)
         self.forget_file()
         self.set_options([])
+        started = time.time()
         self.element("file").send_keys(path)
         seen = set()
         responsive = []
@@ -375,6 +399,7 @@ class PageTest(unittest.TestCase):
             if kind:
                 break
             time.sleep(0.05)
+        took = time.time() - started
         self.assertEqual(self.element("message").get_attribute("class"), "ok", self.page_message())
         self.assertTrue(any(0 < v < 1 for v in seen), f"progress between start and end was shown: {sorted(seen)}")
         self.assertLess(max(responsive), 2.0, "the page answered while converting")
@@ -390,7 +415,8 @@ class PageTest(unittest.TestCase):
             roll.zoom(0.01); roll.draw(); times.push(roll.lastDrawMs);
             roll.showAll(); roll.draw(); times.push(roll.lastDrawMs);
             return times;""")
-        print(f"\n  long log: {notes} notes; roll drawn in {', '.join(f'{t:.1f}' for t in draws)} ms",
+        print(f"\n  long log: {os.path.getsize(path)} bytes converted and read in {took:.1f} s,"
+              f" {len(got)} bytes out, {notes} notes; roll drawn in {', '.join(f'{t:.1f}' for t in draws)} ms",
               file=sys.stderr)
         self.check_console()
 
