@@ -26,7 +26,8 @@
   let worker = null;
   let job = 0;
   let downloadUrl = null;
-  let current = null; // {midiName, words, roll, midi (ArrayBuffer)}
+  let current = null; // {midiName, roll, blob, midi (ArrayBuffer)}
+  let busy = false; // a conversion is running in the worker
 
   // The command line's words for the options chosen.
   function words() {
@@ -93,7 +94,6 @@
     setMessage(`Converting ${file.name}…`);
     worker.postMessage({ id: job, file, words: words() });
   }
-  let busy = false;
 
   function finishProgress() {
     busy = false;
@@ -266,7 +266,7 @@
     if (!drag) return;
     const dx = event.clientX - drag.x;
     if (Math.abs(dx) > 3) drag.moved = true;
-    if (drag.moved) roll.scrollTo(drag.start - (dx / (rollCanvas.clientWidth - 86)) * roll.viewSpan);
+    if (drag.moved) roll.scrollTo(drag.start - (dx / (rollCanvas.clientWidth - PianoRoll.gutter)) * roll.viewSpan);
   });
   rollCanvas.addEventListener('pointerup', (event) => {
     if (drag && !drag.moved && current && current.midi) {

@@ -290,4 +290,5 @@
   root.PianoRoll = PianoRoll;
   root.PianoRoll.channelColours = channelColours;
   root.PianoRoll.drumChannel = drumChannel;
+  root.PianoRoll.gutter = gutter;
 })(this);

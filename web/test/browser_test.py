@@ -382,7 +382,7 @@ class PageTest(unittest.TestCase):
         self.assertEqual(status, 0)
         self.forget_file()
         self.set_options([])
-        started = time.time()
+        begun = time.time()
         self.element("file").send_keys(path)
         seen = set()
         responsive = []
@@ -399,7 +399,7 @@ class PageTest(unittest.TestCase):
             if kind:
                 break
             time.sleep(0.05)
-        took = time.time() - started
+        took = time.time() - begun
         self.assertEqual(self.element("message").get_attribute("class"), "ok", self.page_message())
         self.assertTrue(any(0 < v < 1 for v in seen), f"progress between start and end was shown: {sorted(seen)}")
         self.assertLess(max(responsive), 2.0, "the page answered while converting")
