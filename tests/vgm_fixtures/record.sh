@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Makes every recording of this folder again: writes the songs' data and their
+# expected notes (make_songs.py), assembles each program with pasmo into a 16 KB
+# cartridge, plays it on openMSX without a display or a speed limit, records its
+# chips with openMSX's vgm_rec from the first write to the end of the music,
+# and checks each recording (check_recordings.py).
+#
+#   bash tests/vgm_fixtures/record.sh
+#
+# Needs Debian's pasmo, openmsx and cbios. The tests use the committed files
+# and never run this.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+examples=$(cd "$here/../../examples" && pwd)
+build=$(mktemp -d)
+trap 'rm -rf "$build"' EXIT
+# openMSX keeps its settings under the home folder: a fresh one for each run.
+export HOME=$build/home SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
+mkdir -p "$HOME"
+
+/usr/bin/python3 "$here/make_songs.py" "$here"
+
+symbol() {  # the address of a label in a pasmo symbol file, as 4 hex digits
+  awk -v name="$1" '$1 == name { v = $3; sub(/H$/, "", v); print substr(v, length(v) - 3) }' "$2"
+}
+
+# record NAME SOURCE CHIPS [openMSX options]: NAME.vgm from the program SOURCE.
+record() {
+  local name=$1 source=$2 chips=$3
+  shift 3
+  pasmo -I "$here" -I "$examples" --bin "$source" "$build/$name.rom" "$build/$name.sym"
+  mkdir "$build/$name"
+  VGM_DIR=$build/$name VGM_NAME=$name VGM_CHIPS=$chips \
+    VGM_START=$(symbol music_start "$build/$name.sym") VGM_END=$(symbol music_end "$build/$name.sym") \
+    timeout 600 openmsx -machine C-BIOS_MSX2+_JP -carta "$build/$name.rom" "$@" \
+      -script "$here/record.tcl" >"$build/$name.log" 2>&1 || { cat "$build/$name.log"; exit 1; }
+  mv "$build/$name/${name}0001.vgm" "$here/$name.vgm"
+  echo "recorded $name.vgm"
+}
+
+# The bundled example logs on the sound-log player, each played as it is and
+# with a varying delay before each interrupt's writes.
+for tune in psg_tune scc_tune fm_tune; do
+  case $tune in
+    psg_tune) chips=PSG extra=() ;;
+    scc_tune) chips="PSG SCC" extra=(-extb scc) ;;
+    fm_tune) chips="PSG MSX-Music" extra=() ;;
+  esac
+  for jitter in 0 1; do
+    name=log_$tune
+    [ $jitter = 1 ] && name=${name}_jitter
+    cat >"$build/$name.asm" <<ASM
+JITTER  equ     $jitter
+        include "log_player.asm"
+log_file:
+        incbin  "$tune.psg"
+log_end:
+        ds      8000h - \$, 0FFh
+ASM
+    record "$name" "$build/$name.asm" "$chips" "${extra[@]}"
+  done
+done
+
+/usr/bin/python3 "$here/check_recordings.py" "$here"
