@@ -17,6 +17,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import make_songs  # noqa: E402
 import vgm_facts  # noqa: E402
 
 FRAME = 44100 * 262 * 228 / 3579545  # samples in one 60 Hz frame of the MSX video chip
@@ -131,8 +132,73 @@ def main():
     return 1 if failed else 0
 
 
+def chip_notes(writes):
+    """The notes that the register writes give, read batch by batch: a MIDI
+    channel sounds while its gate is open, at the note of its pitch; a new
+    pitch while it sounds ends the note and starts another."""
+    psg = [0] * 16
+    scc = [0] * 16
+    opll = [0] * 64
+    sounding = {}  # (MIDI channel, voice) -> (note, first frame)
+    notes = []
+
+    def sound(key, note, frame):
+        old = sounding.get(key)
+        if old and (note is None or old[0] != note):
+            notes.append((key[0], old[0], old[1], frame))
+            del sounding[key]
+            old = None
+        if note is not None and not old:
+            sounding[key] = (note, frame)
+
+    frames = batch_frames(writes)
+    for i, (_, cmd) in enumerate(writes):
+        if cmd[0] == 0xA0:
+            psg[cmd[1]] = cmd[2]
+        elif cmd[0] == 0xD2 and cmd[1] > 0:
+            scc[{1: 0, 2: 0x0A, 3: 0x0F}[cmd[1]] + cmd[2]] = cmd[3]
+        elif cmd[0] == 0x51:
+            opll[cmd[1]] = cmd[2]
+        if i + 1 < len(writes) and frames[i + 1] == frames[i]:
+            continue  # the batch goes on
+        frame = frames[i]
+        for c in range(3):
+            period = psg[2 * c] | (psg[2 * c + 1] & 0x0F) << 8
+            tone = not psg[7] & 1 << c and period > 9
+            sound((10 + c, 0), make_songs.psg_note(period) if tone else None, frame)
+            noise = not psg[7] & 8 << c
+            sound((13 + c, 0), make_songs.psg_note(8 * (psg[6] & 0x1F) + 16) if noise else None, frame)
+        for c in range(5):
+            period = scc[2 * c] | (scc[2 * c + 1] & 0x0F) << 8
+            on = scc[0x0F] & 1 << c and period > 9
+            sound((c, 0), make_songs.scc_note(period) if on else None, frame)
+        rhythm = opll[0x0E] & 0x20
+        for c in range(6 if rhythm else 9):
+            fnum = opll[0x10 + c] | (opll[0x20 + c] & 1) << 8
+            on = opll[0x20 + c] & 0x10 and fnum
+            sound((c, 0), make_songs.opll_note((opll[0x20 + c] >> 1) & 7, fnum) if on else None,
+                  frame)
+        keys = opll[0x0E] & 0x1F if rhythm else 0
+        for bit, key in make_songs.DRUM_NOTES.items():
+            sound((9, key), key if keys & bit else None, frame)
+    return sorted(notes, key=lambda n: (n[2], n[0], n[1]))
+
+
 def check_notes(folder, name):
-    return ["no note check yet"]
+    expected = []
+    with open(os.path.join(folder, name + ".notes")) as f:
+        for line in f:
+            if not line.startswith("#"):
+                channel, note, start, end = (int(x) for x in line.split()[:4])
+                expected.append((channel, note, start, end))
+    got, _ = vgm_writes(os.path.join(folder, name + ".vgm"))
+    notes = chip_notes(got)
+    if notes == expected:
+        return []
+    for k, (e, g) in enumerate(zip(expected, notes)):
+        if e != g:
+            return [f"note {k}: expected {e}, the recording gives {g}"]
+    return [f"{len(expected)} notes expected, the recording gives {len(notes)}"]
 
 
 if __name__ == "__main__":

@@ -61,4 +61,7 @@ ASM
   done
 done
 
+# The programs of this folder.
+record psg_envelope "$here/psg_envelope.asm" PSG
+
 /usr/bin/python3 "$here/check_recordings.py" "$here"
