@@ -152,6 +152,7 @@ def chip_notes(writes):
             sounding[key] = (note, frame)
 
     frames = batch_frames(writes)
+    chips = {cmd[0] for _, cmd in writes}
     for i, (_, cmd) in enumerate(writes):
         if cmd[0] == 0xA0:
             psg[cmd[1]] = cmd[2]
@@ -162,18 +163,18 @@ def chip_notes(writes):
         if i + 1 < len(writes) and frames[i + 1] == frames[i]:
             continue  # the batch goes on
         frame = frames[i]
-        for c in range(3):
+        for c in range(3 if 0xA0 in chips else 0):
             period = psg[2 * c] | (psg[2 * c + 1] & 0x0F) << 8
             tone = not psg[7] & 1 << c and period > 9
             sound((10 + c, 0), make_songs.psg_note(period) if tone else None, frame)
             noise = not psg[7] & 8 << c
             sound((13 + c, 0), make_songs.psg_note(8 * (psg[6] & 0x1F) + 16) if noise else None, frame)
-        for c in range(5):
+        for c in range(5 if 0xD2 in chips else 0):
             period = scc[2 * c] | (scc[2 * c + 1] & 0x0F) << 8
             on = scc[0x0F] & 1 << c and period > 9
             sound((c, 0), make_songs.scc_note(period) if on else None, frame)
         rhythm = opll[0x0E] & 0x20
-        for c in range(6 if rhythm else 9):
+        for c in range(0 if 0x51 not in chips else 6 if rhythm else 9):
             fnum = opll[0x10 + c] | (opll[0x20 + c] & 1) << 8
             on = opll[0x20 + c] & 0x10 and fnum
             sound((c, 0), make_songs.opll_note((opll[0x20 + c] >> 1) & 7, fnum) if on else None,

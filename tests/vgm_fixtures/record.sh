@@ -63,5 +63,7 @@ done
 
 # The programs of this folder.
 record psg_envelope "$here/psg_envelope.asm" PSG
+record scc_waves "$here/scc_waves.asm" SCC -extb scc
+record opll_rhythm "$here/opll_rhythm.asm" MSX-Music
 
 /usr/bin/python3 "$here/check_recordings.py" "$here"
