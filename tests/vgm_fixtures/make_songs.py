@@ -26,6 +26,9 @@ import math
 import os
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import chip_notes  # noqa: E402
+
 PSG_CLOCK = 1789773
 SCC_CLOCK = 3579545
 OPLL_RATE = 3579545 / 72
@@ -107,8 +110,9 @@ class Channel:
     def add(self, length, on, pitch=0, level=0, decay=0, x1=0, x2=0, gives=()):
         assert 0 < length < 256 and 0 <= on <= length
         self.events.append((length, on, pitch, level, decay, x1, x2))
+        assert on < length or not gives  # every note here ends by its gate
         for channel, note in gives:
-            self.notes.append((channel, note, self.time, self.time + on))
+            self.notes.append((channel, note, self.time, self.time + on, "gate"))
         self.time += length
 
     def rest(self, length):
@@ -286,16 +290,26 @@ def opll_song():
 
 
 def notes_file(title, chans):
-    notes = sorted(n for ch in chans for n in ch.notes)
-    notes.sort(key=lambda n: (n[2], n[0], n[1]))
-    lines = [f"# {title}",
-             "# The notes this recording gives: MIDI channel, MIDI note, first interrupt,",
-             "# interrupt at which the note ends, and both times in seconds (an interrupt",
-             "# of the 60 Hz MSX lasts 262 x 228 / 3579545 s). Written by make_songs.py."]
-    for channel, note, start, end in notes:
-        lines.append(f"{channel} {note} {start} {end} {start * FRAME_SECONDS:.6f} "
-                     f"{end * FRAME_SECONDS:.6f}")
-    return "\n".join(lines) + "\n"
+    notes = sorted((n for ch in chans for n in ch.notes), key=lambda n: (n[2], n[0], n[1]))
+    return chip_notes.format_notes(title, notes, FRAME_SECONDS, "from the program's note lists")
+
+
+# The recordings of the sound-log player: name, example log, video interrupts a second.
+LOG_RECORDINGS = [("log_psg_tune", "psg_tune", 60), ("log_psg_tune_jitter", "psg_tune", 60),
+                  ("log_scc_tune", "scc_tune", 60), ("log_scc_tune_jitter", "scc_tune", 60),
+                  ("log_fm_tune", "fm_tune", 60), ("log_fm_tune_jitter", "fm_tune", 60),
+                  ("log_psg_tune_50hz", "psg_tune", 50), ("log_scc_tune_50hz", "scc_tune", 50)]
+
+
+def log_notes(folder, name, tune, rate):
+    """The notes of an example log played at rate interrupts a second,
+    counted from its first write, as chip_notes.py reads its registers."""
+    frame_seconds = (262 if rate == 60 else 313) * 228 / 3579545
+    writes, length = chip_notes.log_writes(os.path.join(folder, "..", "..", "examples", tune + ".psg"))
+    t0 = writes[0][0]
+    notes = chip_notes.notes_of([(t - t0, c) for t, c in writes], length - t0, frame_seconds)
+    return chip_notes.format_notes(f"{name}.vgm", notes, frame_seconds,
+                                   f"from examples/{tune}.psg, at {rate} Hz")
 
 
 def write(folder, name, text):
@@ -327,6 +341,8 @@ def main():
     write(folder, "opll_song.inc", head.format("OPLL") + "\n".join(init) + "\n"
           + "".join(ch.inc() for ch in opll))
     write(folder, "opll_rhythm.notes", notes_file("opll_rhythm.vgm", opll))
+    for name, tune, rate in LOG_RECORDINGS:
+        write(folder, name + ".notes", log_notes(folder, name, tune, rate))
 
 
 if __name__ == "__main__":

@@ -24,7 +24,8 @@ symbol() {  # the address of a label in a pasmo symbol file, as 4 hex digits
   awk -v name="$1" '$1 == name { v = $3; sub(/H$/, "", v); print substr(v, length(v) - 3) }' "$2"
 }
 
-# record NAME SOURCE CHIPS [openMSX options]: NAME.vgm from the program SOURCE.
+# record NAME SOURCE CHIPS [openMSX options]: NAME.vgm from the program SOURCE,
+# on the 60 Hz MSX2+ with the OPLL built in, or on the machine in $machine.
 record() {
   local name=$1 source=$2 chips=$3
   shift 3
@@ -32,24 +33,21 @@ record() {
   mkdir "$build/$name"
   VGM_DIR=$build/$name VGM_NAME=$name VGM_CHIPS=$chips \
     VGM_START=$(symbol music_start "$build/$name.sym") VGM_END=$(symbol music_end "$build/$name.sym") \
-    timeout 600 openmsx -machine C-BIOS_MSX2+_JP -carta "$build/$name.rom" "$@" \
+    timeout 600 openmsx -machine "${machine:-C-BIOS_MSX2+_JP}" -carta "$build/$name.rom" "$@" \
       -script "$here/record.tcl" >"$build/$name.log" 2>&1 || { cat "$build/$name.log"; exit 1; }
   mv "$build/$name/${name}0001.vgm" "$here/$name.vgm"
   echo "recorded $name.vgm"
 }
 
-# The bundled example logs on the sound-log player, each played as it is and
-# with a varying delay before each interrupt's writes.
-for tune in psg_tune scc_tune fm_tune; do
+# player TUNE JITTER NAME: the bundled example TUNE.psg on the sound-log player.
+player() {
+  local tune=$1 jitter=$2 name=$3 chips extra
   case $tune in
     psg_tune) chips=PSG extra=() ;;
     scc_tune) chips="PSG SCC" extra=(-extb scc) ;;
     fm_tune) chips="PSG MSX-Music" extra=() ;;
   esac
-  for jitter in 0 1; do
-    name=log_$tune
-    [ $jitter = 1 ] && name=${name}_jitter
-    cat >"$build/$name.asm" <<ASM
+  cat >"$build/$name.asm" <<ASM
 JITTER  equ     $jitter
         include "log_player.asm"
 log_file:
@@ -57,9 +55,17 @@ log_file:
 log_end:
         ds      8000h - \$, 0FFh
 ASM
-    record "$name" "$build/$name.asm" "$chips" "${extra[@]}"
-  done
+  record "$name" "$build/$name.asm" "$chips" "${extra[@]}"
+}
+
+# Each example at 60 Hz, played as it is and with a varying delay before each
+# interrupt's writes; the two 50 Hz examples also on the 50 Hz MSX2+.
+for tune in psg_tune scc_tune fm_tune; do
+  player $tune 0 log_$tune
+  player $tune 1 log_${tune}_jitter
 done
+machine=C-BIOS_MSX2+ player psg_tune 1 log_psg_tune_50hz
+machine=C-BIOS_MSX2+ player scc_tune 0 log_scc_tune_50hz
 
 # The programs of this folder.
 record psg_envelope "$here/psg_envelope.asm" PSG
