@@ -3,7 +3,8 @@
 
     /usr/bin/python3 check_recordings.py FOLDER
 
-Every NAME.vgm: its writes fall into batches, one per interrupt (writes closer
+The note lists and the notes files are what make_songs.py writes. Every
+NAME.vgm: its writes fall into batches, one per interrupt (writes closer
 than a third of a frame), each at round(time of its first write / frame) from
 the first batch, with a frame of 262 x 228 Z80 cycles (735.95 samples) at
 60 Hz and 313 x 228 (879.23 samples) for the recordings named *_50hz; the
@@ -16,9 +17,12 @@ last interrupt.
 
 import os
 import sys
+import tempfile
 
+sys.dont_write_bytecode = True  # nothing written beside the sources
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import chip_notes  # noqa: E402
+import make_songs  # noqa: E402
 import vgm_facts  # noqa: E402
 
 FRAME_60 = 44100 * 262 * 228 / 3579545
@@ -63,8 +67,7 @@ def check(folder, name):
     errors = []
     if name.startswith("log_"):
         tune = name[4:].removesuffix("_50hz").removesuffix("_jitter")
-        log, interrupts = chip_notes.log_writes(os.path.join(folder, "..", "..", "examples",
-                                                             tune + ".psg"))
+        log, interrupts = chip_notes.log_writes(os.path.join(make_songs.EXAMPLES, tune + ".psg"))
         t0 = log[0][0]
         log = [(t - t0, cmd) for t, cmd in log]
         if [c for _, c in log] != [c for _, c in writes]:
@@ -91,6 +94,13 @@ def check(folder, name):
 def main():
     folder = sys.argv[1]
     failed = False
+    with tempfile.TemporaryDirectory() as fresh:
+        make_songs.write_all(fresh)
+        for f in sorted(os.listdir(fresh)):
+            with open(os.path.join(fresh, f)) as a, open(os.path.join(folder, f)) as b:
+                if a.read() != b.read():
+                    print(f"{f} is not what make_songs.py writes: run record.sh again")
+                    failed = True
     for f in sorted(os.listdir(folder)):
         if f.endswith(".vgm"):
             errors = check(folder, f[:-4])

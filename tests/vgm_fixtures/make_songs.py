@@ -26,6 +26,7 @@ import math
 import os
 import sys
 
+sys.dont_write_bytecode = True  # nothing written beside the sources
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import chip_notes  # noqa: E402
 
@@ -301,11 +302,11 @@ LOG_RECORDINGS = [("log_psg_tune", "psg_tune", 60), ("log_psg_tune_jitter", "psg
                   ("log_psg_tune_50hz", "psg_tune", 50), ("log_scc_tune_50hz", "scc_tune", 50)]
 
 
-def log_notes(folder, name, tune, rate):
+def log_notes(name, tune, rate):
     """The notes of an example log played at rate interrupts a second,
     counted from its first write, as chip_notes.py reads its registers."""
     frame_seconds = (262 if rate == 60 else 313) * 228 / 3579545
-    writes, length = chip_notes.log_writes(os.path.join(folder, "..", "..", "examples", tune + ".psg"))
+    writes, length = chip_notes.log_writes(os.path.join(EXAMPLES, tune + ".psg"))
     t0 = writes[0][0]
     notes = chip_notes.notes_of([(t - t0, c) for t, c in writes], length - t0, frame_seconds)
     return chip_notes.format_notes(f"{name}.vgm", notes, frame_seconds,
@@ -317,8 +318,10 @@ def write(folder, name, text):
         f.write(text)
 
 
-def main():
-    folder = sys.argv[1]
+EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples")
+
+
+def write_all(folder):
     head = "; Written by make_songs.py: the note lists of the {} program.\n\n"
     psg = psg_song()
     assert len({ch.time for ch in psg}) == 1
@@ -342,8 +345,8 @@ def main():
           + "".join(ch.inc() for ch in opll))
     write(folder, "opll_rhythm.notes", notes_file("opll_rhythm.vgm", opll))
     for name, tune, rate in LOG_RECORDINGS:
-        write(folder, name + ".notes", log_notes(folder, name, tune, rate))
+        write(folder, name + ".notes", log_notes(name, tune, rate))
 
 
 if __name__ == "__main__":
-    main()
+    write_all(sys.argv[1])

@@ -10,6 +10,9 @@
 # Needs Debian's pasmo, openmsx and cbios. The tests use the committed files
 # and never run this.
 set -euo pipefail
+for tool in pasmo openmsx; do
+  command -v $tool >/dev/null || { echo "record.sh: $tool not found (apt-get install pasmo openmsx cbios)"; exit 2; }
+done
 here=$(cd "$(dirname "$0")" && pwd)
 examples=$(cd "$here/../../examples" && pwd)
 build=$(mktemp -d)

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Lists what a VGM file holds: the header fields, every command with its count,
-the waits, and how the writes fall into batches (writes less than 20 samples
-apart form one batch, as a music routine's writes of one interrupt do).
+the waits, and how the writes fall into batches (writes less than 245 samples,
+a third of a 60 Hz frame, apart form one batch, as a music routine's writes of
+one interrupt do).
 
     /usr/bin/python3 vgm_facts.py FILE.vgm [...]
 """
@@ -14,7 +15,7 @@ import sys
 # Length of every command that is not a wait, by its first byte.
 FIXED = {0x4F: 2, 0x50: 2, 0x66: 1, 0x67: 7, 0x68: 12, 0x90: 5, 0x91: 5, 0x92: 6, 0x93: 11,
          0x94: 2, 0x95: 5}
-BATCH_GAP = 20
+BATCH_GAP = 245
 
 
 def command_length(data, i):
@@ -149,16 +150,18 @@ def facts(path):
     inner = [b - a for a, b in zip(writes, writes[1:]) if b - a < BATCH_GAP]
     if inner:
         print(f"  samples between two writes of one batch: {min(inner)}-{max(inner)}")
-    one = [g for g in gaps if g < 1.5 * 735.95]
+    one = [g for g in gaps if 500 < g < 1100]  # one frame of a 60 or a 50 Hz machine
     if one:
         mean = statistics.mean(one)
         print(f"  gaps of one frame: {len(one)}, mean {mean:.3f} samples "
               f"({44100 / mean:.3f} Hz), from {min(one)} to {max(one)}, "
               f"standard deviation {statistics.pstdev(one):.2f}")
-    if gaps:
-        frames = (batches[-1][0] - batches[0][0]) / 735.95
+    if one:
+        frame = 44100 * 228 * (262 if statistics.mean(one) < 800 else 313) / 3579545
+        frames = (batches[-1][0] - batches[0][0]) / frame
         print(f"  first to last batch: {batches[-1][0] - batches[0][0]} samples "
-              f"= {frames:.3f} frames of 735.95; longest gap {max(gaps)}")
+              f"= {frames:.3f} frames of {frame:.2f}; whole file {now / frame:.3f} frames; "
+              f"longest gap {max(gaps)}")
     gd3 = fields["GD3 offset"]
     print(f"  GD3 tag: {'none' if not gd3 else data[0x14 + gd3:0x18 + gd3]}")
 
