@@ -10,6 +10,9 @@ the first batch, with a frame of 262 x 228 Z80 cycles (735.95 samples) at
 60 Hz and 313 x 228 (879.23 samples) for the recordings named *_50hz; the
 notes that these writes give (chip_notes.py) are the ones in NAME.notes.
 
+psg_no_frame.vgm follows no frame: there each batch is at its time in frames
+and each note within 0.015 frames (11 samples) of the time its events say.
+
 log_*.vgm (the sound-log player) also holds exactly the log's register writes
 in the log's order, each batch at the log's interrupt, and ends at the log's
 last interrupt.
@@ -45,8 +48,9 @@ def vgm_writes(path):
     return out, now
 
 
-def by_interrupt(writes, frame):
-    """The writes as (interrupt, command bytes)."""
+def by_interrupt(writes, frame, exact=False):
+    """The writes as (interrupt, command bytes); with exact, each batch at its
+    time in frames, to a hundredth."""
     out = []
     first = start = last = None
     for t, cmd in writes:
@@ -55,15 +59,23 @@ def by_interrupt(writes, frame):
             if first is None:
                 first = t
         last = t
-        out.append((round((start - first) / frame), cmd))
+        out.append((round((start - first) / frame, 2) if exact else round((start - first) / frame), cmd))
     return out
+
+
+def same_notes(expected, got, tolerance):
+    """expected == got, the times of each note within the tolerance (frames)."""
+    return len(expected) == len(got) and all(
+        e[:2] == g[:2] and e[4] == g[4] and abs(e[2] - g[2]) <= tolerance and abs(e[3] - g[3]) <= tolerance
+        for e, g in zip(expected, got))
 
 
 def check(folder, name):
     frame = FRAME_50 if name.endswith("_50hz") else FRAME_60
+    exact = name == "psg_no_frame"  # timed by loops: the batches fall anywhere
     got, total = vgm_writes(os.path.join(folder, name + ".vgm"))
-    writes = by_interrupt(got, frame)
-    length = round(total / frame)
+    writes = by_interrupt(got, frame, exact)
+    length = round(total / frame, 2) if exact else round(total / frame)
     errors = []
     if name.startswith("log_"):
         tune = name[4:].removesuffix("_50hz").removesuffix("_jitter")
@@ -81,7 +93,7 @@ def check(folder, name):
             errors.append(f"the recording lasts {total / frame:.2f} interrupts, the log {interrupts - t0}")
     expected = chip_notes.read_notes(os.path.join(folder, name + ".notes"))
     notes = chip_notes.notes_of(writes, length, frame / 44100)
-    if notes != expected:
+    if not same_notes(expected, notes, 0.015 if exact else 0):
         for k, (e, g) in enumerate(zip(expected, notes)):
             if e != g:
                 errors.append(f"note {k}: expected {e}, the recording gives {g}")

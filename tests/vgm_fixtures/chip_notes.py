@@ -187,6 +187,6 @@ def read_notes(path):
         for line in f:
             if not line.startswith("#"):
                 channel, note, start, end, _, _, how = line.split()
-                end = float(end) if "." in end else int(end)
-                out.append((int(channel), int(note), int(start), end, how))
+                start, end = (float(x) if "." in x else int(x) for x in (start, end))
+                out.append((int(channel), int(note), start, end, how))
     return out

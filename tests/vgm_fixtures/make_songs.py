@@ -230,7 +230,7 @@ def scc_waveforms():
 # 60 Hz, an eighth of 10 interrupts: melody on channel 0 (flute, then violin
 # for the last two bars), bass on 1 (electric bass), chords on 2 and 3
 # (piano), and the rhythm section: bass drum, snare, hi-hat, a tom fill and
-# the cymbal.
+# the cymbal; then two seconds of silence and a held chord.
 FLUTE, VIOLIN, PIANO, BASS = 4, 1, 3, 15
 HI_HAT, CYMBAL, TOM, SNARE, BASS_DRUM = 1, 2, 4, 8, 16
 DRUM_NOTES = {HI_HAT: 42, CYMBAL: 49, TOM: 47, SNARE: 40, BASS_DRUM: 36}
@@ -282,12 +282,95 @@ def opll_song():
                 bits = TOM | (BASS_DRUM if e == 4 else 0)
             drums.add(eighth, 2, 0, 0, 0, bits, 0,
                       [(9, DRUM_NOTES[d]) for d in sorted(DRUM_NOTES) if bits & d])
+    # Two seconds of silence before the last chord: longer than the 65535
+    # samples of one wait.
+    for ch in chans + [drums]:
+        ch.rest(120)
     hold = 8 * eighth
     for ch, name, inst in ((0, "C5", VIOLIN), (1, "C2", BASS), (2, "E4", PIANO), (3, "G4", PIANO)):
         w, n = pitch(name)
         chans[ch].add(hold, hold - 8, w, 0, 0, inst << 4 | (1 if ch == 0 else 3), 0, [(ch, n)])
     drums.add(hold, 3, 0, 0, 0, CYMBAL | BASS_DRUM, 0, [(9, 36), (9, 49)])
     return chans + [drums]
+
+
+# ------------------------------------------------------------------ PSG, no frame
+# Timed by delay loops: a melody on A, a bass on B changing every fourth note;
+# each melody note lasts 320 ms bent by a slow swell and a pseudo-random push of
+# up to 20 ms, and its tone stops 25 ms before the next; the bass stops 40 ms
+# before its next note. An event of n writes and loop count D lasts
+# 68 n + 30 D + 66 cycles of the 3579545 Hz Z80. The piece lasts 47 s.
+Z80_CLOCK = 3579545
+NO_FRAME_MELODY = """
+E5 D5 C5 D5 E5 E5 E5 r D5 D5 D5 r E5 G5 G5 r
+E5 D5 C5 D5 E5 E5 E5 C5 D5 D5 E5 D5 C5 r r r
+"""
+NO_FRAME_BASS = "C3 G2 C3 G2 C3 G2 C3 C3"
+
+
+def psg_no_frame_song():
+    melody = NO_FRAME_MELODY.split() * 4
+    bass = NO_FRAME_BASS.split() * 4
+    starts = [0.0]
+    for k in range(len(melody)):
+        length = 0.320 * (1 + 0.35 * math.sin(2 * math.pi * k / 23)) + ((k * 7919) % 41 - 20) / 1000
+        starts.append(starts[-1] + length)
+    changes = {}  # time -> {register: value}, in order of the registers
+    notes = []
+
+    def at(t, reg, value):
+        changes.setdefault(round(t * Z80_CLOCK), {})[reg] = value
+
+    at(0, 8, 12)
+    at(0, 9, 10)
+    gates = []  # (time, channel, open)
+    for k, name in enumerate(melody):
+        if name != "r":
+            p = psg_period(midi_note(name))
+            at(starts[k], 0, p & 0xFF)
+            at(starts[k], 1, p >> 8)
+            gates += [(starts[k], 0, True), (starts[k + 1] - 0.025, 0, False)]
+            notes.append((10, psg_note(p), starts[k], starts[k + 1] - 0.025))
+    for k, name in enumerate(bass):
+        begin, end = starts[4 * k], starts[4 * k + 4]
+        p = psg_period(midi_note(name))
+        at(begin, 2, p & 0xFF)
+        at(begin, 3, p >> 8)
+        gates += [(begin, 1, True), (end - 0.040, 1, False)]
+        notes.append((11, psg_note(p), begin, end - 0.040))
+    tone = [False, False, False]
+    for t, c, on in sorted(gates, key=lambda g: (g[0], g[2])):
+        tone[c] = on
+        at(t, 7, 0xB8 | sum(1 << i for i in range(3) if not tone[i]))
+    # Loop counts go to 65535 (1.97 M cycles): a longer silence gets writes of
+    # channel A's unchanged volume between.
+    times = sorted(changes)
+    for a, b in zip(times, times[1:]):
+        for k in range(1, (b - a) // 1500000 + 1):
+            changes[a + k * (b - a) // ((b - a) // 1500000 + 1)] = {8: 12}
+    # The events, each loop count chosen to bring the next event to its time.
+    times = sorted(changes)
+    lines = ["events:"]
+    now = 0
+    cycle_of = {}
+    for i, t in enumerate(times):
+        cycle_of[t] = now
+        regs = sorted(changes[t].items(), key=lambda rv: (rv[0] == 7, rv[0]))
+        after = times[i + 1] if i + 1 < len(times) else t + Z80_CLOCK // 2
+        count = round((after - now - 68 * len(regs) - 66) / 30)
+        assert 0 < count < 65536, (t, after, now, count)
+        lines.append(f"        db      {len(regs)}, " + ", ".join(f"{r}, {v}" for r, v in regs))
+        lines.append(f"        dw      {count}")
+        now += 68 * len(regs) + 30 * count + 66
+    lines.append("        db      0")
+    length = now  # the cycle at which the music ends
+    frame = 262 * 228  # cycles of a 60 Hz video frame, the unit of the notes file
+
+    def frames(t):
+        return round(cycle_of[round(t * Z80_CLOCK)] / frame, 2)
+
+    out = [(c, n, frames(a), frames(b), "gate") for c, n, a, b in notes]
+    return lines, sorted(out, key=lambda n: (n[2], n[0], n[1])), length / frame
 
 
 def notes_file(title, chans):
@@ -344,6 +427,12 @@ def write_all(folder):
     write(folder, "opll_song.inc", head.format("OPLL") + "\n".join(init) + "\n"
           + "".join(ch.inc() for ch in opll))
     write(folder, "opll_rhythm.notes", notes_file("opll_rhythm.vgm", opll))
+    events, notes, length = psg_no_frame_song()
+    write(folder, "psg_no_frame_song.inc", head.format("PSG without a frame") + "\n".join(events) + "\n")
+    write(folder, "psg_no_frame.notes", chip_notes.format_notes(
+        "psg_no_frame.vgm", notes, FRAME_SECONDS,
+        f"from the program's events; times in 60 Hz video frames, {length:.2f} in all, "
+        "following no frame"))
     for name, tune, rate in LOG_RECORDINGS:
         write(folder, name + ".notes", log_notes(name, tune, rate))
 

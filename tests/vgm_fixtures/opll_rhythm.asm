@@ -1,6 +1,7 @@
 ; OPLL music: a melody on channel 0 (flute, then violin), a bass on
 ; channel 1, piano chords on channels 2 and 3, and the rhythm section (bass
-; drum, snare, hi-hat, a tom fill, the top cymbal); then a held chord. The
+; drum, snare, hi-hat, a tom fill, the top cymbal); then two seconds of
+; silence (no write for longer than one VGM wait can say) and a held chord. The
 ; first interrupt writes the drums' pitches and volumes and turns rhythm mode
 ; on (opll_init).
 ;

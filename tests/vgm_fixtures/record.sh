@@ -74,5 +74,6 @@ machine=C-BIOS_MSX2+ player scc_tune 0 log_scc_tune_50hz
 record psg_envelope "$here/psg_envelope.asm" PSG
 record scc_waves "$here/scc_waves.asm" SCC -extb scc
 record opll_rhythm "$here/opll_rhythm.asm" MSX-Music
+record psg_no_frame "$here/psg_no_frame.asm" PSG
 
 /usr/bin/python3 "$here/check_recordings.py" "$here"
