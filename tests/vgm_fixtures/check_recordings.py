@@ -15,7 +15,8 @@ and each note within 0.015 frames (11 samples) of the time its events say.
 
 log_*.vgm (the sound-log player) also holds exactly the log's register writes
 in the log's order, each batch at the log's interrupt, and ends at the log's
-last interrupt.
+last interrupt. log_scc_and_fm.vgm, which writes both the SCC and the OPLL,
+has no notes file: a conversion refuses it unless -scc or -opll chooses.
 """
 
 import os
@@ -79,7 +80,10 @@ def check(folder, name):
     errors = []
     if name.startswith("log_"):
         tune = name[4:].removesuffix("_50hz").removesuffix("_jitter")
-        log, interrupts = chip_notes.log_writes(os.path.join(make_songs.EXAMPLES, tune + ".psg"))
+        source = os.path.join(folder, tune + ".psg")  # scc_and_fm.psg, made here
+        if not os.path.exists(source):
+            source = os.path.join(make_songs.EXAMPLES, tune + ".psg")
+        log, interrupts = chip_notes.log_writes(source)
         t0 = log[0][0]
         log = [(t - t0, cmd) for t, cmd in log]
         if [c for _, c in log] != [c for _, c in writes]:
@@ -91,6 +95,8 @@ def check(folder, name):
                               f"write {bad[0]}, log {log[bad[0]][0]}, recording {writes[bad[0]][0]}")
         if length != interrupts - t0:
             errors.append(f"the recording lasts {total / frame:.2f} interrupts, the log {interrupts - t0}")
+    if name == "log_scc_and_fm":
+        return errors  # both the SCC and the OPLL: a converter refuses it, no notes
     expected = chip_notes.read_notes(os.path.join(folder, name + ".notes"))
     notes = chip_notes.notes_of(writes, length, frame / 44100)
     if not same_notes(expected, notes, 0.015 if exact else 0):
@@ -109,7 +115,7 @@ def main():
     with tempfile.TemporaryDirectory() as fresh:
         make_songs.write_all(fresh)
         for f in sorted(os.listdir(fresh)):
-            with open(os.path.join(fresh, f)) as a, open(os.path.join(folder, f)) as b:
+            with open(os.path.join(fresh, f), "rb") as a, open(os.path.join(folder, f), "rb") as b:
                 if a.read() != b.read():
                     print(f"{f} is not what make_songs.py writes: run record.sh again")
                     failed = True

@@ -396,6 +396,40 @@ def log_notes(name, tune, rate):
                                    f"from examples/{tune}.psg, at {rate} Hz")
 
 
+def scc_and_fm(interrupts=240):
+    """The first interrupts of scc_tune and fm_tune as one log: at each
+    interrupt scc_tune's records, then fm_tune's. Its recording writes to both
+    the SCC and the OPLL."""
+    logs = []
+    for tune in ("scc_tune", "fm_tune"):
+        data = open(os.path.join(EXAMPLES, tune + ".psg"), "rb").read()
+        frames = [bytearray() for _ in range(interrupts)]
+        t = i = 0
+        body = data[16:]
+        while i < len(body) and t < interrupts:
+            c = body[i]
+            if c == 255 or c == 254:
+                t += 1 if c == 255 else body[i + 1]
+                i += 1 if c == 255 else 2
+            else:
+                frames[t] += body[i:i + 2]
+                i += 2
+        logs.append(frames)
+    out = bytearray(b"PSG\x1a" + bytes([16, 60]) + bytes(10))
+    frames = [a + b for a, b in zip(*logs)]
+    t = 0
+    while t < interrupts:
+        out += frames[t]
+        wait = 1  # 255 for one interrupt, 254 n for more, as the examples write them
+        while t + wait < interrupts and not frames[t + wait]:
+            wait += 1
+        t += wait
+        while wait > 0:
+            out += bytes([255]) if wait == 1 else bytes([254, min(wait, 255)])
+            wait -= 1 if wait == 1 else min(wait, 255)
+    return bytes(out)
+
+
 def write(folder, name, text):
     with open(os.path.join(folder, name), "w") as f:
         f.write(text)
@@ -433,6 +467,8 @@ def write_all(folder):
         "psg_no_frame.vgm", notes, FRAME_SECONDS,
         f"from the program's events; times in 60 Hz video frames, {length:.2f} in all, "
         "following no frame"))
+    with open(os.path.join(folder, "scc_and_fm.psg"), "wb") as f:
+        f.write(scc_and_fm())
     for name, tune, rate in LOG_RECORDINGS:
         write(folder, name + ".notes", log_notes(name, tune, rate))
 

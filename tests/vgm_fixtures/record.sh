@@ -49,6 +49,7 @@ player() {
     psg_tune) chips=PSG extra=() ;;
     scc_tune) chips="PSG SCC" extra=(-extb scc) ;;
     fm_tune) chips="PSG MSX-Music" extra=() ;;
+    scc_and_fm) chips="PSG SCC MSX-Music" extra=(-extb scc) ;;
   esac
   cat >"$build/$name.asm" <<ASM
 JITTER  equ     $jitter
@@ -69,6 +70,8 @@ for tune in psg_tune scc_tune fm_tune; do
 done
 machine=C-BIOS_MSX2+ player psg_tune 1 log_psg_tune_50hz
 machine=C-BIOS_MSX2+ player scc_tune 0 log_scc_tune_50hz
+# Four seconds of scc_tune and fm_tune at once (scc_and_fm.psg, make_songs.py).
+player scc_and_fm 0 log_scc_and_fm
 
 # The programs of this folder.
 record psg_envelope "$here/psg_envelope.asm" PSG
