@@ -1,7 +1,10 @@
 #!/usr/bin/python3
 """Writes the note lists of the PSG, SCC and OPLL programs (psg_song.inc,
-scc_song.inc, opll_song.inc, read by pasmo) and the notes that each recording
-must give (psg_envelope.notes, scc_waves.notes, opll_rhythm.notes).
+scc_song.inc, opll_song.inc) and the events of the loop-timed PSG program
+(psg_no_frame_song.inc), all read by pasmo; the log scc_and_fm.psg; and the
+notes that each recording must give (NAME.notes for NAME.vgm): for the
+programs from their own lists, for the sound-log player's recordings from the
+log through chip_notes.py.
 
     /usr/bin/python3 make_songs.py FOLDER
 
