@@ -51,7 +51,10 @@
   }
 
   class Player {
-    constructor() {
+    // `worklet: false` keeps the synthesiser on the main thread even where
+    // an AudioWorklet could take it.
+    constructor({ worklet = true } = {}) {
+      this.worklet = worklet;
       this.context = null;
       this.synth = null;
       this.midi = null;     // ArrayBuffer of the file to play
@@ -69,7 +72,7 @@
           const [font] = await Promise.all([loadSoundFont(), loadLibrary()]);
           const context = new AudioContext();
           let synth;
-          if (window.isSecureContext && context.audioWorklet) {
+          if (this.worklet && window.isSecureContext && context.audioWorklet) {
             await context.audioWorklet.addModule(fluidSynthUrl);
             await context.audioWorklet.addModule(workletUrl);
             synth = new JSSynth.AudioWorkletNodeSynthesizer();

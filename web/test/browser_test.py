@@ -339,6 +339,33 @@ class PageTest(unittest.TestCase):
         paused_at = self.js("return window.regtunePage.player.position")
         time.sleep(0.5)
         self.assertEqual(self.js("return window.regtunePage.player.position"), paused_at, "paused")
+        # The synthesiser on the main thread, as where no AudioWorklet may run.
+        peak = self.driver.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            const page = window.regtunePage;
+            const player = new Player({ worklet: false });
+            player.setMidi(page.current().midi, page.current().roll);
+            player.play().then(() => {
+              const analyser = player.context.createAnalyser();
+              player.node.connect(analyser);
+              const samples = new Float32Array(analyser.fftSize);
+              let peak = 0;
+              let looks = 0;
+              const look = () => {
+                analyser.getFloatTimeDomainData(samples);
+                for (const v of samples) peak = Math.max(peak, Math.abs(v));
+                if (++looks < 60) { setTimeout(look, 25); return; }
+                const moved = player.position;
+                player.pause();
+                player.context.close();
+                done([peak, moved, player.node instanceof ScriptProcessorNode]);
+              };
+              look();
+            }, (e) => done(String(e)));""")
+        self.assertIsInstance(peak, list, peak)
+        self.assertGreater(peak[0], 0.01, "the main-thread synthesiser makes sound")
+        self.assertGreater(peak[1], 0.5, "and its position moves")
+        self.assertTrue(peak[2])
         # The same synthesiser and sound font rendered offline.
         rms = self.driver.execute_async_script("""
             const done = arguments[arguments.length - 1];
