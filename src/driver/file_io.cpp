@@ -1,8 +1,10 @@
-// Sources and sinks over memory, C streams and files, and the conversion of
-// one file into another.
+// Sources and sinks over memory, C streams, C++ streams and files, and the
+// conversion of one file into another.
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <istream>
+#include <ostream>
 
 #include "regtune/regtune.h"
 
