@@ -12,10 +12,13 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
+const zlib = require('node:zlib');
 
 const [pageDir, regtune, sourceDir] = process.argv.slice(2).map((p) => path.resolve(p));
 const glue = require(path.join(pageDir, 'regtune-glue.js'));
 const createRegtune = require(path.join(pageDir, 'regtune.js'));
+// The library reads VGM files when its header says so.
+const readsVgm = /VGM/.test(fs.readFileSync(path.join(sourceDir, 'include/regtune/regtune.h'), 'latin1'));
 
 const commandLines = [
   [],
@@ -59,6 +62,9 @@ function decodeFuzzInput(data) {
 }
 
 // Each input: a name, its bytes, and the command lines to convert it with.
+// The command lines for the VGM recordings: the chips left to the data, or chosen.
+const vgmCommandLines = [[], ['-opll'], ['-scc'], ['-nopsg'], ['-noscc', '-noopll'], ['-ifreq', '60'], ['-scc', '-opll']];
+
 function inputs(work) {
   const cases = [];
   for (const dir of ['fuzz/corpus', 'fuzz/regressions']) {
@@ -74,6 +80,18 @@ function inputs(work) {
       cases.push({ what: `examples/${name}`, file: path.join(sourceDir, 'examples', name), commandLines });
     }
   }
+  // The VGM recordings, plain and gzipped, where the library reads them.
+  const recordings = path.join(sourceDir, 'tests/vgm_fixtures');
+  if (fs.existsSync(recordings) && readsVgm) {
+    for (const name of fs.readdirSync(recordings).sort()) {
+      if (!name.endsWith('.vgm')) continue;
+      const file = path.join(recordings, name);
+      cases.push({ what: `tests/vgm_fixtures/${name}`, file, commandLines: vgmCommandLines });
+      const vgz = path.join(work, 'in', name.replace(/\.vgm$/, '.vgz'));
+      fs.writeFileSync(vgz, zlib.gzipSync(fs.readFileSync(file)));
+      cases.push({ what: `${name} gzipped`, file: vgz, commandLines: [[], ['-opll']] });
+    }
+  }
   return cases;
 }
 
@@ -82,9 +100,13 @@ function native(work, input, words) {
   fs.copyFileSync(input, path.join(work, name));
   const midi = path.join(work, glue.outputName(name));
   fs.rmSync(midi, { force: true });
-  const run = spawnSync(regtune, words.concat([name, glue.outputName(name)]), { cwd: work, encoding: 'latin1', argv0: 'regtune' });
-  // The banner's two lines come first.
-  const message = run.stdout.split('\n').slice(2).join('\n');
+  const run = spawnSync(regtune, words.concat([name, glue.outputName(name)]), {
+    cwd: work,
+    encoding: 'latin1',
+    argv0: 'regtune',
+  });
+  // The banner's two lines come first; diagnostics follow on the error stream.
+  const message = run.stdout.split('\n').slice(2).join('\n') + run.stderr;
   return { exitStatus: run.status, message, bytes: fs.existsSync(midi) ? fs.readFileSync(midi) : null };
 }
 
@@ -102,17 +124,22 @@ test('the WebAssembly module converts as the program does', async (t) => {
     for (const words of lines) {
       const what = `${input} with [${words.join(' ')}]`;
       const expected = native(work, file, words);
-      const got = glue.convert(wasm, glue.bytesSource(bytes), path.basename(file), words);
+      let got;
+      try {
+        got = glue.convert(wasm, glue.bytesSource(bytes), path.basename(file), words);
+      } catch (error) {
+        assert.fail(`${what}: ${error}`);
+      }
       ++runs;
       assert.strictEqual(got.exitStatus, expected.exitStatus, `${what}: exit status`);
       assert.strictEqual(got.message, expected.message, `${what}: message`);
-      if (expected.exitStatus === 0) {
-        assert.ok(expected.bytes, `${what}: the program wrote a file`);
+      if (expected.bytes) {
         const midi = Buffer.concat(got.chunks.map((c) => Buffer.from(c.buffer, c.byteOffset, c.length)));
         assert.strictEqual(got.length, midi.length, `${what}: length`);
         assert.ok(midi.equals(expected.bytes), `${what}: MIDI bytes differ`);
         ++converted;
       } else {
+        assert.notStrictEqual(expected.exitStatus, 0, `${what}: the program wrote a file`);
         assert.strictEqual(got.chunks.length, 0, `${what}: nothing kept after a refusal`);
       }
     }
