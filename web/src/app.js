@@ -28,13 +28,12 @@
   let downloadUrl = null;
   let current = null; // {midiName, roll, blob, midi (ArrayBuffer)}
   let busy = false; // a conversion is running in the worker
+  let jobWords = []; // the command-line words of the last conversion
 
   // The command line's words for the options chosen.
   function words() {
     const w = [];
-    if (!$('psg').checked) w.push('-nopsg');
-    if ($('scc').checked) w.push('-scc');
-    if ($('opll').checked) w.push('-opll');
+    for (const chip of ['psg', 'scc', 'opll']) if ($(chip).value) w.push($(chip).value);
     if (!$('wheel').checked) w.push('-nowheel');
     const ifreq = $('ifreq').value;
     if (ifreq.trim() !== '') w.push('-ifreq', ifreq);
@@ -92,7 +91,8 @@
     progress.value = 0;
     progressBox.hidden = false;
     setMessage(`Converting ${file.name}…`);
-    worker.postMessage({ id: job, file, words: words() });
+    jobWords = words();
+    worker.postMessage({ id: job, file, words: jobWords });
   }
 
   function finishProgress() {
@@ -129,7 +129,7 @@
       'ok',
     );
     current = { midiName: result.midiName, roll: notes, blob };
-    showRoll(notes);
+    showRoll(notes, result.chipsConverted !== undefined ? result.chipsConverted : chipsFromWords(jobWords));
     blob.arrayBuffer().then((midi) => {
       if (current && current.blob === blob) {
         current.midi = midi;
@@ -155,9 +155,20 @@
 
   // The legend: each channel with notes, its colour, what plays on it and
   // its programs (the drum channel: the drums it strikes).
-  function channelSource(channel) {
-    const scc = $('scc').checked;
-    const opll = $('opll').checked;
+  // The chips a sound log converts with these words (1 PSG, 2 SCC, 4 OPLL),
+  // for a library that does not report them.
+  function chipsFromWords(list) {
+    let chips = 1;
+    for (const word of list) {
+      const bit = { psg: 1, scc: 2, opll: 4 }[word.replace(/^-(no)?/, '')];
+      if (bit) chips = word.startsWith('-no') ? chips & ~bit : chips | bit;
+    }
+    return chips;
+  }
+
+  function channelSource(channel, converted) {
+    const scc = (converted & 2) !== 0;
+    const opll = (converted & 4) !== 0;
     if (channel >= 10) return `PSG ${channel < 13 ? 'tone' : 'noise'} ${'ABC'[(channel - 10) % 3]}`;
     if (channel === 9) return opll ? 'OPLL rhythm' : 'drums';
     if (opll) return `OPLL ${channel + 1}`;
@@ -165,7 +176,7 @@
     return '';
   }
 
-  function showRoll(notes) {
+  function showRoll(notes, converted) {
     roll.setRoll(notes);
     legend.textContent = '';
     const counts = new Uint32Array(16);
@@ -183,7 +194,7 @@
       swatch.style.backgroundColor = PianoRoll.channelColours[channel];
       item.appendChild(swatch);
       const title = document.createElement('strong');
-      const source = channelSource(channel);
+      const source = channelSource(channel, converted);
       title.textContent = `Channel ${channel}${source ? ` (${source})` : ''}`;
       item.appendChild(title);
       let what;

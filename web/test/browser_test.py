@@ -31,7 +31,7 @@ from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
-from selenium.webdriver.support.ui import WebDriverWait
+from selenium.webdriver.support.ui import Select, WebDriverWait
 
 PAGE, REGTUNE, SOURCE = (os.path.abspath(p) for p in sys.argv[1:4])
 SCREENSHOT = os.path.abspath(sys.argv[4]) if len(sys.argv) > 4 else None
@@ -152,12 +152,12 @@ class PageTest(unittest.TestCase):
 
     def set_options(self, words):
         """Sets the page's controls to a command line's options."""
-        wanted = {"psg": "-nopsg" not in words, "scc": "-scc" in words, "opll": "-opll" in words,
-                  "wheel": "-nowheel" not in words}
-        for name, on in wanted.items():
-            box = self.element(name)
-            if box.is_selected() != on:
-                box.click()
+        for chip in ("psg", "scc", "opll"):
+            chosen = [w for w in words if w in (f"-{chip}", f"-no{chip}")]
+            Select(self.element(chip)).select_by_value(chosen[-1] if chosen else "")
+        wheel = self.element("wheel")
+        if wheel.is_selected() != ("-nowheel" not in words):
+            wheel.click()
         ifreq = words[words.index("-ifreq") + 1] if "-ifreq" in words else ""
         field = self.element("ifreq")
         if field.get_attribute("value") != ifreq:
@@ -230,7 +230,7 @@ class PageTest(unittest.TestCase):
     def test_1_examples(self):
         cases = [("psg_tune.psg", []), ("fm_tune.psg", ["-opll"]), ("scc_tune.psg", ["-scc"]),
                  ("fm_tune.psg", ["-opll", "-nowheel", "-ifreq", "50"]), ("psg_tune.psg", ["-ifreq", "300"]),
-                 ("scc_tune.psg", ["-nopsg", "-scc"])]
+                 ("scc_tune.psg", ["-nopsg", "-scc"]), ("fm_tune.psg", ["-psg", "-noscc", "-opll"])]
         for name, words in cases:
             with self.subTest(name=name, words=words):
                 path = os.path.join(SOURCE, "examples", name)
