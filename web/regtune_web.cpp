@@ -48,22 +48,6 @@ public:
     }
 };
 
-// The command line's text for a refused command line: its usage text, with
-// the program called "regtune".
-constexpr const char* usage_text =
-    "Usage: regtune [options] <PSG file> <midi file>\n"
-    "Available options are:\n"
-    "-psg            - Enable PSG (default)\n"
-    "-nopsg          - Disable PSG\n"
-    "-scc            - Enable SCC\n"
-    "-noscc          - Disable SCC (default)\n"
-    "-opll           - Enable OPLL\n"
-    "-noopll         - Disable OPLL (default)\n"
-    "-ifreq <value>  - Set interrupt frequency (default=50Hz)\n"
-    "-nowheel        - Disable pitch wheel events\n"
-    "-wheel          - Enable pitch wheel events (default)\n"
-    "Enabling both SCC and OPLL is not possible\n";
-
 }  // namespace
 
 extern "C" {
@@ -72,13 +56,22 @@ extern "C" {
 // pushed through Module.regtuneWrite, for the command line `argv` (the
 // program's name, the options, the input's and the output's names). Returns
 // the library's status number; a command line the program refuses is
-// Status::bad_options, for which it prints its usage text too.
+// Status::bad_options (see regtune_web_refuse()).
 EMSCRIPTEN_KEEPALIVE int regtune_web_convert(int argc, const char* const* argv) {
     const regtune::CommandLine line = regtune::scan_arguments(argc, argv);
     if (regtune::refused(line)) return static_cast<int>(regtune::Status::bad_options);
     PulledSource source;
     PushedSink sink;
     return static_cast<int>(regtune::convert(source, sink, line.options));
+}
+
+// Runs the command line `argv` that regtune_web_convert() refused, so that
+// the program itself prints what it prints for it (its banner, its usage
+// text and any reason), through the module's print and printErr. Returns
+// its exit status.
+EMSCRIPTEN_KEEPALIVE int regtune_web_refuse(int argc, const char* const* argv) {
+    if (!regtune::refused(regtune::scan_arguments(argc, argv))) return -1;
+    return regtune::run_command_line(argc, argv);
 }
 
 // The command line's exit status for a status number.
@@ -88,8 +81,9 @@ EMSCRIPTEN_KEEPALIVE int regtune_web_exit_status(int status) {
 
 // What the command line prints for a status, after its banner, when it was
 // given the input as `input_name` and the output as `output_name`; empty for
-// success. Writes it, cut to `capacity` - 1 bytes and ended by a zero byte,
-// into `text`, and returns its whole length.
+// success, and for a refused command line, for which regtune_web_refuse()
+// has the program print its own text. Writes it, cut to `capacity` - 1 bytes
+// and ended by a zero byte, into `text`, and returns its whole length.
 EMSCRIPTEN_KEEPALIVE int regtune_web_message(int status, const char* input_name, const char* output_name, char* text,
                                              int capacity) {
     const std::string input = input_name;
@@ -97,7 +91,7 @@ EMSCRIPTEN_KEEPALIVE int regtune_web_message(int status, const char* input_name,
     std::string message;
     switch (static_cast<regtune::Status>(status)) {
     case regtune::Status::ok: message.clear(); break;
-    case regtune::Status::bad_options: message = usage_text; break;
+    case regtune::Status::bad_options: break;  // regtune_web_refuse() prints it
     case regtune::Status::cannot_open_input: message = "Cannot open " + input + "\n"; break;
     case regtune::Status::cannot_create_output: message = "Cannot open " + output + "\n"; break;
     case regtune::Status::output_is_input: message = "Cannot open " + output + ": it is the input file\n"; break;

@@ -6,6 +6,7 @@
 
   const readBlock = 1 << 20;   // bytes asked of the source at a time
   const outputChunk = 1 << 20; // bytes per piece of the MIDI file kept
+  const badOptions = 1;         // the status of a command line the program refuses
 
   // The MIDI file's name for an input's: its last extension becomes .mid.
   function outputName(inputName) {
@@ -76,6 +77,47 @@
     }
   }
 
+  // Makes the module with `factory` (regtune.js's createRegtune), its
+  // standard output and error stream caught line by line while
+  // wasm.regtuneCatch is set, and otherwise sent to the console.
+  function load(factory) {
+    let wasm = null;
+    const line = (stream, fallback) => (text) => {
+      if (wasm && wasm.regtuneCatch) wasm.regtuneCatch[stream].push(text);
+      else fallback(text);
+    };
+    return factory({ print: line('out', console.log), printErr: line('err', console.warn) }).then((module) => {
+      wasm = module;
+      return module;
+    });
+  }
+
+  // What the program prints for the command line `argv` it refuses: its
+  // standard output without the banner's two lines, then its error stream.
+  function refusal(wasm, argv) {
+    wasm.regtuneCatch = { out: [], err: [] };
+    try {
+      withArgv(wasm, argv, (argc, table) => wasm._regtune_web_refuse(argc, table));
+      const lines = (list) => list.map((text) => `${text}\n`).join('');
+      const out = wasm.regtuneCatch.out;
+      return lines(/^REGTUNE /.test(out[0] || '') ? out.slice(2) : out) + lines(wasm.regtuneCatch.err);
+    } finally {
+      wasm.regtuneCatch = null;
+    }
+  }
+
+  function withArgv(wasm, argv, use) {
+    return withStrings(wasm, argv, (pointers) => {
+      const table = wasm._malloc(4 * pointers.length);
+      try {
+        pointers.forEach((pointer, i) => wasm.setValue(table + 4 * i, pointer, 'i32'));
+        return use(pointers.length, table);
+      } finally {
+        wasm._free(table);
+      }
+    });
+  }
+
   // The command line's message for `status` (without its banner).
   function message(wasm, status, inputName, midiName) {
     return withStrings(wasm, [inputName, midiName], ([input, output]) => {
@@ -132,27 +174,19 @@
     };
     wasm.regtuneOverwrite = (offset, view) => output.overwrite(offset, view);
     const argv = ['regtune'].concat(words, [inputName, midiName]);
-    const status = withStrings(wasm, argv, (pointers) => {
-      const table = wasm._malloc(4 * pointers.length);
-      try {
-        pointers.forEach((pointer, i) => wasm.setValue(table + 4 * i, pointer, 'i32'));
-        return wasm._regtune_web_convert(pointers.length, table);
-      } finally {
-        wasm._free(table);
-      }
-    });
+    const status = withArgv(wasm, argv, (argc, table) => wasm._regtune_web_convert(argc, table));
     const chunks = status === 0 ? output.finish() : [];
     return {
       status,
       exitStatus: wasm._regtune_web_exit_status(status),
-      message: message(wasm, status, inputName, midiName),
+      message: status === badOptions ? refusal(wasm, argv) : message(wasm, status, inputName, midiName),
       midiName,
       chunks,
       length: status === 0 ? output.length : 0,
     };
   }
 
-  const glue = { convert, outputName, bytesSource, blobSource };
+  const glue = { load, convert, outputName, bytesSource, blobSource };
   if (typeof module !== 'undefined' && module && module.exports) module.exports = glue;
   else root.RegtuneGlue = glue;
 })(typeof self !== 'undefined' ? self : this);

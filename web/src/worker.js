@@ -15,7 +15,7 @@ self.onmessage = async (event) => {
   const { id, file, words } = event.data;
   const progress = (phase) => (done, total) => self.postMessage({ id, type: 'progress', phase, done, total });
   try {
-    if (!wasm) wasm = await createRegtune();
+    if (!wasm) wasm = await RegtuneGlue.load(createRegtune);
     const result = RegtuneGlue.convert(wasm, RegtuneGlue.blobSource(file), file.name, words, progress('read'));
     let roll = null;
     if (result.status === 0) roll = MidiNotes.read(result.chunks, result.length, progress('notes'));

@@ -111,7 +111,7 @@ function native(work, input, words) {
 }
 
 test('the WebAssembly module converts as the program does', async (t) => {
-  const wasm = await createRegtune();
+  const wasm = await glue.load(createRegtune);
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'regtune-wasm-'));
   t.after(() => fs.rmSync(work, { recursive: true, force: true }));
   fs.mkdirSync(path.join(work, 'in'));
@@ -149,7 +149,7 @@ test('the WebAssembly module converts as the program does', async (t) => {
 });
 
 test('a source that fails while it is read gives the command line\'s read message', async () => {
-  const wasm = await createRegtune();
+  const wasm = await glue.load(createRegtune);
   const log = new Uint8Array(fs.readFileSync(path.join(sourceDir, 'examples/psg_tune.psg')));
   let calls = 0;
   const failing = {
@@ -166,7 +166,7 @@ test('a source that fails while it is read gives the command line\'s read messag
 });
 
 test('progress is reported up to the whole size, and large outputs come in pieces', async () => {
-  const wasm = await createRegtune();
+  const wasm = await glue.load(createRegtune);
   // The PSG example played 1000 times over: one header, the bodies one after another.
   const log = new Uint8Array(fs.readFileSync(path.join(sourceDir, 'examples/psg_tune.psg')));
   const body = log.subarray(16);
