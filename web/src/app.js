@@ -145,6 +145,10 @@
 
   function clearResult() {
     player.setMidi(null, null);
+    roll.clear();
+    legend.textContent = '';
+    timeOutput.textContent = `${formatTime(0)} / ${formatTime(0)}`;
+    rollCanvas.setAttribute('aria-label', 'Piano roll: nothing converted.');
     playButton.disabled = true;
     positionInput.disabled = true;
     $('download-box').hidden = true;

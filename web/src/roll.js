@@ -75,6 +75,15 @@
       this.showAll();
     }
 
+    // Nothing to show.
+    clear() {
+      this.roll = null;
+      this.playhead = null;
+      this.viewStart = 0;
+      this.viewSpan = 10;
+      this.changed();
+    }
+
     get duration() {
       return this.roll ? Math.max(this.roll.duration, 0.5) : 10;
     }

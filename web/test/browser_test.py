@@ -295,6 +295,8 @@ class PageTest(unittest.TestCase):
                 self.assertEqual(self.page_message(), message, "the program's message")
                 self.assertEqual(self.element("message").get_attribute("class"), "error")
                 self.assertFalse(self.element("download").is_displayed())
+                self.assertEqual(self.driver.find_elements(By.CSS_SELECTOR, "#legend li"), [],
+                                 "no notes of an earlier file stay in view")
         self.check_console()
 
     def test_3_play(self):
