@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "driver/command_line.h"
@@ -71,7 +72,11 @@ EMSCRIPTEN_KEEPALIVE int regtune_web_convert(int argc, const char* const* argv) 
 // its exit status.
 EMSCRIPTEN_KEEPALIVE int regtune_web_refuse(int argc, const char* const* argv) {
     if (!regtune::refused(regtune::scan_arguments(argc, argv))) return -1;
-    return regtune::run_command_line(argc, argv);
+    const int status = regtune::run_command_line(argc, argv);
+    // The program's streams are flushed when it ends; the module goes on.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    return status;
 }
 
 // The command line's exit status for a status number.
