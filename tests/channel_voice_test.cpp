@@ -137,7 +137,7 @@ TEST(VoiceLayer, DirectNoteOffLeavesTheGateOpen) {
     l.v->set_gate(0, true);
     l.v->set_pitch_key(0, 254);
     l.v->note_off(0);
-    l.v->note_off(0);         // nothing sounds: nothing written
+    l.v->note_off(0);            // nothing sounds: nothing written
     l.v->set_pitch_key(0, 254);  // the same key sounds again
     EXPECT_EQ(l.written(), "00 90 45 64 00 E0 05 40 00 90 45 00 00 45 64");
 }
@@ -172,9 +172,7 @@ struct LevelCase {
 
 class ChipLevelVolume : public ::testing::TestWithParam<LevelCase> {};
 
-TEST_P(ChipLevelVolume, MapsToTheChannelVolume) {
-    EXPECT_EQ(chip_level_volume(GetParam().level), GetParam().volume);
-}
+TEST_P(ChipLevelVolume, MapsToTheChannelVolume) { EXPECT_EQ(chip_level_volume(GetParam().level), GetParam().volume); }
 
 INSTANTIATE_TEST_SUITE_P(Levels, ChipLevelVolume,
                          ::testing::Values(LevelCase{0, 0}, LevelCase{1, 53}, LevelCase{2, 58}, LevelCase{3, 63},

@@ -13,7 +13,7 @@ constexpr int position_shift = 16;                // a phase's low 16 bits are t
 constexpr std::uint32_t position_unit = 1u << position_shift;
 constexpr int ramp = 30;     // positions in one ramp
 constexpr int loudest = 30;  // the highest envelope level
-// A repeating shape at the clamped speed sounds its average: level 24.
+// The level a repeating shape is heard at once it runs at the clamped speed.
 constexpr int clamped_level = 24;
 
 int position(std::uint32_t phase) { return static_cast<int>(phase >> position_shift); }
@@ -149,8 +149,7 @@ void skip_ticks(Envelope& env, VoiceLayer& voices, std::uint64_t ticks, const st
     const int width = repeat_width(env.shape);
     for (int ch = 0; ch < psg_channels; ++ch) {
         std::uint32_t& phase = env.phase[ch];
-        phase = idle[ch] ? advance_idle_phase(phase, env.step, ticks, width)
-                         : advance_phase(phase, env.step, ticks);
+        phase = idle[ch] ? advance_idle_phase(phase, env.step, ticks, width) : advance_phase(phase, env.step, ticks);
     }
 }
 
@@ -164,7 +163,6 @@ void envelope_tick(Envelope& env, VoiceLayer& voices) {
         send_level(env, voices, ch, shape_level(env, ch, pos));
     }
 }
-
 
 // Repeating shapes at the clamped speed: every channel moves on every tick,
 // and once a channel is idle its ticks can be skipped together.

@@ -13,20 +13,21 @@ constexpr std::uint8_t drum_velocity(int attenuation) { return static_cast<std::
 void Opll::apply_drum_keys(VoiceLayer& voices, std::uint8_t keys) {
     for (int d = 0; d < opll_drums; ++d) {
         const unsigned bit = 1u << d;
-        if (!drums_started || ((drum_keys_ ^ keys) & bit) != 0) {
+        if (!drums_started_ || ((drum_keys_ ^ keys) & bit) != 0) {
             const auto drum = static_cast<Drum>(d);
             const std::uint8_t velocity = (keys & bit) != 0 ? drum_velocity(regs_.rhythm_attenuation(drum)) : 0;
             voices.set_drum(channel_map.opll_drum_channel, channel_map.opll_drum_keys[d], velocity);
         }
     }
-    drums_started = true;
+    drums_started_ = true;
     drum_keys_ = keys;
 }
 
 void Opll::write_rhythm(VoiceLayer& voices) {
     rhythm_mode_ = regs_.rhythm_mode();
     if (rhythm_mode_) {
-        for (int ch = opll_first_rhythm_channel; ch < opll_channels; ++ch) voices.note_off(channel_map.opll[ch].channel);
+        for (int ch = opll_first_rhythm_channel; ch < opll_channels; ++ch)
+            voices.note_off(channel_map.opll[ch].channel);
         apply_drum_keys(voices, regs_.drum_keys());
     } else {
         apply_drum_keys(voices, 0);

@@ -66,7 +66,9 @@ struct OpllRegisters {
     static constexpr int channel(int r) { return r & 0x0F; }
 };
 
-constexpr std::uint16_t opll_pitch_key(int block_fnum) { return static_cast<std::uint16_t>(opll_key_base + block_fnum); }
+constexpr std::uint16_t opll_pitch_key(int block_fnum) {
+    return static_cast<std::uint16_t>(opll_key_base + block_fnum);
+}
 
 class Opll {
 public:
@@ -117,7 +119,7 @@ private:
 
     OpllRegisters regs_;
     bool rhythm_mode_ = false;
-    bool drums_started = false;  // the drum keys have been applied once
+    bool drums_started_ = false;  // the drum keys have been applied once
     std::uint8_t drum_keys_ = 0;  // drum key bits last applied
 };
 

@@ -160,7 +160,8 @@ private:
     }
 
     void write_mixer(VoiceLayer& voices) {
-        for (int ch = 0; ch < psg_channels; ++ch) voices.set_gate(channel_map.psg_tone[ch].channel, !regs_.tone_off(ch));
+        for (int ch = 0; ch < psg_channels; ++ch)
+            voices.set_gate(channel_map.psg_tone[ch].channel, !regs_.tone_off(ch));
         for (int ch = 0; ch < psg_channels; ++ch) {
             voices.set_gate(channel_map.psg_noise[ch].channel, !regs_.noise_off(ch));
         }

@@ -56,7 +56,7 @@ void write_midi_prologue(MidiWriter& w, std::int32_t ifreq) {
     write_array(w, big_endian<2>(ticks_per_quarter));
     write_array(w, track_chunk);
     write_array(w, big_endian<4>(0));  // the track length, patched at the end
-    write_variable_length(w, 0);  // the tempo at time 0, whatever is pending
+    write_variable_length(w, 0);       // the tempo at time 0, whatever is pending
     const auto tempo = big_endian<3>(tempo_for(ifreq));
     write_meta_event(w, meta_tempo, tempo.data(), tempo.size());
     w.running_status = saved_status;
