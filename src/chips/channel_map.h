@@ -85,4 +85,25 @@ constexpr ChannelMap channel_map = {
 
 static_assert(channel_map.opll_programs[0] == channel_map.opll[0].program);
 
+// Each chip's channels lie side by side, so that the MIDI channel of chip
+// channel n is the first one's plus n: known to the compiler where n is.
+template <std::size_t N>
+constexpr bool side_by_side(const std::array<ChipVoice, N>& voices) {
+    for (std::size_t i = 1; i < N; ++i) {
+        if (voices[i].channel != voices[0].channel + i) return false;
+    }
+    return true;
+}
+static_assert(side_by_side(channel_map.psg_tone) && side_by_side(channel_map.psg_noise) &&
+              side_by_side(channel_map.scc) && side_by_side(channel_map.opll));
+
+constexpr std::uint8_t psg_tone_channel(int ch) {
+    return static_cast<std::uint8_t>(channel_map.psg_tone[0].channel + ch);
+}
+constexpr std::uint8_t psg_noise_channel(int ch) {
+    return static_cast<std::uint8_t>(channel_map.psg_noise[0].channel + ch);
+}
+constexpr std::uint8_t scc_channel(int ch) { return static_cast<std::uint8_t>(channel_map.scc[0].channel + ch); }
+constexpr std::uint8_t opll_channel(int ch) { return static_cast<std::uint8_t>(channel_map.opll[0].channel + ch); }
+
 }  // namespace regtune

@@ -50,20 +50,20 @@ struct Chips {
         if (on.opll) Opll::write_start_volumes(voices);
     }
 
-    void psg_write(std::uint8_t reg, std::uint8_t value) {
+    REGTUNE_HOT void psg_write(std::uint8_t reg, std::uint8_t value) {
         if (!on.psg) return;
         if (!on.reference_conversion && psg.write_is_repeat(reg, value)) return;
         psg.write(voices, reg, value);
     }
-    void scc_write(std::uint8_t reg, std::uint8_t value) {
+    REGTUNE_HOT void scc_write(std::uint8_t reg, std::uint8_t value) {
         if (on.scc) scc.write(voices, reg, value);
     }
-    void opll_write(std::uint8_t reg, std::uint8_t value) {
+    REGTUNE_HOT void opll_write(std::uint8_t reg, std::uint8_t value) {
         if (on.opll) opll.write(voices, reg, value);
     }
 
     // `count` interrupts have passed.
-    void pass_interrupts(std::uint64_t count) {
+    REGTUNE_HOT void pass_interrupts(std::uint64_t count) {
         const std::uint64_t ticks = ticks_per_interrupt * count;
         if (on.psg) {
             psg.pass_ticks(voices, ticks, on.reference_conversion);

@@ -96,8 +96,8 @@ inline int shape_level(Envelope& env, int ch, int pos) {
 }
 
 inline void send_level(Envelope& env, VoiceLayer& voices, int ch, int level) {
-    const std::uint8_t tone = channel_map.psg_tone[ch].channel;
-    const std::uint8_t noise = channel_map.psg_noise[ch].channel;
+    const std::uint8_t tone = psg_tone_channel(ch);
+    const std::uint8_t noise = psg_noise_channel(ch);
     if (env.on[ch] || level != 0) {
         voices.set_envelope_levels(tone, noise, level);
     } else {  // ended at silence
@@ -127,8 +127,7 @@ bool is_idle(const Envelope& env, const VoiceLayer& voices, int ch) {
     if (!env.clamped || repeat_width(env.shape) == 0) return false;
     if (env.phase[ch] >= 1u << 30) return false;
     constexpr std::uint8_t volume = envelope_level_volume(clamped_level);
-    return voices.volume(channel_map.psg_tone[ch].channel) == volume &&
-           voices.volume(channel_map.psg_noise[ch].channel) == volume;
+    return voices.volume(psg_tone_channel(ch)) == volume && voices.volume(psg_noise_channel(ch)) == volume;
 }
 
 // Moves an idle channel's phase on by `ticks` ticks at once: every tick folds,

@@ -26,8 +26,7 @@ void Opll::apply_drum_keys(VoiceLayer& voices, std::uint8_t keys) {
 void Opll::write_rhythm(VoiceLayer& voices) {
     rhythm_mode_ = regs_.rhythm_mode();
     if (rhythm_mode_) {
-        for (int ch = opll_first_rhythm_channel; ch < opll_channels; ++ch)
-            voices.note_off(channel_map.opll[ch].channel);
+        for (int ch = opll_first_rhythm_channel; ch < opll_channels; ++ch) voices.note_off(opll_channel(ch));
         apply_drum_keys(voices, regs_.drum_keys());
     } else {
         apply_drum_keys(voices, 0);

@@ -85,7 +85,7 @@ public:
 
     // Called for every OPLL register write, so defined here for the door to
     // take in; the rhythm register, written now and then, is in opll.cpp.
-    void write(VoiceLayer& voices, std::uint8_t r, std::uint8_t value) {
+    REGTUNE_HOT void write(VoiceLayer& voices, std::uint8_t r, std::uint8_t value) {
         if (r >= opll_registers) return;
         regs_.reg[r] = value;
         const int group = OpllRegisters::group(r);
@@ -96,7 +96,7 @@ public:
         const int ch = OpllRegisters::channel(r);
         if (ch >= opll_channels) return;
         if (rhythm_mode_ && ch >= opll_first_rhythm_channel) return;
-        const std::uint8_t channel = channel_map.opll[ch].channel;
+        const std::uint8_t channel = opll_channel(ch);
         switch (r & 0xF0) {
         case opll_fnum_low: voices.set_pitch_key(channel, opll_pitch_key(regs_.block_fnum(ch))); return;
         case opll_key_block:

@@ -106,7 +106,7 @@ public:
     // it. A level that follows the envelope is the exception: writing it
     // again starts the envelope over. Player routines write most registers
     // again on every interrupt, so most of their writes end here.
-    bool write_is_repeat(std::uint8_t r, std::uint8_t value) const {
+    REGTUNE_HOT bool write_is_repeat(std::uint8_t r, std::uint8_t value) const {
         if (r >= psg_registers || (regs_.written >> r & 1) == 0) return false;
         const auto stored = static_cast<std::uint8_t>(value & psg_register_masks[r]);
         if (stored != regs_.reg[r]) return false;
@@ -115,14 +115,14 @@ public:
 
     // Called for every PSG register write, so defined here for the door to
     // take in.
-    void write(VoiceLayer& voices, std::uint8_t r, std::uint8_t value_in) {
+    REGTUNE_HOT void write(VoiceLayer& voices, std::uint8_t r, std::uint8_t value_in) {
         if (r >= psg_registers) return;  // I/O ports and beyond
         const auto value = static_cast<std::uint8_t>(value_in & psg_register_masks[r]);
         regs_.written = static_cast<std::uint16_t>(regs_.written | 1u << r);
         regs_.reg[r] = value;
         if (PsgRegisters::is_tone(r)) {
             const int ch = PsgRegisters::channel_of_tone(r);
-            voices.set_pitch_key(channel_map.psg_tone[ch].channel, regs_.tone_period(ch));
+            voices.set_pitch_key(psg_tone_channel(ch), regs_.tone_period(ch));
             return;
         }
         switch (r) {
@@ -136,7 +136,7 @@ public:
     }
 
     // Time passes, the envelope moving on; `reference` steps it tick by tick.
-    void pass_ticks(VoiceLayer& voices, std::uint64_t ticks, bool reference) {
+    REGTUNE_HOT void pass_ticks(VoiceLayer& voices, std::uint64_t ticks, bool reference) {
         if (reference) {
             envelope_.advance_reference(voices, ticks);
         } else if (!envelope_.any_on()) {
@@ -160,17 +160,16 @@ private:
     }
 
     void write_mixer(VoiceLayer& voices) {
-        for (int ch = 0; ch < psg_channels; ++ch)
-            voices.set_gate(channel_map.psg_tone[ch].channel, !regs_.tone_off(ch));
+        for (int ch = 0; ch < psg_channels; ++ch) voices.set_gate(psg_tone_channel(ch), !regs_.tone_off(ch));
         for (int ch = 0; ch < psg_channels; ++ch) {
-            voices.set_gate(channel_map.psg_noise[ch].channel, !regs_.noise_off(ch));
+            voices.set_gate(psg_noise_channel(ch), !regs_.noise_off(ch));
         }
     }
 
     void write_level(VoiceLayer& voices, int ch) {
         const std::uint8_t level = regs_.level(ch);
-        const std::uint8_t tone = channel_map.psg_tone[ch].channel;
-        const std::uint8_t noise = channel_map.psg_noise[ch].channel;
+        const std::uint8_t tone = psg_tone_channel(ch);
+        const std::uint8_t noise = psg_noise_channel(ch);
         if ((level & psg_level_envelope) != 0) {
             envelope_.on[ch] = true;
             envelope_.phase[ch] = 0;

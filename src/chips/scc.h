@@ -53,18 +53,18 @@ public:
 
     const SccRegisters& registers() const { return regs_; }
 
-    void write(VoiceLayer& voices, std::uint8_t reg, std::uint8_t value) {
+    REGTUNE_HOT void write(VoiceLayer& voices, std::uint8_t reg, std::uint8_t value) {
         if (reg < scc_first_register || reg > scc_last_register) return;
         const int r = reg & 0x0F;
         regs_.reg[r] = static_cast<std::uint8_t>(value & SccRegisters::mask(r));
         if (SccRegisters::is_period(r)) {
             const int ch = r / 2;
-            voices.set_pitch_key(channel_map.scc[ch].channel, regs_.period(ch));
+            voices.set_pitch_key(scc_channel(ch), regs_.period(ch));
         } else if (SccRegisters::is_volume(r)) {
             const int ch = r - scc_volume;
-            voices.set_level(channel_map.scc[ch].channel, regs_.volume(ch));
+            voices.set_level(scc_channel(ch), regs_.volume(ch));
         } else {
-            for (int ch = 0; ch < scc_channels; ++ch) voices.set_gate(channel_map.scc[ch].channel, regs_.enabled(ch));
+            for (int ch = 0; ch < scc_channels; ++ch) voices.set_gate(scc_channel(ch), regs_.enabled(ch));
         }
     }
 

@@ -41,15 +41,15 @@ constexpr std::size_t record_size(int code) { return code == code_interrupt ? 1 
 // since the last register write; the chips are moved over the sum when the
 // next register write comes (or the input ends), which gives the same events
 // at the same ticks as moving them code by code. `value` is not read for a
-// one-byte record.
-inline void decode_record(Chips& chips, std::uint64_t& interrupts, int code, std::uint8_t value) {
+// one-byte record. Returns the size of the record.
+REGTUNE_HOT std::size_t decode_record(Chips& chips, std::uint64_t& interrupts, int code, std::uint8_t value) {
     if (code == code_interrupt) {
         ++interrupts;
-        return;
+        return 1;
     }
     if (code == code_interrupts) {
         interrupts += value;
-        return;
+        return 2;
     }
     // The chips are brought up to date first: the envelope may end notes.
     if (interrupts != 0) chips.pass_interrupts(std::exchange(interrupts, 0));
@@ -60,6 +60,16 @@ inline void decode_record(Chips& chips, std::uint64_t& interrupts, int code, std
     } else if (code <= code_last_opll) {
         chips.opll_write(static_cast<std::uint8_t>(code - code_first_opll), value);
     }
+    return 2;
+}
+
+// The same for the record at the end of a block, once a block: kept out of
+// line so that the block loop alone takes the decoder and the chips in, and
+// taking the time passed by value so that the loop keeps it in a register.
+[[gnu::noinline]] std::uint64_t decode_record_at_block_end(Chips& chips, std::uint64_t interrupts, int code,
+                                                           std::uint8_t value) {
+    decode_record(chips, interrupts, code, value);
+    return interrupts;
 }
 
 }  // namespace
@@ -81,10 +91,7 @@ void convert_sound_log(SoundLogReader& r, Chips& chips) {
         const std::size_t end = r.end;  // the chips never move it
         std::size_t at = r.position;
         while (end - at >= 2) {
-            const int code = data[at];
-            const std::uint8_t value = data[at + 1];
-            at += record_size(code);
-            decode_record(chips, interrupts, code, value);
+            at += decode_record(chips, interrupts, data[at], data[at + 1]);
         }
         r.position = at;
 
@@ -96,7 +103,7 @@ void convert_sound_log(SoundLogReader& r, Chips& chips) {
             value = next_byte(r, chips.output_failed());
             if (value < 0) break;  // a record cut short by the end is dropped
         }
-        decode_record(chips, interrupts, code, static_cast<std::uint8_t>(value));
+        interrupts = decode_record_at_block_end(chips, interrupts, code, static_cast<std::uint8_t>(value));
     }
     if (interrupts != 0) chips.pass_interrupts(interrupts);
 }

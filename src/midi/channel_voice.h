@@ -38,6 +38,13 @@ constexpr std::uint8_t chip_level_volume(int level) {
     return level == 0 ? 0 : static_cast<std::uint8_t>(127 - (16 * (highest_chip_level - level)) / 3);
 }
 
+// The same as a table, for the requests.
+constexpr std::array<std::uint8_t, highest_chip_level + 1> chip_level_volumes = [] {
+    std::array<std::uint8_t, highest_chip_level + 1> volumes{};
+    for (int level = 0; level <= highest_chip_level; ++level) volumes[level] = chip_level_volume(level);
+    return volumes;
+}();
+
 // The channel volume of an envelope level 0-30 (30 loudest): 7 + 4 level.
 constexpr std::uint8_t envelope_level_volume(int level) { return static_cast<std::uint8_t>(7 + 4 * level); }
 
@@ -64,7 +71,7 @@ public:
     bool gate_open(std::uint8_t channel) const { return gate_[channel]; }
 
     // The channel's pitch: sounds at once while the gate is open, else when it opens.
-    void set_pitch_key(std::uint8_t channel, std::uint16_t key) {
+    REGTUNE_HOT void set_pitch_key(std::uint8_t channel, std::uint16_t key) {
         pitch_key_[channel] = key;
         if (!gate_[channel]) return;
         if (key < lowest_sounding_key) {
@@ -77,7 +84,7 @@ public:
     }
 
     // An open gate lets the channel's pitch sound (tone enabled, key on).
-    void set_gate(std::uint8_t channel, bool open) {
+    REGTUNE_HOT void set_gate(std::uint8_t channel, bool open) {
         if (gate_[channel] == open) return;
         gate_[channel] = open;
         if (open) {
@@ -87,20 +94,20 @@ public:
         }
     }
 
-    void set_level(std::uint8_t channel, int level) { set_volume(channel, chip_level_volume(level)); }
+    void set_level(std::uint8_t channel, int level) { set_volume(channel, chip_level_volumes[level]); }
     void set_envelope_level(std::uint8_t channel, int level) { set_volume(channel, envelope_level_volume(level)); }
 
     // The same level on two channels, as the tone and the noise of a PSG
     // channel always have.
     void set_levels(std::uint8_t first, std::uint8_t second, int level) {
-        set_volumes(first, second, chip_level_volume(level));
+        set_volumes(first, second, chip_level_volumes[level]);
     }
     void set_envelope_levels(std::uint8_t first, std::uint8_t second, int level) {
         set_volumes(first, second, envelope_level_volume(level));
     }
 
     // Ends the sounding note, if any, leaving the gate as it is.
-    void note_off(std::uint8_t channel) {
+    REGTUNE_HOT void note_off(std::uint8_t channel) {
         const std::uint8_t note = note_[channel];
         if (note == 0) return;
         write_event(writer_, channel_status(status_note_on, channel), note, 0);
@@ -129,14 +136,14 @@ public:
     }
 
 private:
-    void set_volume(std::uint8_t channel, std::uint8_t value) {
+    REGTUNE_HOT void set_volume(std::uint8_t channel, std::uint8_t value) {
         if (volume_[channel] == value) return;
         write_event(writer_, channel_status(status_control_change, channel), controller_volume, value);
         volume_[channel] = value;
     }
 
     // Both events in one step when both change.
-    void set_volumes(std::uint8_t first, std::uint8_t second, std::uint8_t value) {
+    REGTUNE_HOT void set_volumes(std::uint8_t first, std::uint8_t second, std::uint8_t value) {
         if (volume_[first] != value && volume_[second] != value) {
             write_event_pair(writer_, channel_status(status_control_change, first), controller_volume, value,
                              channel_status(status_control_change, second), controller_volume, value);
@@ -148,7 +155,7 @@ private:
         set_volume(second, value);
     }
 
-    void set_note(std::uint8_t channel, std::uint8_t note) {
+    REGTUNE_HOT void set_note(std::uint8_t channel, std::uint8_t note) {
         // Note 0 is how the cache records silence, so it cannot sound: a pitch
         // too low for MIDI ends the channel's note instead.
         if (note == 0) {
@@ -161,7 +168,7 @@ private:
         note_[channel] = note;
     }
 
-    void set_bend(std::uint8_t channel, std::uint16_t bend) {
+    REGTUNE_HOT void set_bend(std::uint8_t channel, std::uint16_t bend) {
         if (bend_[channel] == bend || !wheel_) return;
         write_event(writer_, channel_status(status_pitch_bend, channel), static_cast<std::uint8_t>(bend & 0x7F),
                     static_cast<std::uint8_t>(bend >> 7 & 0x7F));

@@ -23,6 +23,11 @@
 
 #include "regtune/regtune.h"
 
+// For the requests made on nearly every record, from the input formats down
+// to the writer: taken in wherever they are called, as the compiler would not
+// on its own once they have several callers.
+#define REGTUNE_HOT [[gnu::always_inline]] inline
+
 namespace regtune {
 
 constexpr int ticks_per_quarter = 120;
@@ -39,8 +44,10 @@ constexpr std::uint8_t status_control_change = 0xB0;
 constexpr std::uint8_t status_program_change = 0xC0;
 constexpr std::uint8_t status_pitch_bend = 0xE0;
 
+// The status byte of a message of `kind` on channel 0-15. The kind stays
+// plain to the compiler, so that running status is settled as the program is built.
 constexpr std::uint8_t channel_status(std::uint8_t kind, std::uint8_t channel) {
-    return static_cast<std::uint8_t>(kind + channel);
+    return static_cast<std::uint8_t>(kind | (channel & 0x0F));
 }
 
 // The meta events the converter writes.
