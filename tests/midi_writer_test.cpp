@@ -45,8 +45,7 @@ INSTANTIATE_TEST_SUITE_P(Values, VariableLengthQuantity,
                                            NumberCase{0x80, "81 00"}, NumberCase{0x2000, "C0 00"},
                                            NumberCase{0x3FFF, "FF 7F"}, NumberCase{0x4000, "81 80 00"},
                                            NumberCase{0x1FFFFF, "FF FF 7F"}, NumberCase{0x200000, "81 80 80 00"},
-                                           NumberCase{0x8000000, "C0 80 80 00"},
-                                           NumberCase{0x0FFFFFFF, "FF FF FF 7F"}),
+                                           NumberCase{0x8000000, "C0 80 80 00"}, NumberCase{0x0FFFFFFF, "FF FF FF 7F"}),
                          [](const auto& info) { return "value_" + std::to_string(info.param.value); });
 
 TEST(BigEndian, KeepsTheLowBytesMostSignificantFirst) {
