@@ -99,10 +99,12 @@ public:
         const std::uint8_t channel = opll_channel(ch);
         switch (r & 0xF0) {
         case opll_fnum_low: voices.set_pitch_key(channel, opll_pitch_key(regs_.block_fnum(ch))); return;
-        case opll_key_block:
+        case opll_key_block: {
+            const std::uint16_t key = opll_pitch_key(regs_.block_fnum(ch));
             voices.set_gate(channel, regs_.key_on(ch));
-            voices.set_pitch_key(channel, opll_pitch_key(regs_.block_fnum(ch)));
+            voices.set_pitch_key(channel, key);
             return;
+        }
         default:
             voices.set_program(channel, channel_map.opll_programs[regs_.instrument(ch)]);
             voices.set_level(channel, opll_highest_attenuation - regs_.attenuation(ch));
