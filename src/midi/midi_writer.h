@@ -44,10 +44,9 @@ constexpr std::uint8_t status_control_change = 0xB0;
 constexpr std::uint8_t status_program_change = 0xC0;
 constexpr std::uint8_t status_pitch_bend = 0xE0;
 
-// The status byte of a message of `kind` on channel 0-15. The kind stays
-// plain to the compiler, so that running status is settled as the program is built.
+// The status byte of a message of `kind` on channel 0-15.
 constexpr std::uint8_t channel_status(std::uint8_t kind, std::uint8_t channel) {
-    return static_cast<std::uint8_t>(kind | (channel & 0x0F));
+    return static_cast<std::uint8_t>(kind + channel);
 }
 
 // The meta events the converter writes.
