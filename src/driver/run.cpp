@@ -1,7 +1,9 @@
 #include "driver/run.h"
 
+#include <algorithm>
 #include <memory>
 
+#include "input/vgm.h"
 #include "midi/channel_voice.h"
 
 namespace regtune {
@@ -29,6 +31,55 @@ Status fail_after_open(Sink& output, Status status) {
     return status;
 }
 
+// The input with its first four bytes read ahead, which tell the formats
+// apart, and handed out again before the rest. What the source answered
+// after them (an end or an error) is answered again without asking it.
+class PeekedSource final : public Source {
+public:
+    explicit PeekedSource(Source& source) : source_(source) {}
+
+    void peek() {
+        while (size_ < bytes_.size()) {
+            const std::ptrdiff_t got = source_.read(bytes_.data() + size_, bytes_.size() - size_);
+            if (got <= 0) {
+                ended_ = true;
+                end_result_ = got;
+                return;
+            }
+            size_ += static_cast<std::size_t>(got);
+        }
+    }
+
+    bool is_vgm() const { return size_ >= 4 && bytes_[0] == 'V' && bytes_[1] == 'g' && bytes_[2] == 'm' && bytes_[3] == ' '; }
+    bool is_gzip() const { return size_ >= 2 && bytes_[0] == 0x1F && bytes_[1] == 0x8B; }
+
+    std::ptrdiff_t read(std::uint8_t* data, std::size_t size) override {
+        if (position_ < size_) {
+            const std::size_t n = std::min(size, size_ - position_);
+            std::copy_n(bytes_.data() + position_, n, data);
+            position_ += n;
+            return static_cast<std::ptrdiff_t>(n);
+        }
+        if (ended_) return end_result_;
+        return source_.read(data, size);
+    }
+
+    bool rewind() override {
+        if (!source_.rewind()) return false;
+        position_ = size_ = 0;
+        ended_ = false;
+        return true;
+    }
+
+private:
+    Source& source_;
+    std::array<std::uint8_t, 4> bytes_{};
+    std::size_t size_ = 0;
+    std::size_t position_ = 0;
+    bool ended_ = false;
+    std::ptrdiff_t end_result_ = 0;
+};
+
 }  // namespace
 
 bool options_valid(const Options& options) {
@@ -36,7 +87,11 @@ bool options_valid(const Options& options) {
     return options.ifreq == 0 || (options.ifreq >= lowest_ifreq && options.ifreq <= highest_ifreq);
 }
 
-int exit_status(Status status) { return status == Status::output_is_input ? 3 : static_cast<int>(status); }
+int exit_status(Status status) {
+    if (status == Status::output_is_input) return 3;
+    if (status == Status::chips_conflict) return 1;
+    return static_cast<int>(status);
+}
 
 RunSettings settings_from(const Options& options) {
     RunSettings s;
@@ -71,11 +126,18 @@ Status run_conversion(Run& run, Source& input, Sink& output) {
     return run.writer.failed || !closed ? Status::write_failed : Status::ok;
 }
 
-Status convert(Source& input, Sink& output, const Options& options) {
+Status run_input(Run& run, Source& input, Sink& output, const Options& options, Report* report) {
+    PeekedSource peeked(input);
+    peeked.peek();
+    if (peeked.is_vgm() || peeked.is_gzip()) return convert_vgm(run, peeked, peeked.is_gzip(), output, options, report);
+    return run_conversion(run, peeked, output);
+}
+
+Status convert(Source& input, Sink& output, const Options& options, Report* report) {
     if (!options_valid(options)) return Status::bad_options;
     auto run = std::make_unique<Run>();
     run->settings = settings_from(options);
-    return run_conversion(*run, input, output);
+    return run_input(*run, input, output, options, report);
 }
 
 }  // namespace regtune

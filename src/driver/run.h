@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "chips/envelope.h"
+#include "chips/pitch_table.h"
 #include "driver/sound_log.h"
 #include "midi/midi_writer.h"
 #include "regtune/regtune.h"
@@ -34,11 +35,19 @@ struct ChannelState {
     std::array<std::uint8_t, midi_channels> volume{};   // last channel volume written
     std::array<std::uint8_t, midi_channels> gate{};     // 1 while tone enabled or key on
     std::array<std::uint8_t, midi_channels> program{};  // last program written
+    // The pitch table each channel looks its keys up in: the MSX table, or
+    // one made for the clock of the chip that plays on the channel.
+    std::array<const PitchEntry*, midi_channels> pitch_tables = make_msx_tables();
 
     static constexpr std::array<std::uint16_t, midi_channels> make_centred() {
         std::array<std::uint16_t, midi_channels> bends{};
         bends.fill(bend_centre);
         return bends;
+    }
+    static std::array<const PitchEntry*, midi_channels> make_msx_tables() {
+        std::array<const PitchEntry*, midi_channels> tables{};
+        tables.fill(pitch_table);
+        return tables;
     }
 };
 
@@ -89,5 +98,9 @@ RunSettings settings_from(const Options& options);
 // checks, the interrupt frequency, the MIDI prologue, the body, the silencing
 // at its end, the end of track and the track length.
 Status run_conversion(Run& run, Source& input, Sink& output);
+
+// The input's format found by its first bytes, then the conversion of a
+// sound log (run_conversion) or of a VGM.
+Status run_input(Run& run, Source& input, Sink& output, const Options& options, Report* report);
 
 }  // namespace regtune

@@ -58,6 +58,8 @@ void write_register(Run& run, int code, std::uint8_t value) {
 
 }  // namespace
 
+void pass_interrupts(Run& run, std::uint64_t count) { interrupts_passed(run, count); }
+
 bool refill(Run& run) {
     SoundLogReader& r = run.reader;
     // A failed output cannot become a MIDI file any more: stop reading.

@@ -56,6 +56,9 @@ HeaderRead read_header(Run& run, SoundLogHeader& header);
 // Converts every record of the body, from just after the header to the end.
 void convert_sound_log(Run& run);
 
+// Moves the clock and the envelope on by `count` interrupts.
+void pass_interrupts(Run& run, std::uint64_t count);
+
 // Switches every enabled chip off through its translator, ending every note.
 void silence_chips(Run& run);
 

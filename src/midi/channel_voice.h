@@ -122,7 +122,7 @@ inline void set_period(Run& run, std::uint8_t channel, std::uint16_t key) {
         note_off(run, channel);
         return;
     }
-    const PitchEntry& entry = pitch_table[key];
+    const PitchEntry& entry = run.channels.pitch_tables[channel][key];
     set_note(run, channel, static_cast<std::uint8_t>(entry.note));
     set_bend(run, channel, entry.bend);
 }

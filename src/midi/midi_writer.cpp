@@ -43,9 +43,10 @@ std::uint32_t tempo_for(std::int32_t ifreq) {
     return microseconds / (4u * static_cast<std::uint32_t>(ifreq));
 }
 
-void write_midi_prologue(MidiWriter& w, std::int32_t ifreq) {
+void write_midi_prologue(MidiWriter& w, std::int32_t ifreq) { write_midi_prologue_with_tempo(w, tempo_for(ifreq)); }
+
+void write_midi_prologue_with_tempo(MidiWriter& w, std::uint32_t tempo) {
     for (std::uint8_t byte : file_header) write_byte(w, byte);
-    const std::uint32_t tempo = tempo_for(ifreq);
     const std::uint8_t tempo_event[] = {
         0x00,
         0xFF,
@@ -56,6 +57,15 @@ void write_midi_prologue(MidiWriter& w, std::int32_t ifreq) {
         static_cast<std::uint8_t>(tempo),
     };
     for (std::uint8_t byte : tempo_event) write_byte(w, byte);
+}
+
+void write_meta_text(MidiWriter& w, std::uint8_t type, const char* text, std::size_t size) {
+    write_delta_time(w);
+    write_byte(w, meta_status);
+    write_byte(w, type);
+    write_variable_length(w, static_cast<std::uint32_t>(size));
+    for (std::size_t i = 0; i < size; ++i) write_byte(w, static_cast<std::uint8_t>(text[i]));
+    w.running_status = 0;
 }
 
 void write_delta_time(MidiWriter& w) {

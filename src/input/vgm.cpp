@@ -1,0 +1,378 @@
+// The VGM conversion. When the source can rewind, a first pass reads the
+// whole data stream without converting anything: which chips it writes to,
+// the frame of its batches of writes, and a GD3 tag after the data. The
+// second pass converts. Without a rewind the data is read once: the chips are
+// those the header gives a clock for and the frame is that of the interrupt
+// frequency.
+#include "input/vgm.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "chips/opll.h"
+#include "chips/pitch_table.h"
+#include "chips/psg.h"
+#include "chips/scc.h"
+#include "driver/run.h"
+#include "input/vgm_bytes.h"
+#include "input/vgm_format.h"
+#include "input/vgm_timing.h"
+#include "midi/channel_voice.h"
+
+namespace regtune {
+
+namespace {
+
+// The clocks of an MSX, which the built-in pitch table is made for.
+constexpr std::uint32_t msx_psg_clock_low = 1789772;
+constexpr std::uint32_t msx_psg_clock_high = 1789773;
+constexpr std::uint32_t msx_opll_clock = 3579545;
+constexpr double msx_rule_clock = 1789772.5;
+constexpr double msx_opll_rate = 50000.0;
+
+constexpr std::uint32_t lowest_header_rate = 10;
+constexpr std::uint32_t highest_header_rate = 1000;
+constexpr std::uint32_t default_rate = 50;
+// Microseconds of one quarter note (30 interrupts) per sample of frame.
+constexpr std::uint64_t quarter_microseconds = 30000000;
+constexpr std::uint32_t data_block_size_mask = 0x7FFFFFFF;
+
+constexpr std::uint8_t meta_event = 0xFF;
+constexpr std::uint8_t meta_end_of_track = 0x2F;
+
+enum class DataEnd { end_command, end_of_file, bad_command, failed };
+
+struct VgmInput {
+    VgmBytes bytes;
+    VgmHeader header;
+    VgmTag tag;
+    bool has_tag = false;
+    unsigned chips_written = 0;
+    FrameFinder finder;
+    PitchTable psg_table{};
+    PitchTable fm_table{};  // the SCC's or the OPLL's
+};
+
+// What each pass does with the writes of the three chips; `scc` gets the
+// sound log's SCC register, or -1 for a port that has none.
+struct ScanPass {
+    FrameFinder& finder;
+    unsigned& written;
+
+    bool stopped() const { return false; }
+    void psg(std::uint8_t reg, std::uint8_t /*value*/, std::uint64_t time) {
+        finder.write_at(time);
+        if (reg < psg_registers) written |= chip_psg;
+    }
+    void opll(std::uint8_t reg, std::uint8_t /*value*/, std::uint64_t time) {
+        finder.write_at(time);
+        if (reg < opll_registers) written |= chip_opll;
+    }
+    void scc(int reg, std::uint8_t /*value*/, std::uint64_t time) {
+        finder.write_at(time);
+        if (reg >= scc_first_register) written |= chip_scc;
+    }
+};
+
+struct ConvertPass {
+    Run& run;
+    InterruptClock& clock;
+    unsigned& written;
+    bool skip_repeats;
+
+    bool stopped() const { return run.writer.failed; }
+    void at(std::uint64_t time) {
+        const std::uint64_t passed = clock.write_at(time);
+        if (passed != 0) pass_interrupts(run, passed);
+    }
+    void psg(std::uint8_t reg, std::uint8_t value, std::uint64_t time) {
+        at(time);
+        if (reg < psg_registers) written |= chip_psg;
+        if (run.settings.psg_enabled == 0) return;
+        if (skip_repeats && psg_write_is_repeat(run, reg, value)) return;
+        psg_write(run, reg, value);
+    }
+    void opll(std::uint8_t reg, std::uint8_t value, std::uint64_t time) {
+        at(time);
+        if (reg < opll_registers) written |= chip_opll;
+        if (run.settings.opll_enabled != 0) opll_write(run, reg, value);
+    }
+    void scc(int reg, std::uint8_t value, std::uint64_t time) {
+        at(time);
+        if (reg < scc_first_register) return;
+        written |= chip_scc;
+        if (run.settings.scc_enabled != 0) scc_write(run, static_cast<std::uint8_t>(reg), value);
+    }
+};
+
+// One command of a fixed length that is no end and no data block.
+template <class Pass>
+inline void dispatch(Pass& pass, VgmCommand command, const std::uint8_t* c, std::uint64_t& time) {
+    switch (command) {
+    case VgmCommand::psg:
+        if (c[1] < vgm_second_chip) pass.psg(c[1], c[2], time);
+        return;
+    case VgmCommand::opll: pass.opll(c[1], c[2], time); return;
+    case VgmCommand::scc:
+        if (c[1] < vgm_second_chip) pass.scc(scc_register_for(c[1], c[2]), c[3], time);
+        return;
+    case VgmCommand::wait_n: time += static_cast<unsigned>(c[1] | c[2] << 8); return;
+    case VgmCommand::wait_735: time += vgm_frame_60hz; return;
+    case VgmCommand::wait_882: time += vgm_frame_50hz; return;
+    case VgmCommand::wait_short: time += (c[0] & 0x0Fu) + 1; return;
+    case VgmCommand::wait_8n: time += c[0] & 0x0Fu; return;
+    default: return;
+    }
+}
+
+// Reads commands from the reader's position to the end command, the end of
+// the file, a byte that is no command (its offset in `bad_offset`) or a
+// failure. `time` counts the samples waited.
+template <class Pass>
+DataEnd read_commands(VgmBytes& bytes, Pass& pass, std::uint64_t& time, std::uint64_t& bad_offset) {
+    std::array<std::uint8_t, vgm_longest_command> gathered{};
+    const auto ended = [&bytes] { return bytes.failed() ? DataEnd::failed : DataEnd::end_of_file; };
+    for (;;) {
+        if (pass.stopped()) return DataEnd::end_of_file;
+        // Every command that lies whole in the block, straight from it.
+        const std::uint8_t* const data = bytes.data();
+        const std::size_t available = bytes.available();
+        std::size_t at = 0;
+        while (available - at >= vgm_longest_command) {
+            const VgmCommandInfo info = vgm_commands[data[at]];
+            if (info.command == VgmCommand::not_a_command || info.command == VgmCommand::end ||
+                info.command == VgmCommand::data_block) {
+                break;
+            }
+            const std::uint8_t* const c = data + at;
+            at += info.length;
+            dispatch(pass, info.command, c, time);
+        }
+        bytes.take(at);
+
+        // One command near the end of the block, or one the loop leaves.
+        if (bytes.available() == 0 && !bytes.refill()) return ended();
+        const VgmCommandInfo info = vgm_commands[bytes.data()[0]];
+        if (info.command == VgmCommand::not_a_command) {
+            bad_offset = bytes.offset();
+            return DataEnd::bad_command;
+        }
+        std::size_t have = std::min<std::size_t>(bytes.available(), info.length);
+        std::copy_n(bytes.data(), have, gathered.begin());
+        bytes.take(have);
+        for (; have < info.length; ++have) {
+            const int value = bytes.next();
+            if (value < 0) return ended();  // a command cut short by the end is dropped
+            gathered[have] = static_cast<std::uint8_t>(value);
+        }
+        if (info.command == VgmCommand::end) return DataEnd::end_command;
+        if (info.command == VgmCommand::data_block) {
+            if (!bytes.skip(le32(gathered.data() + 3) & data_block_size_mask)) return ended();
+            continue;
+        }
+        dispatch(pass, info.command, gathered.data(), time);
+    }
+}
+
+// The status for a header that could not be read whole: the source failed,
+// the gzip stream failed, or the file is too short.
+Status short_header(const VgmBytes& bytes) {
+    if (bytes.read_error()) return Status::cannot_open_input;
+    return bytes.failed() ? Status::read_failed : Status::not_a_sound_log;
+}
+
+Status skip_to(VgmBytes& bytes, std::uint64_t offset) {
+    if (offset < bytes.offset()) return Status::ok;
+    if (bytes.skip(offset - bytes.offset())) return Status::ok;
+    return bytes.failed() ? Status::read_failed : Status::not_a_sound_log;
+}
+
+// The header, and a GD3 tag that stands between it and the data; leaves the
+// reader at the start of the data.
+Status read_header(VgmInput& vgm) {
+    VgmHeaderBytes raw{};
+    for (std::size_t i = 0; i < vgm_oldest_header_size; ++i) {
+        const int value = vgm.bytes.next();
+        if (value < 0) {
+            if (i < 4 && !vgm.bytes.read_error()) return Status::not_a_sound_log;
+            return short_header(vgm.bytes);
+        }
+        raw[i] = static_cast<std::uint8_t>(value);
+        if (i == 3 && !has_vgm_signature(raw.data())) return Status::not_a_sound_log;
+    }
+    const std::uint64_t data_start = vgm_data_start(raw);
+    const std::uint64_t header_end = std::min<std::uint64_t>(data_start, vgm_header_size);
+    for (std::size_t i = vgm_oldest_header_size; i < header_end; ++i) {
+        const int value = vgm.bytes.next();
+        if (value < 0) return short_header(vgm.bytes);
+        raw[i] = static_cast<std::uint8_t>(value);
+    }
+    if (!parse_vgm_header(raw, vgm.header)) return Status::not_a_sound_log;
+    const std::uint64_t gd3 = vgm.header.gd3_start;
+    if (gd3 >= header_end && gd3 < data_start) {
+        const Status status = skip_to(vgm.bytes, gd3);
+        if (status != Status::ok) return status;
+        vgm.has_tag = read_gd3_tag(vgm.bytes, data_start - gd3, vgm.tag);
+    }
+    return skip_to(vgm.bytes, data_start);
+}
+
+// The first pass, from the start of the data: the chips written, the writes'
+// batches, and a GD3 tag after the data, which must lie inside the file.
+Status scan(VgmInput& vgm) {
+    ScanPass pass{vgm.finder, vgm.chips_written};
+    std::uint64_t time = 0;
+    std::uint64_t bad_offset = 0;
+    if (read_commands(vgm.bytes, pass, time, bad_offset) == DataEnd::failed) return Status::read_failed;
+    const std::uint64_t gd3 = vgm.header.gd3_start;
+    if (gd3 == 0 || vgm.has_tag || gd3 < vgm.bytes.offset()) return Status::ok;
+    const Status status = skip_to(vgm.bytes, gd3);
+    if (status != Status::ok) return status;
+    vgm.has_tag = read_gd3_tag(vgm.bytes, UINT64_MAX, vgm.tag);
+    return vgm.bytes.failed() ? Status::read_failed : Status::ok;
+}
+
+unsigned chips_with_clocks(const VgmHeader& h) {
+    return (h.psg_clock != 0 ? chip_psg : 0u) | (h.scc_clock != 0 ? chip_scc : 0u) |
+           (h.opll_clock != 0 ? chip_opll : 0u);
+}
+
+int decide(const Options& options, unsigned chip, bool chosen_value, unsigned found) {
+    if ((options.chosen & chip) != 0) return chosen_value ? 1 : 0;
+    return (found & chip) != 0 ? 1 : 0;
+}
+
+// The interrupt frequency, the tempo, and the frame the interrupts are
+// counted with.
+struct Timing {
+    std::int32_t ifreq = 0;
+    std::uint32_t tempo = 0;
+    std::uint64_t frame = 0;
+};
+
+Timing settle_timing(const VgmInput& vgm, bool scanned, const Options& options) {
+    Timing timing;
+    const std::uint32_t header_rate = vgm.header.rate >= lowest_header_rate && vgm.header.rate <= highest_header_rate
+                                          ? vgm.header.rate
+                                          : 0;
+    const auto given = options.ifreq != 0 ? static_cast<std::uint32_t>(options.ifreq) : header_rate;
+    const FoundFrame found = scanned ? vgm.finder.find(given != 0 ? frame_of_rate(given) : 0) : FoundFrame{};
+    timing.frame = found.found ? found.frame : frame_of_rate(given != 0 ? given : default_rate);
+    if (given != 0 || !found.found) {
+        timing.ifreq = static_cast<std::int32_t>(given != 0 ? given : default_rate);
+        timing.tempo = tempo_for(timing.ifreq);
+        return timing;
+    }
+    // The rate of the frame found. A whole rate whose frames add up to the
+    // measured time within half a frame (or 0.01 %) gives its own tempo;
+    // otherwise the tempo is the frame's exact length.
+    const std::uint64_t rate = std::clamp<std::uint64_t>(
+        (std::uint64_t{vgm_sample_rate} * frame_one + found.frame / 2) / found.frame, lowest_ifreq, highest_ifreq);
+    timing.ifreq = static_cast<std::int32_t>(rate);
+    const std::uint64_t whole = found.interrupts * vgm_sample_rate;
+    const std::uint64_t measured = found.span * rate;
+    const std::uint64_t error = whole > measured ? whole - measured : measured - whole;
+    const std::uint64_t tolerance = std::max((found.frame >> (frame_fraction_bits + 1)) * rate, measured / 10000);
+    const std::uint64_t exact =
+        ((found.frame * quarter_microseconds / vgm_sample_rate) + frame_one / 2) >> frame_fraction_bits;
+    timing.tempo = error <= tolerance || exact > tempo_for(lowest_ifreq) ? tempo_for(timing.ifreq)
+                                                                          : static_cast<std::uint32_t>(exact);
+    return timing;
+}
+
+// True for no clock, and for the clocks of an MSX's PSG and SCC (and the
+// 1789772.5 Hz the built-in table is made for).
+bool msx_psg_clock(double clock) {
+    return clock == 0.0 || clock == msx_psg_clock_low || clock == msx_psg_clock_high || clock == msx_rule_clock;
+}
+
+// Pitch tables for chips at other clocks than an MSX's, each made once.
+void set_pitch_tables(Run& run, VgmInput& vgm) {
+    const VgmHeader& h = vgm.header;
+    std::array<const PitchEntry*, midi_channels>& tables = run.channels.pitch_tables;
+    const double psg_clock = h.psg_divider ? h.psg_clock / 2.0 : h.psg_clock;
+    const bool psg_msx = msx_psg_clock(psg_clock);
+    if (run.settings.psg_enabled != 0 && !psg_msx) {
+        make_pitch_table(vgm.psg_table, psg_clock, msx_opll_rate);
+        std::fill(tables.begin() + psg_tone_channel, tables.end(), vgm.psg_table.data());
+    }
+    const bool scc_other = run.settings.scc_enabled != 0 && !msx_psg_clock(static_cast<double>(h.scc_clock));
+    const bool opll_other = run.settings.opll_enabled != 0 && h.opll_clock != 0 && h.opll_clock != msx_opll_clock;
+    if (scc_other || opll_other) {
+        make_pitch_table(vgm.fm_table, scc_other ? h.scc_clock : msx_rule_clock,
+                         opll_other ? msx_opll_rate * h.opll_clock / msx_opll_clock : msx_opll_rate);
+        std::fill(tables.begin(), tables.begin() + psg_tone_channel, vgm.fm_table.data());
+    }
+}
+
+void write_tag(MidiWriter& w, const VgmTag& tag) {
+    if (tag.track.size != 0) write_meta_text(w, meta_track_name, tag.track.bytes.data(), tag.track.size);
+    for (const VgmText* text : {&tag.game, &tag.author, &tag.date}) {
+        if (text->size != 0) write_meta_text(w, meta_text_event, text->bytes.data(), text->size);
+    }
+}
+
+Status fail_after_open(Sink& output, Status status) {
+    output.close();
+    return status;
+}
+
+}  // namespace
+
+Status convert_vgm(Run& run, Source& input, bool gzip, Sink& output, const Options& options, Report* report) {
+    auto vgm = std::make_unique<VgmInput>();
+    const bool scanned = input.rewind();
+    if (!vgm->bytes.start(input, gzip)) return Status::read_failed;
+    Status status = read_header(*vgm);
+    if (status != Status::ok) return status;
+    if (scanned) {
+        status = scan(*vgm);
+        if (status != Status::ok) return status;
+        if (!input.rewind() || !vgm->bytes.restart() || !vgm->bytes.skip(vgm->header.data_start)) {
+            return Status::read_failed;
+        }
+    }
+
+    const unsigned found = scanned ? vgm->chips_written : chips_with_clocks(vgm->header);
+    RunSettings& s = run.settings;
+    s.psg_enabled = decide(options, chip_psg, options.psg, found);
+    s.scc_enabled = decide(options, chip_scc, options.scc, found);
+    s.opll_enabled = decide(options, chip_opll, options.opll, found);
+    const unsigned converted = (s.psg_enabled != 0 ? chip_psg : 0u) | (s.scc_enabled != 0 ? chip_scc : 0u) |
+                               (s.opll_enabled != 0 ? chip_opll : 0u);
+    if (report != nullptr) {
+        report->chips_written = vgm->chips_written;
+        report->chips_converted = converted;
+    }
+    if (s.scc_enabled != 0 && s.opll_enabled != 0) return Status::chips_conflict;
+    const Timing timing = settle_timing(*vgm, scanned, options);
+    s.ifreq = timing.ifreq;
+    set_pitch_tables(run, *vgm);
+
+    run.writer.sink = &output;
+    if (!output.open()) return Status::cannot_create_output;
+    write_midi_prologue_with_tempo(run.writer, timing.tempo);
+    if (vgm->has_tag) write_tag(run.writer, vgm->tag);
+    write_channel_setup(run);
+
+    InterruptClock clock(timing.frame);
+    unsigned written = 0;
+    ConvertPass pass{run, clock, written, !s.reference_conversion};
+    std::uint64_t time = 0;
+    std::uint64_t bad_offset = 0;
+    const DataEnd end = read_commands(vgm->bytes, pass, time, bad_offset);
+    if (report != nullptr) {
+        report->chips_written |= written;
+        report->bad_command_offset = end == DataEnd::bad_command ? bad_offset : 0;
+    }
+    if (end == DataEnd::failed) return fail_after_open(output, Status::read_failed);
+    pass.at(time);
+    silence_chips(run);
+    write_event(run.writer, meta_event, meta_end_of_track, 0x00);
+    patch_track_length(run.writer);
+    const bool closed = output.close();
+    if (run.writer.failed || !closed) return Status::write_failed;
+    return end == DataEnd::bad_command ? Status::bad_command : Status::ok;
+}
+
+}  // namespace regtune
