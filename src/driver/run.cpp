@@ -31,16 +31,19 @@ Status fail_after_open(Sink& output, Status status) {
     return status;
 }
 
-// The input with its first four bytes read ahead, which tell the formats
-// apart, and handed out again before the rest. What the source answered
-// after them (an end or an error) is answered again without asking it.
+// The input with its first block read ahead, whose first bytes tell the
+// formats apart, and handed out again before the rest. The block is read as
+// the sound log's reader reads it (up to 64 KiB at a time, again while fewer
+// than four bytes came), so the source sees the same reads as without it.
+// What the source answered after it (an end or an error) is answered again
+// without asking it.
 class PeekedSource final : public Source {
 public:
-    explicit PeekedSource(Source& source) : source_(source) {}
+    explicit PeekedSource(Source& source) : source_(source), block_(std::make_unique<Block>()) {}
 
     void peek() {
-        while (size_ < bytes_.size()) {
-            const std::ptrdiff_t got = source_.read(bytes_.data() + size_, bytes_.size() - size_);
+        while (size_ < signature_size) {
+            const std::ptrdiff_t got = source_.read(block_->data() + size_, block_->size() - size_);
             if (got <= 0) {
                 ended_ = true;
                 end_result_ = got;
@@ -50,13 +53,16 @@ public:
         }
     }
 
-    bool is_vgm() const { return size_ >= 4 && bytes_[0] == 'V' && bytes_[1] == 'g' && bytes_[2] == 'm' && bytes_[3] == ' '; }
-    bool is_gzip() const { return size_ >= 2 && bytes_[0] == 0x1F && bytes_[1] == 0x8B; }
+    bool is_vgm() const {
+        const Block& b = *block_;
+        return size_ >= signature_size && b[0] == 'V' && b[1] == 'g' && b[2] == 'm' && b[3] == ' ';
+    }
+    bool is_gzip() const { return size_ >= 2 && (*block_)[0] == 0x1F && (*block_)[1] == 0x8B; }
 
     std::ptrdiff_t read(std::uint8_t* data, std::size_t size) override {
         if (position_ < size_) {
             const std::size_t n = std::min(size, size_ - position_);
-            std::copy_n(bytes_.data() + position_, n, data);
+            std::copy_n(block_->data() + position_, n, data);
             position_ += n;
             return static_cast<std::ptrdiff_t>(n);
         }
@@ -72,8 +78,11 @@ public:
     }
 
 private:
+    using Block = std::array<std::uint8_t, 1 << 16>;
+    static constexpr std::size_t signature_size = 4;
+
     Source& source_;
-    std::array<std::uint8_t, 4> bytes_{};
+    std::unique_ptr<Block> block_;
     std::size_t size_ = 0;
     std::size_t position_ = 0;
     bool ended_ = false;
