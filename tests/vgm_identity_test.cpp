@@ -41,6 +41,7 @@ std::vector<LogInput> logs() {
     for (const fs::path& seed : seeds) {
         const Bytes bytes = read_file(seed);
         const fuzz::FuzzCase c = fuzz::decode_fuzz_input(bytes.data(), bytes.size());
+        if (seed.filename().string().rfind("vg", 0) == 0) continue;  // the VGM seeds themselves
         inputs.push_back({seed.filename().string(), c.options, c.log});
     }
     Options psg;
