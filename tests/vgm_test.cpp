@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
 
 #include "input/vgm_bytes.h"
 #include "input/vgm_timing.h"
@@ -398,6 +399,40 @@ TEST(VgmConversion, TheGd3TagGivesTheTrackNameAndTextEventsInUtf8) {
     const ParsedMidi without = parse_midi(convert_vgm(psg_tone(284).bytes()).midi);
     ASSERT_EQ(with.events.size(), without.events.size() + 1);
     EXPECT_EQ(dump_events(with.events, 2), dump_events(without.events, 1));
+}
+
+TEST(VgmConversion, ALongRecordingAt5992HertzLastsAsLongAsItsSamples) {
+    // Five and a half minutes of an emulated 60 Hz machine: a new pitch on
+    // every interrupt, each batch up to 75 samples off its interrupt.
+    VgmFile f;
+    f.psg_clock(1789773).psg(8, 15).psg(7, 0x3E);
+    std::mt19937 random(8);
+    const double frame = 44100.0 / 59.92;
+    std::uint64_t now = 0;
+    const int frames = 20000;
+    for (int k = 1; k <= frames; ++k) {
+        const auto t = static_cast<std::uint64_t>(k * frame + 100 + static_cast<int>(random() % 151) - 75);
+        f.wait(static_cast<std::uint32_t>(t - now));
+        now = t;
+        f.psg(0, k % 2 == 0 ? 0x80 : 0xC0);
+    }
+    f.end();
+    const ParsedMidi m = parse_midi(convert_vgm(f.bytes()).midi);
+    ASSERT_TRUE(m.ok) << m.error;
+    const double seconds = static_cast<double>(m.events.back().tick) * m.tempo / 120.0 / 1e6;
+    const double true_seconds = static_cast<double>(now) / 44100.0;
+    EXPECT_NEAR(seconds, true_seconds, true_seconds * 0.0005);
+    EXPECT_NEAR(m.tempo, 500668, 10);  // 30 frames of 44100 / 59.92 samples
+    // Every write at the tick of its own interrupt: a new pitch (a bend or a
+    // note) at 4 k ticks for every k, none anywhere else.
+    std::set<std::uint64_t> ticks;
+    for (const MidiEvent& e : m.events) {
+        if (e.status == 0xEA || (e.status == 0x9A && e.data[1] != 0)) ticks.insert(e.tick);
+    }
+    ASSERT_EQ(ticks.size(), static_cast<std::size_t>(frames));
+    EXPECT_EQ(*ticks.begin(), 4u);
+    EXPECT_EQ(*ticks.rbegin(), 4u * frames);
+    EXPECT_EQ(m.events.back().tick, 4u * frames);
 }
 
 TEST(VgmConversion, TheStoredDataIsConvertedOnceWhateverTheLoop) {

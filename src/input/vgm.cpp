@@ -55,24 +55,7 @@ struct VgmInput {
 
 // What each pass does with the writes of the three chips; `scc` gets the
 // sound log's SCC register, or -1 for a port that has none.
-struct ScanPass {
-    FrameFinder& finder;
-    unsigned& written;
-
-    bool stopped() const { return false; }
-    void psg(std::uint8_t reg, std::uint8_t /*value*/, std::uint64_t time) {
-        finder.write_at(time);
-        if (reg < psg_registers) written |= chip_psg;
-    }
-    void opll(std::uint8_t reg, std::uint8_t /*value*/, std::uint64_t time) {
-        finder.write_at(time);
-        if (reg < opll_registers) written |= chip_opll;
-    }
-    void scc(int reg, std::uint8_t /*value*/, std::uint64_t time) {
-        finder.write_at(time);
-        if (reg >= scc_first_register) written |= chip_scc;
-    }
-};
+struct ConvertPass;
 
 struct ConvertPass {
     Run& run;
@@ -105,9 +88,10 @@ struct ConvertPass {
     }
 };
 
-// One command of a fixed length that is no end and no data block.
+// One command of a fixed length that is no end and no data block. It is
+// taken into the command loop whole, with the translators it calls.
 template <class Pass>
-inline void dispatch(Pass& pass, VgmCommand command, const std::uint8_t* c, std::uint64_t& time) {
+[[gnu::always_inline]] inline void dispatch(Pass& pass, VgmCommand command, const std::uint8_t* c, std::uint64_t& time) {
     switch (command) {
     case VgmCommand::psg:
         if (c[1] < vgm_second_chip) pass.psg(c[1], c[2], time);
@@ -129,7 +113,7 @@ inline void dispatch(Pass& pass, VgmCommand command, const std::uint8_t* c, std:
 // the file, a byte that is no command (its offset in `bad_offset`) or a
 // failure. `time` counts the samples waited.
 template <class Pass>
-DataEnd read_commands(VgmBytes& bytes, Pass& pass, std::uint64_t& time, std::uint64_t& bad_offset) {
+[[gnu::flatten]] DataEnd read_commands(VgmBytes& bytes, Pass& pass, std::uint64_t& time, std::uint64_t& bad_offset) {
     std::array<std::uint8_t, vgm_longest_command> gathered{};
     const auto ended = [&bytes] { return bytes.failed() ? DataEnd::failed : DataEnd::end_of_file; };
     for (;;) {
@@ -139,12 +123,30 @@ DataEnd read_commands(VgmBytes& bytes, Pass& pass, std::uint64_t& time, std::uin
         const std::size_t available = bytes.available();
         std::size_t at = 0;
         while (available - at >= vgm_longest_command) {
-            const VgmCommandInfo info = vgm_commands[data[at]];
+            const std::uint8_t* const c = data + at;
+            // The commands of the three chips and the waits first, each with
+            // its own length, so that the next command's place does not wait
+            // for a table.
+            if (c[0] == 0xA0) {
+                at += 3;
+                if (c[1] < vgm_second_chip) pass.psg(c[1], c[2], time);
+                continue;
+            }
+            if (c[0] == 0x63 || c[0] == 0x62) {
+                at += 1;
+                time += c[0] == 0x63 ? vgm_frame_50hz : vgm_frame_60hz;
+                continue;
+            }
+            if (c[0] == 0x61) {
+                at += 3;
+                time += static_cast<unsigned>(c[1] | c[2] << 8);
+                continue;
+            }
+            const VgmCommandInfo info = vgm_commands[c[0]];
             if (info.command == VgmCommand::not_a_command || info.command == VgmCommand::end ||
                 info.command == VgmCommand::data_block) {
                 break;
             }
-            const std::uint8_t* const c = data + at;
             at += info.length;
             dispatch(pass, info.command, c, time);
         }
@@ -171,6 +173,107 @@ DataEnd read_commands(VgmBytes& bytes, Pass& pass, std::uint64_t& time, std::uin
             continue;
         }
         dispatch(pass, info.command, gathered.data(), time);
+    }
+}
+
+// For the first pass, what each command byte adds, so that its loop needs
+// no branch per command: the samples it waits (a 61 adds its count), the
+// chip it writes to when its second byte minus `base` lies below `limit`,
+// and whether it is a write of one of the three chips (second byte below
+// 0x80 for the PSG and the SCC) whose time counts for the frame.
+struct ScanEntry {
+    std::uint16_t wait = 0;
+    std::uint8_t chip = 0;
+    std::uint8_t base = 0;
+    std::uint16_t limit = 0;
+    std::uint16_t timed_limit = 0;  // a write when the second byte is below it
+};
+
+constexpr std::array<ScanEntry, 256> scan_entries = [] {
+    std::array<ScanEntry, 256> t{};
+    t[0x62].wait = vgm_frame_60hz;
+    t[0x63].wait = vgm_frame_50hz;
+    for (int c = 0x70; c <= 0x7F; ++c) t[static_cast<std::size_t>(c)].wait = static_cast<std::uint16_t>((c & 0x0F) + 1);
+    for (int c = 0x80; c <= 0x8F; ++c) t[static_cast<std::size_t>(c)].wait = static_cast<std::uint16_t>(c & 0x0F);
+    t[0xA0] = {0, chip_psg, 0, psg_registers, vgm_second_chip};
+    t[0x51] = {0, chip_opll, 0, opll_registers, 0x100};
+    t[0xD2] = {0, chip_scc, 1, 3, vgm_second_chip};  // ports 1-3
+    return t;
+}();
+
+// The first pass over the commands: the chips written, and the time of every
+// write for the frame finder. Stops where read_commands would.
+DataEnd scan_commands(VgmBytes& bytes, FrameFinder& finder, unsigned& written) {
+    std::uint64_t time = 0;
+    std::uint64_t last_write = UINT64_MAX;
+    std::array<std::uint8_t, vgm_longest_command> gathered{};
+    const auto ended = [&bytes] { return bytes.failed() ? DataEnd::failed : DataEnd::end_of_file; };
+    const auto command = [&](const std::uint8_t* c) {
+        const ScanEntry& e = scan_entries[c[0]];
+        const unsigned wait16 = c[0] == 0x61 ? static_cast<unsigned>(c[1] | c[2] << 8) : 0u;
+        time += e.wait + wait16;
+        const unsigned second = c[1];
+        written |= static_cast<std::uint8_t>(second - e.base) < e.limit ? e.chip : 0u;
+        if (second < e.timed_limit && time != last_write) {
+            finder.write_at(time);
+            last_write = time;
+        }
+    };
+    for (;;) {
+        const std::uint8_t* const data = bytes.data();
+        const std::size_t available = bytes.available();
+        std::size_t at = 0;
+        while (available - at >= vgm_longest_command) {
+            const std::uint8_t* const c = data + at;
+            // PSG writes and whole-frame waits with their own lengths, as in
+            // read_commands.
+            if (c[0] == 0xA0) {
+                at += 3;
+                written |= c[1] < psg_registers ? chip_psg : 0u;
+                if (c[1] < vgm_second_chip && time != last_write) {
+                    finder.write_at(time);
+                    last_write = time;
+                }
+                continue;
+            }
+            if (c[0] == 0x63 || c[0] == 0x62) {
+                at += 1;
+                time += c[0] == 0x63 ? vgm_frame_50hz : vgm_frame_60hz;
+                continue;
+            }
+            if (c[0] == 0x61) {
+                at += 3;
+                time += static_cast<unsigned>(c[1] | c[2] << 8);
+                continue;
+            }
+            const VgmCommandInfo info = vgm_commands[c[0]];
+            if (info.command == VgmCommand::not_a_command || info.command == VgmCommand::end ||
+                info.command == VgmCommand::data_block) {
+                break;
+            }
+            command(c);
+            at += info.length;
+        }
+        bytes.take(at);
+
+        if (bytes.available() == 0 && !bytes.refill()) return ended();
+        const VgmCommandInfo info = vgm_commands[bytes.data()[0]];
+        if (info.command == VgmCommand::not_a_command) return DataEnd::bad_command;
+        std::size_t have = std::min<std::size_t>(bytes.available(), info.length);
+        std::copy_n(bytes.data(), have, gathered.begin());
+        bytes.take(have);
+        for (; have < info.length; ++have) {
+            const int value = bytes.next();
+            if (value < 0) return ended();
+            gathered[have] = static_cast<std::uint8_t>(value);
+        }
+        if (info.command == VgmCommand::end) return DataEnd::end_command;
+        if (info.command == VgmCommand::data_block) {
+            if (!bytes.skip(le32(gathered.data() + 3) & data_block_size_mask)) return ended();
+            continue;
+        }
+        if (info.length < 3) gathered[1] = gathered[2] = 0;
+        command(gathered.data());
     }
 }
 
@@ -220,10 +323,7 @@ Status read_header(VgmInput& vgm) {
 // The first pass, from the start of the data: the chips written, the writes'
 // batches, and a GD3 tag after the data, which must lie inside the file.
 Status scan(VgmInput& vgm) {
-    ScanPass pass{vgm.finder, vgm.chips_written};
-    std::uint64_t time = 0;
-    std::uint64_t bad_offset = 0;
-    if (read_commands(vgm.bytes, pass, time, bad_offset) == DataEnd::failed) return Status::read_failed;
+    if (scan_commands(vgm.bytes, vgm.finder, vgm.chips_written) == DataEnd::failed) return Status::read_failed;
     const std::uint64_t gd3 = vgm.header.gd3_start;
     if (gd3 == 0 || vgm.has_tag || gd3 < vgm.bytes.offset()) return Status::ok;
     const Status status = skip_to(vgm.bytes, gd3);
