@@ -70,7 +70,7 @@ void check_vgm_midi(const test::Bytes& midi, unsigned converted, bool wheel, con
         const int channel = e.status & 0x0F;
         if (kind == 0x9) {
             const bool on = e.data.size() == 2 && e.data[1] != 0;
-            const bool allowed = channel >= 10   ? (converted & chip_psg) != 0
+            const bool allowed = channel >= 10  ? (converted & chip_psg) != 0
                                  : channel == 9 ? (converted & chip_opll) != 0
                                  : channel >= 5 ? (converted & chip_opll) != 0
                                                 : (converted & (chip_scc | chip_opll)) != 0;
@@ -87,7 +87,8 @@ void check_vgm_midi(const test::Bytes& midi, unsigned converted, bool wheel, con
         }
     }
     for (int channel = 0; channel < 16; ++channel) {
-        if (sounding[channel] != 0) faults.push_back(std::string(how) + ": a note left on channel " + std::to_string(channel));
+        if (sounding[channel] != 0)
+            faults.push_back(std::string(how) + ": a note left on channel " + std::to_string(channel));
     }
 }
 
@@ -104,8 +105,7 @@ std::vector<std::string> check_vgm(const FuzzCase& c) {
     const bool converted = status == Status::ok || status == Status::bad_command;
     if (converted) {
         check_vgm_midi(fast, report.chips_converted, c.options.wheel, "two passes", faults);
-    } else if (status != Status::not_a_sound_log && status != Status::read_failed &&
-               status != Status::chips_conflict) {
+    } else if (status != Status::not_a_sound_log && status != Status::read_failed && status != Status::chips_conflict) {
         faults.push_back("unexpected status " + std::to_string(static_cast<int>(status)));
     }
     if (fast.size() > compared_output_limit) return faults;
@@ -147,7 +147,8 @@ FuzzCase decode_fuzz_input(const std::uint8_t* data, std::size_t size) {
     if ((choice & made_up_header) == 0) {
         c.log.assign(data + 1, data + size);
         if (is_vgm(c.log)) {
-            c.options.chosen = (c.options.psg ? 0u : chip_psg) | (c.options.scc || c.options.opll ? chip_scc | chip_opll : 0u);
+            c.options.chosen =
+                (c.options.psg ? 0u : chip_psg) | (c.options.scc || c.options.opll ? chip_scc | chip_opll : 0u);
         }
         return c;
     }

@@ -1072,13 +1072,12 @@ TEST_F(Cli, AByteThatIsNoCommandKeepsTheMusicBeforeIt) {
     put_input("in.vgm", vgm);
     const Result r = run({"in.vgm", "out.mid"});
     EXPECT_EQ(r.out, banner);
-    EXPECT_EQ(r.err, "regtune: in.vgm: the byte at offset " + std::to_string(at_byte) + " (0x" +
-                         [&] {
-                             char text[16];
-                             std::snprintf(text, sizeof text, "%zX", at_byte);
-                             return std::string(text);
-                         }() +
-                         ") is not a VGM command; the music before it was converted\n");
+    EXPECT_EQ(
+        r.err, "regtune: in.vgm: the byte at offset " + std::to_string(at_byte) + " (0x" + [&] {
+            char text[16];
+            std::snprintf(text, sizeof text, "%zX", at_byte);
+            return std::string(text);
+        }() + ") is not a VGM command; the music before it was converted\n");
     EXPECT_EQ(r.status, 8);
     vgm[at_byte] = 0x66;
     expect_midi("out.mid", convert_bytes(vgm).midi);

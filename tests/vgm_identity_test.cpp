@@ -123,8 +123,8 @@ TEST(VgmIdentity, LogsMadeIntoVgmsConvertToTheLogsOwnBytes) {
             if (in.options.ifreq == 0 && from_header && style.rate == 0) vgm_options.ifreq = rate;
             const Converted got = convert_bytes(vgm, vgm_options);
             ASSERT_EQ(got.status, Status::ok) << in.name << ": " << v.name;
-            ASSERT_TRUE(got.midi == expected.midi)
-                << in.name << ": " << v.name << "\n" << first_difference(got.midi, expected.midi);
+            ASSERT_TRUE(got.midi == expected.midi) << in.name << ": " << v.name << "\n"
+                                                   << first_difference(got.midi, expected.midi);
             ++compared;
         }
     }

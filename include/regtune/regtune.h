@@ -40,9 +40,9 @@ struct Options {
     // else the rate of the interrupt frame found in the music, else 50 Hz.
     // Otherwise 2 to 65537.
     std::int32_t ifreq = 0;
-    bool bendrange = false;   // -bendrange: pitch-bend sensitivity 24 set at the start
-    bool detect = false;      // -auto: for any input, chips not in `chosen` follow the input
-    unsigned chosen = 0;      // chips whose bool above was chosen by the caller (chip_* bits)
+    bool bendrange = false;  // -bendrange: pitch-bend sensitivity 24 set at the start
+    bool detect = false;     // -auto: for any input, chips not in `chosen` follow the input
+    unsigned chosen = 0;     // chips whose bool above was chosen by the caller (chip_* bits)
     // A chip in `chosen` keeps its bool. For a VGM input, a chip not in
     // `chosen` is converted exactly when the data writes to it; when the SCC
     // and the OPLL would then both be converted, the result is
@@ -71,8 +71,8 @@ enum class Status : int {
 
 // What a conversion found, for messages.
 struct Report {
-    unsigned chips_written = 0;    // chips the input wrote registers of (chip_* bits), converted or not
-    unsigned chips_converted = 0;  // chips converted (chip_* bits)
+    unsigned chips_written = 0;            // chips the input wrote registers of (chip_* bits), converted or not
+    unsigned chips_converted = 0;          // chips converted (chip_* bits)
     std::uint64_t bad_command_offset = 0;  // Status::bad_command: the byte offset of that byte in the VGM
 };
 
@@ -203,7 +203,6 @@ Status convert(Source& input, Sink& output, const Options& options, Report* repo
 // command line does: nothing is created before the input's header is
 // accepted, and an output that could not be completed is removed again when
 // it is a regular file.
-Status convert_file(const char* input_path, const char* output_path, const Options& options,
-                    Report* report = nullptr);
+Status convert_file(const char* input_path, const char* output_path, const Options& options, Report* report = nullptr);
 
 }  // namespace regtune

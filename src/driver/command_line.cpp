@@ -121,12 +121,16 @@ int run_command_line(int argc, const char* const* argv) {
     case Status::write_failed: std::printf("Cannot write %s\n", line.output_path); break;
     case Status::read_failed: std::printf("Cannot read %s\n", line.input_path); break;
     case Status::bad_command:
-        std::fprintf(stderr, "regtune: %s: the byte at offset %llu (0x%llX) is not a VGM command; the music before it was converted\n",
-                     line.input_path, static_cast<unsigned long long>(report.bad_command_offset),
-                     static_cast<unsigned long long>(report.bad_command_offset));
+        std::fprintf(
+            stderr,
+            "regtune: %s: the byte at offset %llu (0x%llX) is not a VGM command; the music before it was converted\n",
+            line.input_path, static_cast<unsigned long long>(report.bad_command_offset),
+            static_cast<unsigned long long>(report.bad_command_offset));
         break;
     case Status::chips_conflict:
-        std::fprintf(stderr, "regtune: %s writes to both the SCC and the OPLL, which cannot be converted together; choose -scc or -opll\n",
+        std::fprintf(stderr,
+                     "regtune: %s writes to both the SCC and the OPLL, which cannot be converted together; choose -scc "
+                     "or -opll\n",
                      line.input_path);
         break;
     }

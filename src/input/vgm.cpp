@@ -91,7 +91,8 @@ struct ConvertPass {
 // One command of a fixed length that is no end and no data block. It is
 // taken into the command loop whole, with the translators it calls.
 template <class Pass>
-[[gnu::always_inline]] inline void dispatch(Pass& pass, VgmCommand command, const std::uint8_t* c, std::uint64_t& time) {
+[[gnu::always_inline]] inline void dispatch(Pass& pass, VgmCommand command, const std::uint8_t* c,
+                                            std::uint64_t& time) {
     switch (command) {
     case VgmCommand::psg:
         if (c[1] < vgm_second_chip) pass.psg(c[1], c[2], time);
@@ -352,9 +353,8 @@ struct Timing {
 
 Timing settle_timing(const VgmInput& vgm, bool scanned, const Options& options) {
     Timing timing;
-    const std::uint32_t header_rate = vgm.header.rate >= lowest_header_rate && vgm.header.rate <= highest_header_rate
-                                          ? vgm.header.rate
-                                          : 0;
+    const std::uint32_t header_rate =
+        vgm.header.rate >= lowest_header_rate && vgm.header.rate <= highest_header_rate ? vgm.header.rate : 0;
     const auto given = options.ifreq != 0 ? static_cast<std::uint32_t>(options.ifreq) : header_rate;
     const FoundFrame found = scanned ? vgm.finder.find(given != 0 ? frame_of_rate(given) : 0) : FoundFrame{};
     timing.frame = found.found ? found.frame : frame_of_rate(given != 0 ? given : default_rate);
@@ -376,7 +376,7 @@ Timing settle_timing(const VgmInput& vgm, bool scanned, const Options& options) 
     const std::uint64_t exact =
         ((found.frame * quarter_microseconds / vgm_sample_rate) + frame_one / 2) >> frame_fraction_bits;
     timing.tempo = error <= tolerance || exact > tempo_for(lowest_ifreq) ? tempo_for(timing.ifreq)
-                                                                          : static_cast<std::uint32_t>(exact);
+                                                                         : static_cast<std::uint32_t>(exact);
     return timing;
 }
 

@@ -76,13 +76,13 @@ enum class VgmCommand : std::uint8_t {
     psg,
     opll,
     scc,
-    wait_n,     // 61 nn nn
-    wait_735,   // 62
-    wait_882,   // 63
-    wait_short, // 7n: n + 1
-    wait_8n,    // 8n: n
-    end,        // 66
-    data_block, // 67
+    wait_n,      // 61 nn nn
+    wait_735,    // 62
+    wait_882,    // 63
+    wait_short,  // 7n: n + 1
+    wait_8n,     // 8n: n
+    end,         // 66
+    data_block,  // 67
 };
 
 struct VgmCommandInfo {

@@ -100,9 +100,9 @@ private:
 
     std::uint64_t frame_;
     std::uint64_t half_;
-    std::uint64_t anchor_ = 0;      // the first write of the current batch, fixed point
-    std::uint64_t count_ = 0;       // interrupts before the current batch
-    std::uint64_t next_limit_;      // past this time the count must grow: (count + 1) frames
+    std::uint64_t anchor_ = 0;  // the first write of the current batch, fixed point
+    std::uint64_t count_ = 0;   // interrupts before the current batch
+    std::uint64_t next_limit_;  // past this time the count must grow: (count + 1) frames
 };
 
 }  // namespace regtune

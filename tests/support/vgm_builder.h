@@ -43,12 +43,12 @@ struct VgmFile {
 
 // How a sound log is written as a VGM.
 struct VgmStyle {
-    double frame = 882.0;       // samples between interrupts (735 for 60 Hz, 44100 / 59.92 ...)
-    bool frame_waits = false;   // 62 or 63 waits for whole frames of exactly 735 or 882
-    std::uint32_t rate = 0;     // the header's rate field
-    int jitter = 0;             // each batch up to this many samples off its interrupt
-    int spacing = 0;            // writes in a batch 0 to this many samples apart
-    bool foreign = false;       // other chips' commands, second chips and data blocks between the writes
+    double frame = 882.0;      // samples between interrupts (735 for 60 Hz, 44100 / 59.92 ...)
+    bool frame_waits = false;  // 62 or 63 waits for whole frames of exactly 735 or 882
+    std::uint32_t rate = 0;    // the header's rate field
+    int jitter = 0;            // each batch up to this many samples off its interrupt
+    int spacing = 0;           // writes in a batch 0 to this many samples apart
+    bool foreign = false;      // other chips' commands, second chips and data blocks between the writes
     std::uint32_t seed = 1;
 };
 
