@@ -466,7 +466,8 @@ Status convert_vgm(Run& run, Source& input, bool gzip, Sink& output, const Optio
         report->bad_command_offset = end == DataEnd::bad_command ? bad_offset : 0;
     }
     if (end == DataEnd::failed) return fail_after_open(output, Status::read_failed);
-    pass.at(time);
+    const std::uint64_t last = clock.end_at(time);
+    if (last != 0) pass_interrupts(run, last);
     silence_chips(run);
     write_event(run.writer, meta_event, meta_end_of_track, 0x00);
     patch_track_length(run.writer);

@@ -91,8 +91,10 @@ FoundFrame FrameFinder::find(std::uint64_t guide) const {
     return result;
 }
 
-std::uint64_t InterruptClock::next_batch(std::uint64_t t) {
-    std::uint64_t count = count_ + (t - anchor_ + half_) / frame_;
+std::uint64_t InterruptClock::next_batch(std::uint64_t t, bool in_batch) {
+    // A write of the batch counts nothing of its own; only the bound below
+    // can move it on, where a batch runs on for more than a frame.
+    std::uint64_t count = in_batch ? count_ : count_ + (t - anchor_ + half_) / frame_;
     // Within one interrupt of time / frame.
     const std::uint64_t whole = t / frame_;
     const std::uint64_t ceiling = whole + (t % frame_ != 0 ? 1 : 0);

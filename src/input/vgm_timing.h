@@ -12,11 +12,13 @@
 // nearly all gaps are whole multiples of, then measured as the total length
 // of those gaps over the interrupts they hold.
 //
-// InterruptClock, in the conversion, counts round(gap / frame) interrupts
-// from the first write of one batch to the next write that lies half a frame
-// or more after it, so that no error accumulates: each count is measured
-// afresh. Writes that follow no frame are held within one interrupt of
-// time / frame, however long the file.
+// InterruptClock, in the conversion, groups the writes into batches: a write
+// less than a quarter frame after the one before belongs to its batch, however
+// long the batch gets (a routine that sets up waveforms can take half a frame).
+// Between the first writes of two batches it counts round(gap / frame)
+// interrupts, so that no error accumulates: each count is measured afresh.
+// Writes that follow no frame are held within one interrupt of time / frame,
+// however long the file.
 #pragma once
 
 #include <array>
@@ -84,23 +86,34 @@ private:
 
 class InterruptClock {
 public:
-    explicit InterruptClock(std::uint64_t frame) : frame_(frame), half_(frame / 2), next_limit_(frame) {}
+    explicit InterruptClock(std::uint64_t frame)
+        : frame_(frame), half_(frame / 2), join_(frame / 4), next_limit_(frame) {}
 
     // The interrupts that pass before a write at sample time `time`.
     std::uint64_t write_at(std::uint64_t time) {
         const std::uint64_t t = time << frame_fraction_bits;
-        if (t - anchor_ < half_ && t <= next_limit_) return 0;  // the same batch
-        return next_batch(t);
+        const std::uint64_t since = t - last_write_;
+        last_write_ = t;
+        if (since < join_ && t <= next_limit_) return 0;  // the same batch
+        return next_batch(t, since < join_);
+    }
+
+    // The interrupts that pass up to the end of the music at `time`.
+    std::uint64_t end_at(std::uint64_t time) {
+        const std::uint64_t t = time << frame_fraction_bits;
+        return next_batch(t, false);
     }
 
     std::uint64_t interrupts() const { return count_; }
 
 private:
-    std::uint64_t next_batch(std::uint64_t t);
+    std::uint64_t next_batch(std::uint64_t t, bool in_batch);
 
     std::uint64_t frame_;
     std::uint64_t half_;
-    std::uint64_t anchor_ = 0;  // the first write of the current batch, fixed point
+    std::uint64_t join_;
+    std::uint64_t anchor_ = 0;      // the first write of the current batch, fixed point
+    std::uint64_t last_write_ = 0;  // the write before, fixed point
     std::uint64_t count_ = 0;   // interrupts before the current batch
     std::uint64_t next_limit_;  // past this time the count must grow: (count + 1) frames
 };
