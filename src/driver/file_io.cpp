@@ -34,13 +34,6 @@ bool FileSource::rewind() {
     return true;
 }
 
-std::ptrdiff_t StreamSource::read(std::uint8_t* data, std::size_t size) {
-    stream_.read(reinterpret_cast<char*>(data), static_cast<std::streamsize>(size));
-    const std::streamsize count = stream_.gcount();
-    if (count == 0 && stream_.bad()) return -1;
-    return static_cast<std::ptrdiff_t>(count);
-}
-
 bool BufferSink::open() {
     buffer_.clear();
     return true;
@@ -56,20 +49,6 @@ bool BufferSink::overwrite(std::uint64_t offset, const std::uint8_t* data, std::
     std::memcpy(buffer_.data() + offset, data, size);
     return true;
 }
-
-bool StreamSink::write(const std::uint8_t* data, std::size_t size) {
-    stream_.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    return static_cast<bool>(stream_);
-}
-
-bool StreamSink::overwrite(std::uint64_t offset, const std::uint8_t* data, std::size_t size) {
-    const std::ostream::pos_type end = stream_.tellp();
-    if (!stream_.seekp(static_cast<std::streamoff>(offset))) return false;
-    stream_.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    return static_cast<bool>(stream_.seekp(end));
-}
-
-bool StreamSink::close() { return static_cast<bool>(stream_.flush()); }
 
 FileSink::~FileSink() {
     if (file_ != nullptr) std::fclose(file_);
