@@ -3,7 +3,8 @@
 each behind the byte that chooses the options (see convert_check.h): the
 three chips with 61, 62/63 and short waits, batches off their frames, other
 chips' commands and a data block, a GD3 tag, other clocks, and a byte that is
-no command.
+no command; and the smaller recordings of tests/vgm_fixtures, made on an
+emulated MSX.
 
 Run: /usr/bin/python3 fuzz/make_vgm_seeds.py
 """
@@ -103,6 +104,11 @@ def main():
         "vgz_psg_frames": (0x00, gzip.compress(finish(header(), psg_song()), mtime=0)),
         "vgm_version_100": (0x00, finish(header(version=0x100)[:0x40], psg_song())),
     }
+    fixtures = os.path.join(os.path.dirname(CORPUS), os.pardir, "tests", "vgm_fixtures")
+    for name, choice in [("log_psg_tune_jitter", 0x00), ("log_fm_tune_jitter", 0x00), ("opll_rhythm", 0x00),
+                         ("psg_no_frame", 0x40), ("log_scc_and_fm", 0x02)]:
+        with open(os.path.join(fixtures, name + ".vgm"), "rb") as f:
+            seeds["vgm_fixture_" + name] = (choice, f.read())
     for name, (choice, data) in seeds.items():
         with open(os.path.join(CORPUS, name), "wb") as f:
             f.write(bytes([choice]) + data)

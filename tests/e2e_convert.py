@@ -5,8 +5,8 @@ chooses (see fuzz/convert_check.h) and with a few fixed option sets. A seed
 whose header is refused must give its status and leave no file; every other
 run must exit 0 and write its file. The VGM seeds (named vgm_* and vgz_*)
 exit 8 and keep their file when they hold a byte that is no command, and
-exit 1 without a file when they write to both the SCC and the OPLL and no
-option chooses.
+exit 1 without a file when they write to both the SCC and the OPLL (named
+three_chips or scc_and_fm) and no option chooses.
 
 Run: /usr/bin/python3 tests/e2e_convert.py <regtune> <corpus folder> <output folder>
 """
@@ -52,7 +52,7 @@ def refusal(log, seed, options):
     if log[:4] == b"Vgm " or log[:2] == b"\x1f\x8b":
         if "bad_command" in seed:
             return 8
-        if "three_chips" in seed and "-scc" not in options and "-opll" not in options:
+        if ("three_chips" in seed or "scc_and_fm" in seed) and "-scc" not in options and "-opll" not in options:
             return 1
         return 0
     if len(log) < 16 or log[:3] != b"PSG":
