@@ -6,7 +6,7 @@
 # build-dir  where regtune and the benchmark programs are built, in Release
 #            (default: build-bench at the top of the source tree)
 # work-dir   where the sound logs are generated and the outputs written
-#            (default: build-dir/bench-work); needs about 5 GiB free
+#            (default: build-dir/bench-work); needs about 7 GiB free
 #
 # REPS (default 5) sets how many times each file is converted, and as many
 # floor passes are made; the best time of each is reported.
@@ -17,7 +17,7 @@ root=$(dirname "$here")
 build=${1:-$root/build-bench}
 work=${2:-$build/bench-work}
 reps=${REPS:-5}
-needed_kib=$((5 * 1024 * 1024))
+needed_kib=$((7 * 1024 * 1024))
 
 die() {
     echo "bench: $*" >&2

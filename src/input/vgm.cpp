@@ -53,10 +53,10 @@ struct VgmInput {
     PitchTable fm_table{};  // the SCC's or the OPLL's
 };
 
-// What each pass does with the writes of the three chips; `scc` gets the
-// sound log's SCC register, or -1 for a port that has none.
-struct ConvertPass;
-
+// The conversion's door to the chips: each write first passes the
+// interrupts counted before it, then notes its chip and goes to the chip's
+// translator when that chip is converted, as a sound log's record does.
+// `scc` gets the sound log's SCC register, or -1 for a port that has none.
 struct ConvertPass {
     Run& run;
     InterruptClock& clock;
@@ -125,9 +125,8 @@ template <class Pass>
         std::size_t at = 0;
         while (available - at >= vgm_longest_command) {
             const std::uint8_t* const c = data + at;
-            // The commands of the three chips and the waits first, each with
-            // its own length, so that the next command's place does not wait
-            // for a table.
+            // PSG writes and the waits first, each with its own length, so
+            // that the next command's place does not wait for a table.
             if (c[0] == 0xA0) {
                 at += 3;
                 if (c[1] < vgm_second_chip) pass.psg(c[1], c[2], time);
