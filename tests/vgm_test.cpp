@@ -392,8 +392,16 @@ TEST(VgmConversion, TheGd3TagGivesTheTrackNameAndTextEventsInUtf8) {
     // The Japanese name where the English one is empty; characters beyond 16 bits; empty ones left out.
     f.gd3({"", "グリーン𝄞", "", "", "", "", "", "", "", "", ""});
     EXPECT_EQ(tag_events(convert_vgm(f.bytes()).midi), "3 グリーン𝄞\n");
-    // Without a rewind a tag after the data is not read.
+    // Without a rewind a tag after the data is not read; one before the data is.
     EXPECT_EQ(tag_events(convert_vgm(f.bytes(), {}, false).midi), "");
+    Bytes before = f.header;
+    before = with_field(before, 0x14, 0x100 - 0x14);
+    before = with_field(before, 0x34, static_cast<std::uint32_t>(0x100 + f.tag.size() - 0x34));
+    before.insert(before.end(), f.tag.begin(), f.tag.end());
+    before.insert(before.end(), f.data.begin(), f.data.end());
+    for (bool can_rewind : {true, false}) {
+        EXPECT_EQ(tag_events(convert_vgm(before, {}, can_rewind).midi), "3 グリーン𝄞\n") << can_rewind;
+    }
     // The events stand after the tempo and before the set-up, and change nothing else.
     const ParsedMidi with = parse_midi(convert_vgm(f.bytes()).midi);
     const ParsedMidi without = parse_midi(convert_vgm(psg_tone(284).bytes()).midi);
