@@ -149,6 +149,20 @@ TEST(VgmTiming, InterruptsAreCountedBatchByBatchWithoutDrift) {
     }
 }
 
+TEST(VgmTiming, TheFirstBatchStartsTheCountWhereverItLies) {
+    // The first batch 0.48 frames into the file, the others 150 samples
+    // either way of a frame after it.
+    InterruptClock clock(735 * frame_one);
+    std::mt19937 random(6);
+    std::uint64_t counted = clock.write_at(350);
+    EXPECT_EQ(counted, 0u);
+    for (std::uint64_t k = 1; k <= 1000; ++k) {
+        const auto off = static_cast<std::int64_t>(random() % 301) - 150;
+        counted += clock.write_at(static_cast<std::uint64_t>(static_cast<std::int64_t>(350 + k * 735) + off));
+        ASSERT_EQ(counted, k) << "batch " << k;
+    }
+}
+
 TEST(VgmTiming, WritesThatFollowNoFrameLandWithinOneInterruptOfTheirTime) {
     const std::uint64_t frame = 882 * frame_one;
     InterruptClock clock(frame);

@@ -25,7 +25,6 @@
 
 namespace regtune {
 
-// Which chips to convert and how; the same choices as the command line.
 // Chip bits, for Options::chosen and Report.
 enum : unsigned { chip_psg = 1, chip_scc = 2, chip_opll = 4 };
 
@@ -61,10 +60,11 @@ enum class Status : int {
     cannot_open_input = 2,     // the input could not be opened or its header read
     cannot_create_output = 3,  // the output could not be created
     output_is_input = 103,     // the output names the input file (exit status 3)
-    not_a_sound_log = 4,       // no "PSG" signature, or shorter than the header
+    not_a_sound_log = 4,       // no "PSG" signature, or shorter than the header; or a damaged VGM header
+                               // (shorter than 0x40 bytes, version below 1.00, data or tag outside the file)
     unsupported_version = 5,   // header version above 16
     write_failed = 6,          // the output could not be written completely
-    read_failed = 7,           // the input failed while its body was read
+    read_failed = 7,           // the input failed while its body was read, or a VGZ's gzip stream did
     bad_command = 8,           // VGM: a byte that is not a command; the music before it converted
     chips_conflict = 101,      // VGM: both SCC and OPLL would be converted (exit status 1); nothing created
 };

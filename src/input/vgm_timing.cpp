@@ -101,11 +101,14 @@ std::uint64_t InterruptClock::next_batch(std::uint64_t t, bool in_batch) {
     const std::uint64_t lowest = ceiling > 0 ? ceiling - 1 : 0;
     count = std::clamp(count, std::max(lowest, count_), std::max(whole + 1, count_));
     const std::uint64_t passed = count - count_;
-    if (passed != 0) {
+    // The first batch is where the counting starts, even when it lies less
+    // than half a frame after the start of the file.
+    if (passed != 0 || !started_) {
         anchor_ = t;
         count_ = count;
         next_limit_ = (count + 1) * frame_;
     }
+    started_ = true;
     return passed;
 }
 

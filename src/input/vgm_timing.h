@@ -114,6 +114,7 @@ private:
     std::uint64_t join_;
     std::uint64_t anchor_ = 0;      // the first write of the current batch, fixed point
     std::uint64_t last_write_ = 0;  // the write before, fixed point
+    bool started_ = false;          // a batch of its own has begun
     std::uint64_t count_ = 0;       // interrupts before the current batch
     std::uint64_t next_limit_;      // past this time the count must grow: (count + 1) frames
 };
