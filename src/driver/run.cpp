@@ -4,7 +4,6 @@
 #include <memory>
 
 #include "input/vgm.h"
-#include "midi/channel_voice.h"
 
 namespace regtune {
 
@@ -13,9 +12,6 @@ namespace {
 constexpr std::int32_t default_ifreq = 50;
 constexpr std::int32_t lowest_header_ifreq = 10;
 constexpr std::int32_t highest_header_ifreq = 1000;
-
-constexpr std::uint8_t meta_event = 0xFF;
-constexpr std::uint8_t meta_end_of_track = 0x2F;
 
 // A frequency given by the user stands as it is; otherwise a version 16 log
 // gives its own, and anything unusable becomes 50 Hz.
@@ -104,48 +100,99 @@ int exit_status(Status status) {
 
 RunSettings settings_from(const Options& options) {
     RunSettings s;
-    s.psg_enabled = options.psg ? 1 : 0;
-    s.scc_enabled = options.scc ? 1 : 0;
-    s.opll_enabled = options.opll ? 1 : 0;
-    s.wheel_enabled = options.wheel ? 1 : 0;
+    s.chips.psg = options.psg;
+    s.chips.scc = options.scc;
+    s.chips.opll = options.opll;
+    s.chips.wheel = options.wheel;
     s.ifreq = options.ifreq;
     return s;
 }
 
 Status run_conversion(Run& run, Source& input, Sink& output) {
     run.reader.source = &input;
-    run.writer.sink = &output;
+    MidiWriter& writer = run.chips.voices.writer();
+    writer.sink = &output;
 
     SoundLogHeader header;
-    const HeaderRead read = read_header(run, header);
+    const HeaderRead read = read_header(run.reader, header);
     if (read == HeaderRead::failed) return Status::cannot_open_input;
     if (read == HeaderRead::short_file || !has_signature(header)) return Status::not_a_sound_log;
     if (header_version(header) > 16) return Status::unsupported_version;
     run.settings.ifreq = settle_ifreq(run.settings.ifreq, header);
 
     if (!output.open()) return Status::cannot_create_output;
-    write_midi_prologue(run.writer, run.settings.ifreq);
-    write_channel_setup(run);
-    convert_sound_log(run);
+    write_midi_prologue(writer, run.settings.ifreq);
+    run.chips.start(run.settings.ifreq);
+    convert_sound_log(run.reader, run.chips);
     if (run.reader.failed) return fail_after_open(output, Status::read_failed);
-    silence_chips(run);
-    write_event(run.writer, meta_event, meta_end_of_track, 0x00);
-    patch_track_length(run.writer);
+    run.chips.silence();
+    write_end_of_track(writer);
+    patch_track_length(writer);
     const bool closed = output.close();
-    return run.writer.failed || !closed ? Status::write_failed : Status::ok;
+    return writer.failed || !closed ? Status::write_failed : Status::ok;
 }
+
+namespace {
+
+// The GD3 tag's texts at tick 0: the track name, then the game, the author
+// and the release date as text events.
+void write_tag(MidiWriter& w, const VgmTag& tag) {
+    if (tag.track.size != 0) write_meta_text(w, meta_track_name, tag.track.bytes.data(), tag.track.size);
+    for (const VgmText* text : {&tag.game, &tag.author, &tag.date}) {
+        if (text->size != 0) write_meta_text(w, meta_text, text->bytes.data(), text->size);
+    }
+}
+
+// A VGM: its header and first pass, then the MIDI file around its data.
+Status run_vgm(Run& run, Source& input, bool gzip, Sink& output, const Options& options, Report* report) {
+    auto vgm = std::make_unique<VgmInput>();
+    const Status status = prepare_vgm(*vgm, input, gzip, options);
+    if (status != Status::ok) return status;
+    const VgmPlan& plan = vgm->plan;
+    Chips& chips = run.chips;
+    chips.on.psg = plan.psg;
+    chips.on.scc = plan.scc;
+    chips.on.opll = plan.opll;
+    run.settings.chips = chips.on;
+    run.settings.ifreq = plan.ifreq;
+    if (report != nullptr) {
+        report->chips_written = plan.chips_written;
+        report->chips_converted = (plan.psg ? chip_psg : 0u) | (plan.scc ? chip_scc : 0u) | (plan.opll ? chip_opll : 0u);
+    }
+    if (plan.scc && plan.opll) return Status::chips_conflict;
+
+    MidiWriter& writer = chips.voices.writer();
+    writer.sink = &output;
+    if (!output.open()) return Status::cannot_create_output;
+    write_midi_prologue_with_tempo(writer, plan.tempo);
+    if (plan.has_tag) write_tag(writer, plan.tag);
+    chips.start(plan.ifreq);
+    const VgmBody body = convert_vgm_body(*vgm, chips);
+    if (report != nullptr) {
+        report->chips_written |= body.chips_written;
+        report->bad_command_offset = body.bad_command_offset;
+    }
+    if (body.end == VgmEnd::failed) return fail_after_open(output, Status::read_failed);
+    chips.silence();
+    write_end_of_track(writer);
+    patch_track_length(writer);
+    const bool closed = output.close();
+    if (writer.failed || !closed) return Status::write_failed;
+    return body.end == VgmEnd::bad_command ? Status::bad_command : Status::ok;
+}
+
+}  // namespace
 
 Status run_input(Run& run, Source& input, Sink& output, const Options& options, Report* report) {
     PeekedSource peeked(input);
     peeked.peek();
-    if (peeked.is_vgm() || peeked.is_gzip()) return convert_vgm(run, peeked, peeked.is_gzip(), output, options, report);
+    if (peeked.is_vgm() || peeked.is_gzip()) return run_vgm(run, peeked, peeked.is_gzip(), output, options, report);
     return run_conversion(run, peeked, output);
 }
 
 Status convert(Source& input, Sink& output, const Options& options, Report* report) {
     if (!options_valid(options)) return Status::bad_options;
-    auto run = std::make_unique<Run>();
-    run->settings = settings_from(options);
+    auto run = std::make_unique<Run>(settings_from(options));
     return run_input(*run, input, output, options, report);
 }
 

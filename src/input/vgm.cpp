@@ -1,23 +1,15 @@
-// The VGM conversion. When the source can rewind, a first pass reads the
-// whole data stream without converting anything: which chips it writes to,
-// the frame of its batches of writes, and a GD3 tag after the data. The
-// second pass converts. Without a rewind the data is read once: the chips are
-// those the header gives a clock for and the frame is that of the interrupt
+// The VGM input. When the source can rewind, a first pass reads the whole
+// data stream without converting anything: which chips it writes to, the
+// frame of its batches of writes, and a GD3 tag after the data. The second
+// pass converts. Without a rewind the data is read once: the chips are those
+// the header gives a clock for and the frame is that of the interrupt
 // frequency.
 #include "input/vgm.h"
 
 #include <algorithm>
 #include <memory>
 
-#include "chips/opll.h"
-#include "chips/pitch_table.h"
-#include "chips/psg.h"
-#include "chips/scc.h"
-#include "driver/run.h"
-#include "input/vgm_bytes.h"
-#include "input/vgm_format.h"
-#include "input/vgm_timing.h"
-#include "midi/channel_voice.h"
+
 
 namespace regtune {
 
@@ -37,54 +29,37 @@ constexpr std::uint32_t default_rate = 50;
 constexpr std::uint64_t quarter_microseconds = 30000000;
 constexpr std::uint32_t data_block_size_mask = 0x7FFFFFFF;
 
-constexpr std::uint8_t meta_event = 0xFF;
-constexpr std::uint8_t meta_end_of_track = 0x2F;
-
 enum class DataEnd { end_command, end_of_file, bad_command, failed };
-
-struct VgmInput {
-    VgmBytes bytes;
-    VgmHeader header;
-    VgmTag tag;
-    bool has_tag = false;
-    unsigned chips_written = 0;
-    FrameFinder finder;
-    PitchTable psg_table{};
-    PitchTable fm_table{};  // the SCC's or the OPLL's
-};
 
 // The conversion's door to the chips: each write first passes the
 // interrupts counted before it, then notes its chip and goes to the chip's
 // translator when that chip is converted, as a sound log's record does.
 // `scc` gets the sound log's SCC register, or -1 for a port that has none.
 struct ConvertPass {
-    Run& run;
+    Chips& chips;
     InterruptClock& clock;
     unsigned& written;
-    bool skip_repeats;
 
-    bool stopped() const { return run.writer.failed; }
+    bool stopped() const { return chips.output_failed(); }
     void at(std::uint64_t time) {
         const std::uint64_t passed = clock.write_at(time);
-        if (passed != 0) pass_interrupts(run, passed);
+        if (passed != 0) chips.pass_interrupts(passed);
     }
     void psg(std::uint8_t reg, std::uint8_t value, std::uint64_t time) {
         at(time);
         if (reg < psg_registers) written |= chip_psg;
-        if (run.settings.psg_enabled == 0) return;
-        if (skip_repeats && psg_write_is_repeat(run, reg, value)) return;
-        psg_write(run, reg, value);
+        chips.psg_write(reg, value);
     }
     void opll(std::uint8_t reg, std::uint8_t value, std::uint64_t time) {
         at(time);
         if (reg < opll_registers) written |= chip_opll;
-        if (run.settings.opll_enabled != 0) opll_write(run, reg, value);
+        chips.opll_write(reg, value);
     }
     void scc(int reg, std::uint8_t value, std::uint64_t time) {
         at(time);
         if (reg < scc_first_register) return;
         written |= chip_scc;
-        if (run.settings.scc_enabled != 0) scc_write(run, static_cast<std::uint8_t>(reg), value);
+        chips.scc_write(static_cast<std::uint8_t>(reg), value);
     }
 };
 
@@ -315,7 +290,7 @@ Status read_header(VgmInput& vgm) {
     if (gd3 >= header_end && gd3 < data_start) {
         const Status status = skip_to(vgm.bytes, gd3);
         if (status != Status::ok) return status;
-        vgm.has_tag = read_gd3_tag(vgm.bytes, data_start - gd3, vgm.tag);
+        vgm.plan.has_tag = read_gd3_tag(vgm.bytes, data_start - gd3, vgm.plan.tag);
     }
     return skip_to(vgm.bytes, data_start);
 }
@@ -323,12 +298,12 @@ Status read_header(VgmInput& vgm) {
 // The first pass, from the start of the data: the chips written, the writes'
 // batches, and a GD3 tag after the data, which must lie inside the file.
 Status scan(VgmInput& vgm) {
-    if (scan_commands(vgm.bytes, vgm.finder, vgm.chips_written) == DataEnd::failed) return Status::read_failed;
+    if (scan_commands(vgm.bytes, vgm.finder, vgm.plan.chips_written) == DataEnd::failed) return Status::read_failed;
     const std::uint64_t gd3 = vgm.header.gd3_start;
-    if (gd3 == 0 || vgm.has_tag || gd3 < vgm.bytes.offset()) return Status::ok;
+    if (gd3 == 0 || vgm.plan.has_tag || gd3 < vgm.bytes.offset()) return Status::ok;
     const Status status = skip_to(vgm.bytes, gd3);
     if (status != Status::ok) return status;
-    vgm.has_tag = read_gd3_tag(vgm.bytes, UINT64_MAX, vgm.tag);
+    vgm.plan.has_tag = read_gd3_tag(vgm.bytes, UINT64_MAX, vgm.plan.tag);
     return vgm.bytes.failed() ? Status::read_failed : Status::ok;
 }
 
@@ -337,9 +312,9 @@ unsigned chips_with_clocks(const VgmHeader& h) {
            (h.opll_clock != 0 ? chip_opll : 0u);
 }
 
-int decide(const Options& options, unsigned chip, bool chosen_value, unsigned found) {
-    if ((options.chosen & chip) != 0) return chosen_value ? 1 : 0;
-    return (found & chip) != 0 ? 1 : 0;
+bool decide(const Options& options, unsigned chip, bool chosen_value, unsigned found) {
+    if ((options.chosen & chip) != 0) return chosen_value;
+    return (found & chip) != 0;
 }
 
 // The interrupt frequency, the tempo, and the frame the interrupts are
@@ -386,93 +361,69 @@ bool msx_psg_clock(double clock) {
 }
 
 // Pitch tables for chips at other clocks than an MSX's, each made once.
-void set_pitch_tables(Run& run, VgmInput& vgm) {
+void set_pitch_tables(Chips& chips, VgmInput& vgm) {
     const VgmHeader& h = vgm.header;
-    std::array<const PitchEntry*, midi_channels>& tables = run.channels.pitch_tables;
     const double psg_clock = h.psg_divider ? h.psg_clock / 2.0 : h.psg_clock;
-    const bool psg_msx = msx_psg_clock(psg_clock);
-    if (run.settings.psg_enabled != 0 && !psg_msx) {
+    const PitchEntry* psg_table = nullptr;
+    const PitchEntry* scc_table = nullptr;
+    const PitchEntry* opll_table = nullptr;
+    if (chips.on.psg && !msx_psg_clock(psg_clock)) {
         make_pitch_table(vgm.psg_table, psg_clock, msx_opll_rate);
-        std::fill(tables.begin() + psg_tone_channel, tables.end(), vgm.psg_table.data());
+        psg_table = vgm.psg_table.data();
     }
-    const bool scc_other = run.settings.scc_enabled != 0 && !msx_psg_clock(static_cast<double>(h.scc_clock));
-    const bool opll_other = run.settings.opll_enabled != 0 && h.opll_clock != 0 && h.opll_clock != msx_opll_clock;
-    if (scc_other || opll_other) {
-        make_pitch_table(vgm.fm_table, scc_other ? h.scc_clock : msx_rule_clock,
-                         opll_other ? msx_opll_rate * h.opll_clock / msx_opll_clock : msx_opll_rate);
-        std::fill(tables.begin(), tables.begin() + psg_tone_channel, vgm.fm_table.data());
+    if (chips.on.scc && !msx_psg_clock(static_cast<double>(h.scc_clock))) {
+        make_pitch_table(vgm.fm_table, h.scc_clock, msx_opll_rate);
+        scc_table = vgm.fm_table.data();
     }
-}
-
-void write_tag(MidiWriter& w, const VgmTag& tag) {
-    if (tag.track.size != 0) write_meta_text(w, meta_track_name, tag.track.bytes.data(), tag.track.size);
-    for (const VgmText* text : {&tag.game, &tag.author, &tag.date}) {
-        if (text->size != 0) write_meta_text(w, meta_text_event, text->bytes.data(), text->size);
+    if (chips.on.opll && h.opll_clock != 0 && h.opll_clock != msx_opll_clock) {
+        make_pitch_table(vgm.fm_table, msx_rule_clock, msx_opll_rate * h.opll_clock / msx_opll_clock);
+        opll_table = vgm.fm_table.data();
     }
-}
-
-Status fail_after_open(Sink& output, Status status) {
-    output.close();
-    return status;
+    chips.use_pitch_tables(psg_table, scc_table, opll_table);
 }
 
 }  // namespace
 
-Status convert_vgm(Run& run, Source& input, bool gzip, Sink& output, const Options& options, Report* report) {
-    auto vgm = std::make_unique<VgmInput>();
-    const bool scanned = input.rewind();
-    if (!vgm->bytes.start(input, gzip)) return Status::read_failed;
-    Status status = read_header(*vgm);
+Status prepare_vgm(VgmInput& vgm, Source& input, bool gzip, const Options& options) {
+    vgm.scanned = input.rewind();
+    if (!vgm.bytes.start(input, gzip)) return Status::read_failed;
+    Status status = read_header(vgm);
     if (status != Status::ok) return status;
-    if (scanned) {
-        status = scan(*vgm);
+    if (vgm.scanned) {
+        status = scan(vgm);
         if (status != Status::ok) return status;
-        if (!input.rewind() || !vgm->bytes.restart() || !vgm->bytes.skip(vgm->header.data_start)) {
+        if (!input.rewind() || !vgm.bytes.restart() || !vgm.bytes.skip(vgm.header.data_start)) {
             return Status::read_failed;
         }
     }
+    VgmPlan& plan = vgm.plan;
+    const unsigned found = vgm.scanned ? plan.chips_written : chips_with_clocks(vgm.header);
+    plan.psg = decide(options, chip_psg, options.psg, found);
+    plan.scc = decide(options, chip_scc, options.scc, found);
+    plan.opll = decide(options, chip_opll, options.opll, found);
+    const Timing timing = settle_timing(vgm, vgm.scanned, options);
+    plan.ifreq = timing.ifreq;
+    plan.tempo = timing.tempo;
+    plan.frame = timing.frame;
+    return Status::ok;
+}
 
-    const unsigned found = scanned ? vgm->chips_written : chips_with_clocks(vgm->header);
-    RunSettings& s = run.settings;
-    s.psg_enabled = decide(options, chip_psg, options.psg, found);
-    s.scc_enabled = decide(options, chip_scc, options.scc, found);
-    s.opll_enabled = decide(options, chip_opll, options.opll, found);
-    const unsigned converted = (s.psg_enabled != 0 ? chip_psg : 0u) | (s.scc_enabled != 0 ? chip_scc : 0u) |
-                               (s.opll_enabled != 0 ? chip_opll : 0u);
-    if (report != nullptr) {
-        report->chips_written = vgm->chips_written;
-        report->chips_converted = converted;
-    }
-    if (s.scc_enabled != 0 && s.opll_enabled != 0) return Status::chips_conflict;
-    const Timing timing = settle_timing(*vgm, scanned, options);
-    s.ifreq = timing.ifreq;
-    set_pitch_tables(run, *vgm);
-
-    run.writer.sink = &output;
-    if (!output.open()) return Status::cannot_create_output;
-    write_midi_prologue_with_tempo(run.writer, timing.tempo);
-    if (vgm->has_tag) write_tag(run.writer, vgm->tag);
-    write_channel_setup(run);
-
-    InterruptClock clock(timing.frame);
-    unsigned written = 0;
-    ConvertPass pass{run, clock, written, !s.reference_conversion};
+VgmBody convert_vgm_body(VgmInput& vgm, Chips& chips) {
+    set_pitch_tables(chips, vgm);
+    InterruptClock clock(vgm.plan.frame);
+    VgmBody body;
+    ConvertPass pass{chips, clock, body.chips_written};
     std::uint64_t time = 0;
-    std::uint64_t bad_offset = 0;
-    const DataEnd end = read_commands(vgm->bytes, pass, time, bad_offset);
-    if (report != nullptr) {
-        report->chips_written |= written;
-        report->bad_command_offset = end == DataEnd::bad_command ? bad_offset : 0;
+    const DataEnd end = read_commands(vgm.bytes, pass, time, body.bad_command_offset);
+    if (end == DataEnd::failed) {
+        body.end = VgmEnd::failed;
+        return body;
     }
-    if (end == DataEnd::failed) return fail_after_open(output, Status::read_failed);
     const std::uint64_t last = clock.end_at(time);
-    if (last != 0) pass_interrupts(run, last);
-    silence_chips(run);
-    write_event(run.writer, meta_event, meta_end_of_track, 0x00);
-    patch_track_length(run.writer);
-    const bool closed = output.close();
-    if (run.writer.failed || !closed) return Status::write_failed;
-    return end == DataEnd::bad_command ? Status::bad_command : Status::ok;
+    if (last != 0) chips.pass_interrupts(last);
+    body.end = end == DataEnd::bad_command ? VgmEnd::bad_command : VgmEnd::end;
+    if (end != DataEnd::bad_command) body.bad_command_offset = 0;
+    return body;
 }
 
 }  // namespace regtune

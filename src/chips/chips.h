@@ -1,0 +1,101 @@
+// The one door from the input formats into the chips: the chip units, the
+// voice layer they play through, and which chips are converted. An input
+// format hands over register writes and the passing of interrupts; nothing
+// else of the chips or the MIDI file is its concern.
+#pragma once
+
+#include <cstdint>
+
+#include "chips/opll.h"
+#include "chips/pitch_table.h"
+#include "chips/psg.h"
+#include "chips/scc.h"
+#include "midi/channel_voice.h"
+
+namespace regtune {
+
+// One interrupt of the source machine is 4 MIDI ticks.
+constexpr int ticks_per_interrupt = 4;
+
+struct ChipSettings {
+    bool psg = true;
+    bool scc = false;
+    bool opll = false;
+    bool wheel = true;  // pitch bends are written
+    // Step the envelope tick by tick instead of skipping idle ticks, and
+    // translate every register write, repeated ones too: the reference the
+    // fast paths are checked against.
+    bool reference_conversion = false;
+};
+
+struct Chips {
+    explicit Chips(const ChipSettings& s) : on(s), voices(pitch_table, s.wheel) {}
+
+    ChipSettings on;
+    VoiceLayer voices;
+    Psg psg;
+    Scc scc;
+    Opll opll;
+
+    // The set-up at time 0: the programs of every chip converted, then the
+    // volumes. The PSG's MIDI channels start at volume 0 whether or not the
+    // PSG is converted.
+    void start(std::int32_t ifreq) {
+        psg.start(ifreq);
+        if (on.psg) Psg::write_programs(voices);
+        if (on.scc) Scc::write_programs(voices);
+        if (on.opll) Opll::write_programs(voices);
+        Psg::write_start_volumes(voices);
+        if (on.scc) Scc::write_start_volumes(voices);
+        if (on.opll) Opll::write_start_volumes(voices);
+    }
+
+    REGTUNE_HOT void psg_write(std::uint8_t reg, std::uint8_t value) {
+        if (!on.psg) return;
+        if (!on.reference_conversion && psg.write_is_repeat(reg, value)) return;
+        psg.write(voices, reg, value);
+    }
+    REGTUNE_HOT void scc_write(std::uint8_t reg, std::uint8_t value) {
+        if (on.scc) scc.write(voices, reg, value);
+    }
+    REGTUNE_HOT void opll_write(std::uint8_t reg, std::uint8_t value) {
+        if (on.opll) opll.write(voices, reg, value);
+    }
+
+    // `count` interrupts have passed.
+    REGTUNE_HOT void pass_interrupts(std::uint64_t count) {
+        const std::uint64_t ticks = ticks_per_interrupt * count;
+        if (on.psg) {
+            psg.pass_ticks(voices, ticks, on.reference_conversion);
+        } else {
+            voices.pass_ticks(ticks);
+        }
+    }
+
+    // Every chip converted switched off through its registers, ending every note.
+    void silence() {
+        if (on.psg) psg.silence(voices);
+        if (on.scc) scc.silence(voices);
+        if (on.opll) opll.silence(voices);
+    }
+
+    // The pitch tables of chips at other clocks than an MSX's: each table
+    // given (not null) serves every MIDI channel of its chip from now on.
+    void use_pitch_tables(const PitchEntry* psg_table, const PitchEntry* scc_table, const PitchEntry* opll_table) {
+        for (int ch = 0; ch < psg_channels && psg_table != nullptr; ++ch) {
+            voices.use_pitch_table(psg_tone_channel(ch), psg_table);
+            voices.use_pitch_table(psg_noise_channel(ch), psg_table);
+        }
+        for (int ch = 0; ch < scc_channels && scc_table != nullptr; ++ch) {
+            voices.use_pitch_table(scc_channel(ch), scc_table);
+        }
+        for (int ch = 0; ch < opll_channels && opll_table != nullptr; ++ch) {
+            voices.use_pitch_table(opll_channel(ch), opll_table);
+        }
+    }
+
+    // The output has failed: no more input is wanted.
+    bool output_failed() const { return voices.writer().failed; }
+};
+
+}  // namespace regtune
