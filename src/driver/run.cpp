@@ -157,7 +157,8 @@ Status run_vgm(Run& run, Source& input, bool gzip, Sink& output, const Options& 
     run.settings.ifreq = plan.ifreq;
     if (report != nullptr) {
         report->chips_written = plan.chips_written;
-        report->chips_converted = (plan.psg ? chip_psg : 0u) | (plan.scc ? chip_scc : 0u) | (plan.opll ? chip_opll : 0u);
+        report->chips_converted =
+            (plan.psg ? chip_psg : 0u) | (plan.scc ? chip_scc : 0u) | (plan.opll ? chip_opll : 0u);
     }
     if (plan.scc && plan.opll) return Status::chips_conflict;
 

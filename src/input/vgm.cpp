@@ -7,9 +7,6 @@
 #include "input/vgm.h"
 
 #include <algorithm>
-#include <memory>
-
-
 
 namespace regtune {
 

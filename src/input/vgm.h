@@ -50,7 +50,7 @@ enum class VgmEnd { end, bad_command, failed };
 
 struct VgmBody {
     VgmEnd end = VgmEnd::end;
-    unsigned chips_written = 0;         // seen while converting (chip_* bits)
+    unsigned chips_written = 0;  // seen while converting (chip_* bits)
     std::uint64_t bad_command_offset = 0;
 };
 
