@@ -36,6 +36,7 @@
 #include <gtest/gtest.h>
 
 #include "support/sound_log_builder.h"
+#include "support/vgm_builder.h"
 
 namespace regtune::test {
 namespace {
@@ -1037,6 +1038,77 @@ INSTANTIATE_TEST_SUITE_P(Ticks, Silence,
                                            SilenceCase{"two_text_events", 0x20000000,
                                                        "FF FF FF 7F FF 01 00 FF FF FF 7F FF 01 00 02"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// VGM and VGZ input
+
+// A short tune on the PSG and, when `scc` is set, the SCC too; with `opll` the OPLL as well.
+Bytes vgm_tune(bool scc, bool opll) {
+    VgmFile f;
+    f.psg_clock(1789773).rate(60);
+    f.psg(8, 15).psg(0, 0x1C).psg(1, 1).psg(7, 0x3E).wait(735 * 4);
+    if (scc) f.scc_clock(1789773).scc(1, 0, 0x1C).scc(1, 1, 1).scc(2, 0, 15).scc(3, 0, 1).wait(735 * 2);
+    if (opll) f.opll_clock(3579545).opll(0x30, 0x10).opll(0x10, 0xAC).opll(0x20, 0x18).wait(735);
+    f.psg(7, 0x3F).wait(735).end();
+    return f.bytes();
+}
+
+TEST_F(Cli, AVgzFileConvertsLikeTheVgmInside) {
+    const Bytes vgm = vgm_tune(true, false);
+    put_input("song.vgz", gzip_bytes(vgm));
+    const Result r = run({"song.vgz", "song.mid"});
+    EXPECT_EQ(r.out, banner);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    expect_midi("song.mid", convert_bytes(vgm).midi);
+    // The SCC was found in the data: its channels play.
+    EXPECT_NE(dump_after_setup(*read_file(at("song.mid")), 0).find(" 90 43 64"), std::string::npos);
+}
+
+TEST_F(Cli, AByteThatIsNoCommandKeepsTheMusicBeforeIt) {
+    Bytes vgm = vgm_tune(false, false);
+    const std::size_t at_byte = vgm.size() - 1;
+    vgm[at_byte] = 0x2F;  // in place of the end command
+    put_input("in.vgm", vgm);
+    const Result r = run({"in.vgm", "out.mid"});
+    EXPECT_EQ(r.out, banner);
+    EXPECT_EQ(
+        r.err, "regtune: in.vgm: the byte at offset " + std::to_string(at_byte) + " (0x" + [&] {
+            char text[16];
+            std::snprintf(text, sizeof text, "%zX", at_byte);
+            return std::string(text);
+        }() + ") is not a VGM command; the music before it was converted\n");
+    EXPECT_EQ(r.status, 8);
+    vgm[at_byte] = 0x66;
+    expect_midi("out.mid", convert_bytes(vgm).midi);
+}
+
+TEST_F(Cli, BothTheSccAndTheOpllInTheDataAskForAChoice) {
+    put_input("in.vgm", vgm_tune(true, true));
+    const Result r = run({"in.vgm", "out.mid"});
+    EXPECT_EQ(r.out, banner);
+    EXPECT_EQ(r.err,
+              "regtune: in.vgm writes to both the SCC and the OPLL, which cannot be converted together; "
+              "choose -scc or -opll\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(exists("out.mid"));
+    for (const char* choice : {"-scc", "-opll"}) {
+        const Result chosen = run({choice, "in.vgm", "out.mid"});
+        EXPECT_EQ(chosen.err, "") << choice;
+        EXPECT_EQ(chosen.status, 0) << choice;
+        EXPECT_TRUE(exists("out.mid")) << choice;
+    }
+}
+
+TEST_F(Cli, AVgzCutShortCannotBeRead) {
+    const Bytes packed = gzip_bytes(vgm_tune(false, false));
+    put_input("in.vgz", Bytes(packed.begin(), packed.end() - 20));
+    const Result r = run({"in.vgz", "out.mid"});
+    EXPECT_EQ(r.out, banner + "Cannot read in.vgz\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 7);
+    EXPECT_FALSE(exists("out.mid"));
+}
 
 }  // namespace
 }  // namespace regtune::test

@@ -1,9 +1,20 @@
 // REGTUNE: converts a PSG sound log (register writes to a PSG, an SCC and an
-// OPLL, interleaved with interrupt timing codes) into a Standard MIDI File.
+// OPLL, interleaved with interrupt timing codes), or a VGM file of the same
+// chips (plain or gzip-compressed as a VGZ), into a Standard MIDI File.
 //
-// The conversion is one pass over the input with constant memory: bytes are
-// pulled from a Source in blocks and the MIDI file is pushed into a Sink in
-// blocks, so a log of any length converts in the same few hundred kilobytes.
+// A sound log converts in one pass over the input with constant memory: bytes
+// are pulled from a Source in blocks and the MIDI file is pushed into a Sink
+// in blocks, so a log of any length converts in the same few hundred
+// kilobytes.
+//
+// The input's first bytes decide its format: "Vgm " or the gzip bytes 1F 8B
+// make it a VGM, anything else is read as a sound log. A VGM is read twice
+// when its Source can rewind(): a first pass finds which chips the data writes
+// to, the interrupt frame of the music and the GD3 tag, then the second pass
+// converts it; memory stays constant for both. A Source that cannot rewind (a
+// pipe) is read once: the chips are then those the header gives a clock for,
+// the frame is that of the interrupt frequency, and a GD3 tag that stands
+// after the data is not read.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +25,9 @@
 
 namespace regtune {
 
+// Chip bits, for Options::chosen and Report.
+enum : unsigned { chip_psg = 1, chip_scc = 2, chip_opll = 4 };
+
 // Which chips to convert and how; the same choices as the command line.
 struct Options {
     bool psg = true;    // PSG tone and noise on MIDI channels 10-15
@@ -21,8 +35,17 @@ struct Options {
     bool opll = false;  // OPLL on MIDI channels 0-8, rhythm on channel 9
     bool wheel = true;  // write pitch-bend events
     // Interrupts per second of the source machine. 0 means "not given": the
-    // log's header (version 16) or 50 Hz decides. Otherwise 2 to 65537.
+    // log's header (version 16) or 50 Hz decides; for a VGM the header's rate,
+    // else the rate of the interrupt frame found in the music, else 50 Hz.
+    // Otherwise 2 to 65537.
     std::int32_t ifreq = 0;
+    bool bendrange = false;  // -bendrange: pitch-bend sensitivity 24 set at the start
+    bool detect = false;     // -auto: for any input, chips not in `chosen` follow the input
+    unsigned chosen = 0;     // chips whose bool above was chosen by the caller (chip_* bits)
+    // A chip in `chosen` keeps its bool. For a VGM input, a chip not in
+    // `chosen` is converted exactly when the data writes to it; when the SCC
+    // and the OPLL would then both be converted, the result is
+    // Status::chips_conflict. For a sound log the bools stand as they are.
 };
 
 // The lowest and highest interrupt frequency with a meaningful tempo and
@@ -37,10 +60,20 @@ enum class Status : int {
     cannot_open_input = 2,     // the input could not be opened or its header read
     cannot_create_output = 3,  // the output could not be created
     output_is_input = 103,     // the output names the input file (exit status 3)
-    not_a_sound_log = 4,       // no "PSG" signature, or shorter than the header
+    not_a_sound_log = 4,       // no "PSG" signature, or shorter than the header; or a damaged VGM header
+                               // (shorter than 0x40 bytes, version below 1.00, data or tag outside the file)
     unsupported_version = 5,   // header version above 16
     write_failed = 6,          // the output could not be written completely
-    read_failed = 7,           // the input failed while its body was read
+    read_failed = 7,           // the input failed while its body was read, or a VGZ's gzip stream did
+    bad_command = 8,           // VGM: a byte that is not a command; the music before it converted
+    chips_conflict = 101,      // VGM: both SCC and OPLL would be converted (exit status 1); nothing created
+};
+
+// What a conversion found, for messages.
+struct Report {
+    unsigned chips_written = 0;            // chips the input wrote registers of (chip_* bits), converted or not
+    unsigned chips_converted = 0;          // chips converted (chip_* bits)
+    std::uint64_t bad_command_offset = 0;  // Status::bad_command: the byte offset of that byte in the VGM
 };
 
 // The command line's exit status for a result.
@@ -50,13 +83,17 @@ int exit_status(Status status);
 // neither 0 nor 2 to 65537.
 bool options_valid(const Options& options);
 
-// Where the sound log comes from.
+// Where the input comes from.
 class Source {
 public:
     virtual ~Source() = default;
     // Fills up to `size` bytes. Returns the number of bytes read, 0 at the end
     // of the input, or -1 on a read error.
     virtual std::ptrdiff_t read(std::uint8_t* data, std::size_t size) = 0;
+    // Starts the input again at its first byte; false when it cannot (a pipe).
+    // A VGM's first pass needs it; without it a VGM is read once (see the top
+    // of this file). A sound log never needs it.
+    virtual bool rewind() { return false; }
 };
 
 // Where the MIDI file goes. The file is written front to back, then its track
@@ -78,6 +115,7 @@ class MemorySource final : public Source {
 public:
     MemorySource(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
     std::ptrdiff_t read(std::uint8_t* data, std::size_t size) override;
+    bool rewind() override;
 
 private:
     const std::uint8_t* data_;
@@ -85,11 +123,13 @@ private:
     std::size_t position_ = 0;
 };
 
-// A sound log read from an open C stream (not closed here).
+// A sound log read from an open C stream (not closed here). It rewinds when
+// the stream is seekable.
 class FileSource final : public Source {
 public:
     explicit FileSource(std::FILE* file) : file_(file) {}
     std::ptrdiff_t read(std::uint8_t* data, std::size_t size) override;
+    bool rewind() override;
 
 private:
     std::FILE* file_;
@@ -154,14 +194,15 @@ private:
     bool created_ = false;
 };
 
-// Converts a whole sound log from `input` into `output`. The output is opened
-// only after the header has been accepted.
-Status convert(Source& input, Sink& output, const Options& options);
+// Converts a whole sound log or VGM from `input` into `output`. The output is
+// opened only after the header has been accepted (for a VGM: after its first
+// pass). `report`, when given, receives what the conversion found.
+Status convert(Source& input, Sink& output, const Options& options, Report* report = nullptr);
 
 // Converts the file at `input_path` into a MIDI file at `output_path`, as the
 // command line does: nothing is created before the input's header is
 // accepted, and an output that could not be completed is removed again when
 // it is a regular file.
-Status convert_file(const char* input_path, const char* output_path, const Options& options);
+Status convert_file(const char* input_path, const char* output_path, const Options& options, Report* report = nullptr);
 
 }  // namespace regtune

@@ -29,14 +29,17 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Applies the option named by `name` (the text after the dash). Returns false
 // for a name that is not an option.
+// A chip option decides for its chip; -scc and -opll decide for both of
+// them, as the two cannot be converted together (the other stays off unless
+// it is asked for too, which is refused).
 bool apply_option(CommandLine& line, const char* name) {
     Options& o = line.options;
-    if (std::strcmp(name, "psg") == 0) o.psg = true;
-    else if (std::strcmp(name, "nopsg") == 0) o.psg = false;
-    else if (std::strcmp(name, "scc") == 0) o.scc = true;
-    else if (std::strcmp(name, "noscc") == 0) o.scc = false;
-    else if (std::strcmp(name, "opll") == 0) o.opll = true;
-    else if (std::strcmp(name, "noopll") == 0) o.opll = false;
+    if (std::strcmp(name, "psg") == 0) o.psg = true, o.chosen |= chip_psg;
+    else if (std::strcmp(name, "nopsg") == 0) o.psg = false, o.chosen |= chip_psg;
+    else if (std::strcmp(name, "scc") == 0) o.scc = true, o.chosen |= chip_scc | chip_opll;
+    else if (std::strcmp(name, "noscc") == 0) o.scc = false, o.chosen |= chip_scc;
+    else if (std::strcmp(name, "opll") == 0) o.opll = true, o.chosen |= chip_opll | chip_scc;
+    else if (std::strcmp(name, "noopll") == 0) o.opll = false, o.chosen |= chip_opll;
     else if (std::strcmp(name, "nowheel") == 0) o.wheel = false;
     else if (std::strcmp(name, "wheel") == 0) o.wheel = true;
     else return false;
@@ -105,7 +108,8 @@ int run_command_line(int argc, const char* const* argv) {
         print_usage(argc > 0 && argv[0] != nullptr ? argv[0] : "regtune");
         return 1;
     }
-    const Status status = convert_file(line.input_path, line.output_path, line.options);
+    Report report;
+    const Status status = convert_file(line.input_path, line.output_path, line.options, &report);
     switch (status) {
     case Status::ok: break;
     case Status::bad_options: print_usage(argv[0]); break;
@@ -116,6 +120,19 @@ int run_command_line(int argc, const char* const* argv) {
     case Status::unsupported_version: std::fputs("Sound file version not supported\n", stdout); break;
     case Status::write_failed: std::printf("Cannot write %s\n", line.output_path); break;
     case Status::read_failed: std::printf("Cannot read %s\n", line.input_path); break;
+    case Status::bad_command:
+        std::fprintf(
+            stderr,
+            "regtune: %s: the byte at offset %llu (0x%llX) is not a VGM command; the music before it was converted\n",
+            line.input_path, static_cast<unsigned long long>(report.bad_command_offset),
+            static_cast<unsigned long long>(report.bad_command_offset));
+        break;
+    case Status::chips_conflict:
+        std::fprintf(stderr,
+                     "regtune: %s writes to both the SCC and the OPLL, which cannot be converted together; choose -scc "
+                     "or -opll\n",
+                     line.input_path);
+        break;
     }
     return exit_status(status);
 }

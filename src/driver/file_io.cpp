@@ -17,10 +17,21 @@ std::ptrdiff_t MemorySource::read(std::uint8_t* data, std::size_t size) {
     return static_cast<std::ptrdiff_t>(count);
 }
 
+bool MemorySource::rewind() {
+    position_ = 0;
+    return true;
+}
+
 std::ptrdiff_t FileSource::read(std::uint8_t* data, std::size_t size) {
     const std::size_t count = std::fread(data, 1, size, file_);
     if (count == 0 && std::ferror(file_)) return -1;
     return static_cast<std::ptrdiff_t>(count);
+}
+
+bool FileSource::rewind() {
+    if (std::fseek(file_, 0, SEEK_SET) != 0) return false;
+    std::clearerr(file_);
+    return true;
 }
 
 bool BufferSink::open() {
@@ -87,14 +98,14 @@ void remove_if_regular(const char* path) {
 
 }  // namespace
 
-Status convert_file(const char* input_path, const char* output_path, const Options& options) {
+Status convert_file(const char* input_path, const char* output_path, const Options& options, Report* report) {
     if (!options_valid(options)) return Status::bad_options;
     std::FILE* input = std::fopen(input_path, "rb");
     if (input == nullptr) return Status::cannot_open_input;
     std::setvbuf(input, nullptr, _IONBF, 0);
     FileSource source(input);
     FileSink sink(output_path, input_path);
-    Status status = convert(source, sink, options);
+    Status status = convert(source, sink, options, report);
     std::fclose(input);
     sink.close();
     if (status == Status::cannot_create_output && sink.is_input()) status = Status::output_is_input;
