@@ -9,6 +9,7 @@
 //   Module.regtuneRead(view)              -> bytes filled in, 0 at the end, -1 on failure
 //   Module.regtuneWrite(view)             -> 1 when kept, 0 on failure
 //   Module.regtuneOverwrite(offset, view) -> 1 when done, 0 on failure
+//   Module.regtuneRewind()                -> 1 when the input starts again, 0 if it cannot
 // so that neither a long log nor its MIDI file has to sit whole in the
 // module's memory, and the reader can report its progress.
 #include <emscripten.h>
@@ -32,6 +33,9 @@ EM_JS(int, web_write, (const std::uint8_t* data, std::size_t size), {
 EM_JS(int, web_overwrite, (double offset, const std::uint8_t* data, std::size_t size), {
     return Module.regtuneOverwrite(offset, HEAPU8.subarray(data, data + size));
 });
+EM_JS(int, web_rewind, (), {
+    return Module.regtuneRewind();
+});
 // clang-format on
 
 namespace {
@@ -39,6 +43,7 @@ namespace {
 class PulledSource final : public regtune::Source {
 public:
     std::ptrdiff_t read(std::uint8_t* data, std::size_t size) override { return web_read(data, size); }
+    bool rewind() override { return web_rewind() != 0; }
 };
 
 class PushedSink final : public regtune::Sink {
@@ -57,13 +62,20 @@ extern "C" {
 // pushed through Module.regtuneWrite, for the command line `argv` (the
 // program's name, the options, the input's and the output's names). Returns
 // the library's status number; a command line the program refuses is
-// Status::bad_options (see regtune_web_refuse()).
-EMSCRIPTEN_KEEPALIVE int regtune_web_convert(int argc, const char* const* argv) {
+// Status::bad_options (see regtune_web_refuse()). What the conversion found
+// goes to `report`: the chips written and the chips converted (chip bits),
+// and the offset of a byte that is not a VGM command.
+EMSCRIPTEN_KEEPALIVE int regtune_web_convert(int argc, const char* const* argv, double* report) {
     const regtune::CommandLine line = regtune::scan_arguments(argc, argv);
     if (regtune::refused(line)) return static_cast<int>(regtune::Status::bad_options);
     PulledSource source;
     PushedSink sink;
-    return static_cast<int>(regtune::convert(source, sink, line.options));
+    regtune::Report found;
+    const regtune::Status status = regtune::convert(source, sink, line.options, &found);
+    report[0] = found.chips_written;
+    report[1] = found.chips_converted;
+    report[2] = static_cast<double>(found.bad_command_offset);
+    return static_cast<int>(status);
 }
 
 // Runs the command line `argv` that regtune_web_convert() refused, so that
@@ -84,13 +96,15 @@ EMSCRIPTEN_KEEPALIVE int regtune_web_exit_status(int status) {
     return regtune::exit_status(static_cast<regtune::Status>(status));
 }
 
-// What the command line prints for a status, after its banner, when it was
-// given the input as `input_name` and the output as `output_name`; empty for
+// What the command line prints for a status, after its banner (on its
+// standard output, then its error stream), when it was given the input as
+// `input_name` and the output as `output_name` and the conversion reported
+// `bad_command_offset`; empty for
 // success, and for a refused command line, for which regtune_web_refuse()
 // has the program print its own text. Writes it, cut to `capacity` - 1 bytes
 // and ended by a zero byte, into `text`, and returns its whole length.
-EMSCRIPTEN_KEEPALIVE int regtune_web_message(int status, const char* input_name, const char* output_name, char* text,
-                                             int capacity) {
+EMSCRIPTEN_KEEPALIVE int regtune_web_message(int status, const char* input_name, const char* output_name,
+                                             double bad_command_offset, char* text, int capacity) {
     const std::string input = input_name;
     const std::string output = output_name;
     std::string message;
@@ -104,6 +118,18 @@ EMSCRIPTEN_KEEPALIVE int regtune_web_message(int status, const char* input_name,
     case regtune::Status::unsupported_version: message = "Sound file version not supported\n"; break;
     case regtune::Status::write_failed: message = "Cannot write " + output + "\n"; break;
     case regtune::Status::read_failed: message = "Cannot read " + input + "\n"; break;
+    case regtune::Status::bad_command: {
+        const auto offset = static_cast<unsigned long long>(bad_command_offset);
+        char hex[24];
+        std::snprintf(hex, sizeof hex, "%llX", offset);
+        message = "regtune: " + input + ": the byte at offset " + std::to_string(offset) + " (0x" + hex +
+                  ") is not a VGM command; the music before it was converted\n";
+        break;
+    }
+    case regtune::Status::chips_conflict:
+        message = "regtune: " + input +
+                  " writes to both the SCC and the OPLL, which cannot be converted together; choose -scc or -opll\n";
+        break;
     default: message = "Unknown status " + std::to_string(status) + "\n"; break;
     }
     if (capacity > 0) {

@@ -28,7 +28,6 @@
   let downloadUrl = null;
   let current = null; // {midiName, roll, blob, midi (ArrayBuffer)}
   let busy = false; // a conversion is running in the worker
-  let jobWords = []; // the command-line words of the last conversion
 
   // The command line's words for the options chosen.
   function words() {
@@ -91,8 +90,7 @@
     progress.value = 0;
     progressBox.hidden = false;
     setMessage(`Converting ${file.name}…`);
-    jobWords = words();
-    worker.postMessage({ id: job, file, words: jobWords });
+    worker.postMessage({ id: job, file, words: words() });
   }
 
   function finishProgress() {
@@ -103,7 +101,9 @@
   function handle(data) {
     if (data.id !== job) return;
     if (data.type === 'progress') {
-      progressLabel.textContent = data.phase === 'read' ? `Reading ${file.name}` : 'Reading the notes';
+      if (data.phase === 'notes') progressLabel.textContent = 'Reading the notes';
+      else if (data.reading > 1) progressLabel.textContent = `Converting ${file.name}`;
+      else progressLabel.textContent = `Reading ${file.name}`;
       progress.value = data.total > 0 ? data.done / data.total : 1;
       return;
     }
@@ -113,7 +113,9 @@
       return;
     }
     const { result } = data;
-    if (result.status !== 0) {
+    // A refusal keeps no file; a VGM cut short by a byte that is no command
+    // keeps the music before it, with the program's message.
+    if (result.chunks.length === 0) {
       setMessage(result.message, 'error');
       return;
     }
@@ -124,12 +126,11 @@
     download.textContent = `Download ${result.midiName} (${blob.size.toLocaleString('en')} bytes)`;
     $('download-box').hidden = false;
     const notes = data.roll;
-    setMessage(
-      `Converted ${file.name}: ${notes.count.toLocaleString('en')} notes, ${formatTime(notes.duration)}.`,
-      'ok',
-    );
+    const summary = `Converted ${file.name}: ${notes.count.toLocaleString('en')} notes, ${formatTime(notes.duration)}.`;
+    if (result.status === 0) setMessage(summary, 'ok');
+    else setMessage(`${result.message}${summary}`, 'warning');
     current = { midiName: result.midiName, roll: notes, blob };
-    showRoll(notes, result.chipsConverted !== undefined ? result.chipsConverted : chipsFromWords(jobWords));
+    showRoll(notes, result.chipsConverted);
     blob.arrayBuffer().then((midi) => {
       if (current && current.blob === blob) {
         current.midi = midi;
@@ -159,17 +160,6 @@
 
   // The legend: each channel with notes, its colour, what plays on it and
   // its programs (the drum channel: the drums it strikes).
-  // The chips a sound log converts with these words (1 PSG, 2 SCC, 4 OPLL),
-  // for a library that does not report them.
-  function chipsFromWords(list) {
-    let chips = 1;
-    for (const word of list) {
-      const bit = { psg: 1, scc: 2, opll: 4 }[word.replace(/^-(no)?/, '')];
-      if (bit) chips = word.startsWith('-no') ? chips & ~bit : chips | bit;
-    }
-    return chips;
-  }
-
   function channelSource(channel, converted) {
     const scc = (converted & 2) !== 0;
     const opll = (converted & 4) !== 0;

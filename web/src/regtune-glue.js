@@ -7,6 +7,7 @@
   const readBlock = 1 << 20;   // bytes asked of the source at a time
   const outputChunk = 1 << 20; // bytes per piece of the MIDI file kept
   const badOptions = 1;         // the status of a command line the program refuses
+  const badCommand = 8;         // the status of a VGM cut short by a byte that is no command
 
   // The MIDI file's name for an input's: its last extension becomes .mid.
   function outputName(inputName) {
@@ -119,12 +120,12 @@
   }
 
   // The command line's message for `status` (without its banner).
-  function message(wasm, status, inputName, midiName) {
+  function message(wasm, status, inputName, midiName, badCommandOffset) {
     return withStrings(wasm, [inputName, midiName], ([input, output]) => {
-      const length = wasm._regtune_web_message(status, input, output, 0, 0);
+      const length = wasm._regtune_web_message(status, input, output, badCommandOffset, 0, 0);
       const text = wasm._malloc(length + 1);
       try {
-        wasm._regtune_web_message(status, input, output, text, length + 1);
+        wasm._regtune_web_message(status, input, output, badCommandOffset, text, length + 1);
         return wasm.UTF8ToString(text);
       } finally {
         wasm._free(text);
@@ -134,15 +135,20 @@
 
   // Converts `source` ({size, read(position, size) -> Uint8Array}) named
   // `inputName` with the command-line words `words` (e.g. ['-opll']).
-  // `onProgress(done, total)` hears of the bytes read. Returns
-  //   {status, exitStatus, message, midiName, chunks, length}
-  // where chunks are the MIDI file's bytes in pieces (none unless status 0).
+  // `onProgress(done, total, reading)` hears of the bytes read (a VGM is
+  // read twice). Returns
+  //   {status, exitStatus, message, midiName, chunks, length,
+  //    chipsWritten, chipsConverted}
+  // where chunks are the MIDI file's bytes in pieces (none unless the
+  // command line would keep the file), and the chips are chip bits (1 PSG,
+  // 2 SCC, 4 OPLL).
   function convert(wasm, source, inputName, words, onProgress) {
     const midiName = outputName(inputName);
     let position = 0;
     let block = null;
     let blockUsed = 0;
     let reported = -1;
+    let reading = 1;
     const output = new Output();
     wasm.regtuneRead = (view) => {
       if (block === null || blockUsed === block.length) {
@@ -157,7 +163,7 @@
         position += block.length;
         if (onProgress && (position - reported >= readBlock || position === source.size)) {
           reported = position;
-          onProgress(position, source.size);
+          onProgress(position, source.size, reading);
         }
       }
       const count = Math.min(view.length, block.length - blockUsed);
@@ -173,16 +179,37 @@
       }
     };
     wasm.regtuneOverwrite = (offset, view) => output.overwrite(offset, view);
+    // Starting again (a VGM is read twice: for its chips, then for its
+    // music) forgets what was read; the progress counts the readings.
+    wasm.regtuneRewind = () => {
+      position = 0;
+      block = null;
+      reported = -1;
+      ++reading;
+      return 1;
+    };
     const argv = ['regtune'].concat(words, [inputName, midiName]);
-    const status = withArgv(wasm, argv, (argc, table) => wasm._regtune_web_convert(argc, table));
-    const chunks = status === 0 ? output.finish() : [];
+    const report = wasm._malloc(3 * 8);
+    let status;
+    let found;
+    try {
+      status = withArgv(wasm, argv, (argc, table) => wasm._regtune_web_convert(argc, table, report));
+      found = [0, 1, 2].map((i) => wasm.getValue(report + 8 * i, 'double'));
+    } finally {
+      wasm._free(report);
+    }
+    // The command line keeps the MIDI file of a VGM that stopped at a byte
+    // that is not a command: the music before it.
+    const kept = status === 0 || status === badCommand;
     return {
       status,
       exitStatus: wasm._regtune_web_exit_status(status),
-      message: status === badOptions ? refusal(wasm, argv) : message(wasm, status, inputName, midiName),
+      message: status === badOptions ? refusal(wasm, argv) : message(wasm, status, inputName, midiName, found[2]),
       midiName,
-      chunks,
-      length: status === 0 ? output.length : 0,
+      chunks: kept ? output.finish() : [],
+      length: kept ? output.length : 0,
+      chipsWritten: found[0],
+      chipsConverted: found[1],
     };
   }
 

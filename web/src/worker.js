@@ -13,12 +13,13 @@ function buffers(roll) {
 
 self.onmessage = async (event) => {
   const { id, file, words } = event.data;
-  const progress = (phase) => (done, total) => self.postMessage({ id, type: 'progress', phase, done, total });
+  const progress = (phase) => (done, total, reading) =>
+    self.postMessage({ id, type: 'progress', phase, done, total, reading });
   try {
     if (!wasm) wasm = await RegtuneGlue.load(createRegtune);
     const result = RegtuneGlue.convert(wasm, RegtuneGlue.blobSource(file), file.name, words, progress('read'));
     let roll = null;
-    if (result.status === 0) roll = MidiNotes.read(result.chunks, result.length, progress('notes'));
+    if (result.chunks.length > 0) roll = MidiNotes.read(result.chunks, result.length, progress('notes'));
     const transfer = result.chunks.map((chunk) => chunk.buffer).concat(roll ? buffers(roll) : []);
     self.postMessage({ id, type: 'done', result, roll }, transfer);
   } catch (error) {

@@ -13,6 +13,7 @@ works by keyboard and fits 320 pixels, and that the console stayed clean.
 """
 import base64
 import functools
+import gzip
 import hashlib
 import http.server
 import os
@@ -46,13 +47,14 @@ def native(work, input_path, words):
     midi_name = midi_name_for(name)
     run = subprocess.run(["regtune"] + words + [name, midi_name], cwd=run_dir, capture_output=True,
                          executable=REGTUNE)
+    # The banner's two lines come first; diagnostics follow on the error stream.
     lines = run.stdout.decode("latin-1").split("\n")
     midi_path = os.path.join(run_dir, midi_name)
     midi = None
     if os.path.exists(midi_path):
         with open(midi_path, "rb") as f:
             midi = f.read()
-    return run.returncode, "\n".join(lines[2:]), midi
+    return run.returncode, "\n".join(lines[2:]) + run.stderr.decode("latin-1"), midi
 
 
 def midi_name_for(name):
@@ -251,6 +253,38 @@ class PageTest(unittest.TestCase):
                     self.assertGreater(pixels[channel], 30, f"channel {channel} drew no notes")
         self.check_console()
 
+    def test_1a_vgm(self):
+        """VGM and VGZ files (the recordings of the tests), their chips left to the
+        music or chosen, and a VGM cut short by a byte that is no command."""
+        recordings = os.path.join(SOURCE, "tests", "vgm_fixtures")
+        vgz = os.path.join(self.work, "log_fm_tune.vgz")
+        with open(os.path.join(recordings, "log_fm_tune.vgm"), "rb") as f, gzip.open(vgz, "wb") as out:
+            out.write(f.read())
+        cut = os.path.join(self.work, "cut_short.vgm")
+        with open(os.path.join(SOURCE, "fuzz", "corpus", "vgm_bad_command"), "rb") as f:
+            seed = f.read()
+        with open(cut, "wb") as f:
+            f.write(seed[1:])  # the seed's first byte chooses its options
+        cases = [(os.path.join(recordings, "log_scc_tune.vgm"), []), (os.path.join(recordings, "opll_rhythm.vgm"), []),
+                 (os.path.join(recordings, "log_fm_tune.vgm"), ["-nopsg"]), (vgz, []), (cut, [])]
+        for path, words in cases:
+            with self.subTest(path=os.path.basename(path), words=words):
+                status, message, expected = native(self.work, path, words)
+                self.assertIsNotNone(expected)
+                self.convert(path, words)
+                got = self.download(midi_name_for(os.path.basename(path)))
+                self.assertEqual(got, expected, "the downloaded file is the program's")
+                if status != 0:
+                    self.assertTrue(self.page_message().startswith(message), "the program's message first")
+                    self.assertEqual(self.element("message").get_attribute("class"), "warning")
+                legend = {int(li.get_attribute("data-channel"))
+                          for li in self.driver.find_elements(By.CSS_SELECTOR, "#legend li")}
+                self.assertEqual(legend, channels_with_notes(expected))
+                pixels = self.roll_colour_pixels()
+                for channel in legend:
+                    self.assertGreater(pixels[channel], 30, f"channel {channel} drew no notes")
+        self.check_console()
+
     def test_1b_drop(self):
         """A file dropped on the page takes the same path as one chosen."""
         path = os.path.join(SOURCE, "examples", "scc_tune.psg")
@@ -284,8 +318,9 @@ class PageTest(unittest.TestCase):
         empty = os.path.join(self.work, "empty")
         open(empty, "wb").close()
         example = os.path.join(SOURCE, "examples", "psg_tune.psg")
+        both = os.path.join(SOURCE, "tests", "vgm_fixtures", "log_scc_and_fm.vgm")
         cases = [(bad, []), (future, []), (empty, ["-opll"]), (example, ["-scc", "-opll"]),
-                 (example, ["-ifreq", "1"]), (example, ["-ifreq", "70000"])]
+                 (example, ["-ifreq", "1"]), (example, ["-ifreq", "70000"]), (both, [])]
         for path, words in cases:
             with self.subTest(path=os.path.basename(path), words=words):
                 status, message, midi = native(self.work, path, words)

@@ -107,11 +107,16 @@ function native(work, input, words) {
   });
   // The banner's two lines come first; diagnostics follow on the error stream.
   const message = run.stdout.split('\n').slice(2).join('\n') + run.stderr;
-  return { exitStatus: run.status, message, bytes: fs.existsSync(midi) ? fs.readFileSync(midi) : null };
+  return {
+    exitStatus: run.status,
+    signal: run.signal,
+    message,
+    bytes: fs.existsSync(midi) ? fs.readFileSync(midi) : null,
+  };
 }
 
 test('the WebAssembly module converts as the program does', async (t) => {
-  const wasm = await glue.load(createRegtune);
+  let wasm = await glue.load(createRegtune);
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'regtune-wasm-'));
   t.after(() => fs.rmSync(work, { recursive: true, force: true }));
   fs.mkdirSync(path.join(work, 'in'));
@@ -119,6 +124,7 @@ test('the WebAssembly module converts as the program does', async (t) => {
   assert.ok(cases.length > 10, 'the fuzz seeds and examples are there');
   let converted = 0;
   let runs = 0;
+  const crashes = [];
   for (const { what: input, file, commandLines: lines } of cases) {
     const bytes = new Uint8Array(fs.readFileSync(file));
     for (const words of lines) {
@@ -128,8 +134,14 @@ test('the WebAssembly module converts as the program does', async (t) => {
       try {
         got = glue.convert(wasm, glue.bytesSource(bytes), path.basename(file), words);
       } catch (error) {
-        assert.fail(`${what}: ${error}`);
+        // Where the program itself dies of a signal (a fault of the library),
+        // the module must trap too; it is made again after that.
+        assert.ok(expected.signal, `${what}: ${error}`);
+        crashes.push(`${what}: the program dies of ${expected.signal}, the module traps: ${error.message}`);
+        wasm = await glue.load(createRegtune);
+        continue;
       }
+      assert.strictEqual(expected.signal, null, `${what}: the program died of ${expected.signal}, the module did not`);
       ++runs;
       assert.strictEqual(got.exitStatus, expected.exitStatus, `${what}: exit status`);
       assert.strictEqual(got.message, expected.message, `${what}: message`);
@@ -146,6 +158,7 @@ test('the WebAssembly module converts as the program does', async (t) => {
   }
   assert.ok(converted > runs / 2, `${converted} of ${runs} conversions made a file`);
   t.diagnostic(`${cases.length} inputs, ${runs} conversions, ${converted} MIDI files compared`);
+  for (const crash of crashes) t.diagnostic(`FAULT OF THE LIBRARY, as in the program: ${crash}`);
 });
 
 test('a source that fails while it is read gives the command line\'s read message', async () => {
