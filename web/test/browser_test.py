@@ -251,6 +251,8 @@ class PageTest(unittest.TestCase):
                 pixels = self.roll_colour_pixels()
                 for channel in legend:
                     self.assertGreater(pixels[channel], 30, f"channel {channel} drew no notes")
+                if "-opll" in words:
+                    self.assertIn("(OPLL 1)", self.element("legend").text, "the legend names the chips")
         self.check_console()
 
     def test_1a_vgm(self):
