@@ -3,12 +3,15 @@
 // captured, each case works in a fresh directory of its own, and the files it
 // leaves behind are compared byte for byte. Every input file a case writes is
 // checked to be unchanged when the case ends.
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -20,6 +23,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstddef>
 #include <cstdlib>
@@ -83,6 +87,8 @@ const char* const empty_nopsg_file =
     "4D 54 68 64 00 00 00 06 00 00 00 01 00 78 4D 54 72 6B 00 00 00 23 00 FF 51 03 09 27 C0 "
     "00 BA 07 00 00 BB 07 00 00 BC 07 00 00 BD 07 00 00 BE 07 00 00 BF 07 00 00 FF 2F 00";
 
+const Bytes old_midi = from_hex("4D 54 68 64 00 00 00 06 6F 6C 64");  // what an earlier run left
+
 // A whole file around the given track events.
 Bytes midi_file(const Bytes& track) {
     Bytes file = from_hex("4D 54 68 64 00 00 00 06 00 00 00 01 00 78 4D 54 72 6B");
@@ -136,15 +142,21 @@ template <class Case>
 requires requires(const Case& c) { c.name; }
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-enum class Stdout { captured, closed, full, broken_pipe };
+enum class Stdout { captured, closed, full, broken_pipe, file };
 
 struct Launch {
     std::vector<std::string> args;  // after the program name
     std::string program = "regtune";
     Stdout out = Stdout::captured;
+    std::string out_file;                    // for Stdout::file: a file of the case's directory, created empty
+    std::optional<Bytes> in;                 // fed into standard input through a pipe, which then closes
+    bool in_held_open = false;               // standard input a pipe in which nothing comes and that stays open
     bool as_nobody = false;                  // drop to uid/gid 65534 when root
-    rlim_t file_size_limit = RLIM_INFINITY;  // with SIGXFSZ ignored
+    rlim_t file_size_limit = RLIM_INFINITY;  // with SIGXFSZ as the program leaves it
+    rlim_t address_space = RLIM_INFINITY;    // the most memory the program may map
     bool fail_second_input_read = false;     // the body read fails with EIO
+    unsigned time_limit = 60;                // seconds before SIGALRM ends the program
+    std::vector<std::string> deeper;         // folders entered one by one from the case's directory
 };
 
 // Exit statuses the child uses before exec when it cannot set itself up.
@@ -270,8 +282,17 @@ void drain(int out_fd, int err_fd, Result& r) {
     }
 }
 
-// Runs the program in `dir` and waits for it.
-Result launch(const fs::path& dir, const Launch& l) {
+// A program started and not yet waited for.
+struct Running {
+    pid_t pid = -1;
+    int out_fd = -1;
+    int err_fd = -1;
+    int in_fd = -1;  // the test's end of standard input
+    int listener_socket = -1;
+};
+
+// Starts the program in `dir`.
+Running start(const fs::path& dir, const Launch& l) {
     // Everything the child needs is prepared here: after fork it only makes
     // system calls.
     std::vector<std::string> strings{l.program};
@@ -281,14 +302,16 @@ Result launch(const fs::path& dir, const Launch& l) {
     for (std::string& s : strings) argv.push_back(s.data());
     argv.push_back(nullptr);
     const std::string where = dir.string();
-    const fs::path input = fs::weakly_canonical(dir / "in.psg");
+    const std::string out_file = l.out_file;
 
     int out_pipe[2] = {-1, -1};
     int err_pipe[2];
+    int in_pipe[2] = {-1, -1};
     int sockets[2] = {-1, -1};
     int broken[2] = {-1, -1};
     if (l.out == Stdout::captured && pipe2(out_pipe, O_CLOEXEC) != 0) return {};
     if (pipe2(err_pipe, O_CLOEXEC) != 0) return {};
+    if ((l.in || l.in_held_open) && pipe2(in_pipe, O_CLOEXEC) != 0) return {};
     if (l.fail_second_input_read && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) return {};
     if (l.out == Stdout::broken_pipe) {
         // A pipe whose reader is gone before the program starts.
@@ -299,6 +322,9 @@ Result launch(const fs::path& dir, const Launch& l) {
     const pid_t pid = fork();
     if (pid == 0) {
         if (chdir(where.c_str()) != 0) _exit(cannot_exec);
+        for (const std::string& folder : l.deeper) {
+            if (chdir(folder.c_str()) != 0) _exit(cannot_exec);
+        }
         switch (l.out) {
         case Stdout::captured: dup2(out_pipe[1], 1); break;
         case Stdout::closed: close(1); break;
@@ -310,12 +336,24 @@ Result launch(const fs::path& dir, const Launch& l) {
             break;
         }
         case Stdout::broken_pipe: dup2(broken[1], 1); break;
+        case Stdout::file: {
+            const int file = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (file < 0) _exit(cannot_exec);
+            dup2(file, 1);
+            if (file != 1) close(file);
+            break;
+        }
         }
         dup2(err_pipe[1], 2);
+        if (in_pipe[0] >= 0) dup2(in_pipe[0], 0);
+        alarm(l.time_limit);  // kept through exec
         if (l.file_size_limit != RLIM_INFINITY) {
             const rlimit limit{l.file_size_limit, l.file_size_limit};
-            std::signal(SIGXFSZ, SIG_IGN);  // kept through exec: writes fail with EFBIG
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(cannot_exec);
+        }
+        if (l.address_space != RLIM_INFINITY) {
+            const rlimit limit{l.address_space, l.address_space};
+            if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(cannot_exec);
         }
         if (l.as_nobody && geteuid() == 0) {
             if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) {
@@ -336,16 +374,30 @@ Result launch(const fs::path& dir, const Launch& l) {
         _exit(cannot_exec);
     }
 
-    Result r;
+    Running r;
+    r.pid = pid;
+    r.out_fd = out_pipe[0];
+    r.err_fd = err_pipe[0];
+    r.in_fd = in_pipe[1];
+    r.listener_socket = sockets[0];
     if (out_pipe[1] >= 0) close(out_pipe[1]);
     close(err_pipe[1]);
+    if (in_pipe[0] >= 0) close(in_pipe[0]);
     if (broken[1] >= 0) close(broken[1]);
+    if (sockets[1] >= 0) close(sockets[1]);
+    return r;
+}
+
+// Feeds standard input, reads the output and the error stream to their ends
+// and waits for the program.
+Result finish(Running& running, const Launch& l, const fs::path& dir) {
+    const fs::path input = fs::weakly_canonical(dir / "in.psg");
+    Result r;
     std::atomic<bool> stop{false};
     std::thread supervisor;
-    if (l.fail_second_input_read) {
-        close(sockets[1]);
-        const int listener = receive_fd(sockets[0]);
-        close(sockets[0]);
+    if (running.listener_socket >= 0) {
+        const int listener = receive_fd(running.listener_socket);
+        close(running.listener_socket);
         if (listener >= 0) {
             supervisor = std::thread([listener, &input, &stop] {
                 fail_reads_after_the_first(listener, input, stop);
@@ -353,16 +405,37 @@ Result launch(const fs::path& dir, const Launch& l) {
             });
         }
     }
-    drain(out_pipe[0], err_pipe[0], r);
-    if (out_pipe[0] >= 0) close(out_pipe[0]);
-    close(err_pipe[0]);
+    std::thread feeder;
+    if (l.in && running.in_fd >= 0) {
+        feeder = std::thread([fd = running.in_fd, &bytes = *l.in] {
+            std::size_t done = 0;
+            while (done < bytes.size()) {
+                const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+                if (n <= 0) break;
+                done += static_cast<std::size_t>(n);
+            }
+            close(fd);
+        });
+    }
+    drain(running.out_fd, running.err_fd, r);
+    if (running.out_fd >= 0) close(running.out_fd);
+    close(running.err_fd);
     int wstatus = 0;
-    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    while (waitpid(running.pid, &wstatus, 0) < 0 && errno == EINTR) {
     }
     stop = true;
     if (supervisor.joinable()) supervisor.join();
+    if (feeder.joinable()) feeder.join();
+    if (l.in_held_open && running.in_fd >= 0) close(running.in_fd);
     r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 1000 + WTERMSIG(wstatus);
     return r;
+}
+
+// Runs the program in `dir` and waits for it.
+Result launch(const fs::path& dir, const Launch& l) {
+    Running running = start(dir, l);
+    if (running.pid < 0) return {};
+    return finish(running, l, dir);
 }
 
 std::optional<Bytes> read_file(const fs::path& path) {
@@ -389,6 +462,9 @@ protected:
     void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "regtune-cli-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        // A program that leaves before it has read all of its standard input
+        // must not end the tests.
+        std::signal(SIGPIPE, SIG_IGN);
         dir = pattern;
         // Open to every user, for the cases run without privileges.
         fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
@@ -817,6 +893,29 @@ TEST_F(Cli, AnOutputInAFolderWithoutWritePermission) {
     EXPECT_TRUE(fs::is_empty(at("locked")));
 }
 
+TEST_F(Cli, AWritableFileInAFolderWithoutWritePermissionIsKept) {
+    // No temporary file can be made beside it, so it is refused untouched:
+    // written in place, it could not be removed again after a failure.
+    put_input("in.psg", tune());
+    fs::create_directory(at("locked"));
+    write_file(at("locked/out.mid"), old_midi);
+    fs::permissions(at("locked/out.mid"),
+                    fs::perms::all & ~fs::perms::owner_exec & ~fs::perms::group_exec & ~fs::perms::others_exec);
+    fs::permissions(at("locked"), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                      fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    if (geteuid() != 0 && access(at("locked").c_str(), W_OK) == 0) {
+        GTEST_SKIP() << "this user may write into a folder without write permission";
+    }
+    Launch l;
+    l.args = {"in.psg", "locked/out.mid"};
+    l.as_nobody = true;
+    const Result r = run(l);
+    if (r.status == cannot_drop_privileges) GTEST_SKIP() << "running as root and cannot switch to uid 65534: " << r.err;
+    EXPECT_EQ(r.out, banner + "Cannot open locked/out.mid\n");
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(read_file(at("locked/out.mid")), old_midi);
+}
+
 struct SameFileCase {
     const char* name;
     const char* output;  // "@" stands for the case's directory
@@ -877,49 +976,102 @@ Bytes long_tune() {
     return log.bytes;
 }
 
-TEST_F(Cli, APipeAsTheOutputIsAWriteError) {
-    // A reader that takes everything: the seek to the track length fails.
-    // A reader that leaves at once: the output is larger than what the pipe
-    // holds, so a write fails on the broken pipe.
-    put_input("small.psg", tune());
-    put_input("big.psg", long_tune());
-    for (const auto& [input, drains] : {std::pair<std::string, bool>{"small.psg", true}, {"big.psg", false}}) {
-        std::error_code error;
-        fs::remove(at("pipe.mid"), error);
-        ASSERT_EQ(mkfifo(at("pipe.mid").c_str(), 0644), 0);
-        const std::string fifo = at("pipe.mid").string();
-        std::size_t received = 0;
-        std::thread reader([&fifo, &received, drains = drains] {
-            const int fd = open(fifo.c_str(), O_RDONLY);
-            if (fd < 0) return;
-            char buf[4096];
-            ssize_t n;
-            while (drains && (n = read(fd, buf, sizeof buf)) > 0) received += static_cast<std::size_t>(n);
-            close(fd);
-        });
-        const Result r = run({input, "pipe.mid"});
-        // A reader still waiting for a writer that never came is let go.
-        const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-        if (writer >= 0) close(writer);
-        reader.join();
-        EXPECT_EQ(r.out, banner + "Cannot write pipe.mid\n") << (drains ? "drained" : "reader gone");
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.status, 6) << (drains ? "drained" : "reader gone");
-        if (drains) {
-            EXPECT_GT(received, 0u);
-        }
-        EXPECT_TRUE(fs::is_fifo(at("pipe.mid")));
-    }
+// A log whose MIDI file grows by about 8 KiB for each of its `rests` rests
+// of 255 interrupts: a tone that follows a repeating envelope which steps
+// once a tick. `period` sets the tone.
+Bytes envelope_tune(int rests, int period = 100) {
+    SoundLog log;
+    log.psg(0, period).psg(7, 0x3E).psg(8, 0x10).psg(11, 0x30).psg(12, 0x02).psg(13, 8);
+    for (int i = 0; i < rests; ++i) log.wait_n(255);
+    return log.bytes;
 }
 
-TEST_F(Cli, AFileThatStopsGrowingIsRemoved) {
+struct PipeCase {
+    const char* name;
+    Bytes log;
+    bool drains;  // the reader takes everything, or leaves at once
+    int status;
+};
+
+class PipeOutput : public Cli, public ::testing::WithParamInterface<PipeCase> {};
+
+// A pipe cannot seek to the track length: a file that fits the buffer is
+// written whole, length and all, at the end; a larger one fails with nothing
+// written, and one whose reader is gone fails on the broken pipe.
+TEST_P(PipeOutput, GetsTheWholeFileOrNothing) {
+    const PipeCase& c = GetParam();
+    put_input("in.psg", c.log);
+    ASSERT_EQ(mkfifo(at("pipe.mid").c_str(), 0644), 0);
+    const std::string fifo = at("pipe.mid").string();
+    Bytes received;
+    std::thread reader([&fifo, &received, drains = c.drains] {
+        const int fd = open(fifo.c_str(), O_RDONLY);
+        if (fd < 0) return;
+        char buf[65536];
+        ssize_t n;
+        while (drains && (n = read(fd, buf, sizeof buf)) > 0) received.insert(received.end(), buf, buf + n);
+        close(fd);
+    });
+    const Result r = run({"in.psg", "pipe.mid"});
+    // A reader still waiting for a writer that never came is let go.
+    const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) close(writer);
+    reader.join();
+    EXPECT_EQ(r.out, c.status == 0 ? banner : banner + "Cannot write pipe.mid\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, c.status);
+    if (c.status == 0) {
+        EXPECT_EQ(hex(received), hex(converted_in_memory(c.log, {})));
+        keep(received);
+    } else if (c.drains) {
+        EXPECT_EQ(received.size(), 0u);
+    }
+    EXPECT_TRUE(fs::is_fifo(at("pipe.mid")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, PipeOutput,
+                         ::testing::Values(PipeCase{"fits", long_tune(), true, 0},
+                                           PipeCase{"reader_gone", long_tune(), false, 6},
+                                           // 17 MiB
+                                           PipeCase{"larger_than_the_buffer", envelope_tune(2200), true, 6}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The names in a directory other than the case's, sorted.
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(Cli, AFullDiskKeepsTheOldFile) {
+    // A file system of 64 KiB, mounted for this process alone, holding an
+    // old file; the new one does not fit beside it.
+    fs::create_directory(at("small"));
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", at("small").c_str(), "tmpfs", 0, "size=64k") != 0) {
+        GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
+    }
+    put_input("in.psg", long_tune());
+    write_file(at("small/old.mid"), old_midi);
+    const Result r = run({"in.psg", "small/old.mid"});
+    EXPECT_EQ(r.out, banner + "Cannot write small/old.mid\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 6);
+    EXPECT_EQ(names_in(at("small")), std::vector<std::string>{"old.mid"});
+    EXPECT_EQ(read_file(at("small/old.mid")), old_midi);
+    umount2(at("small").c_str(), MNT_DETACH);
+}
+
+TEST_F(Cli, AFileSizeLimitKeepsTheOldFile) {
+    // As ulimit -f sets it, with SIGXFSZ at its default action: limits in the
+    // prologue and in the middle of the body.
     const Bytes big = long_tune();
     ASSERT_GT(converted_in_memory(big, {}).size(), 200000u);
     put_input("small.psg", tune());
     put_input("big.psg", big);
-    // Limits in the prologue and in the middle of the body.
     for (const auto& [input, limit] : {std::pair<std::string, rlim_t>{"small.psg", 60}, {"big.psg", 100000}}) {
-        write_file(at("out.mid"), Bytes(10, 0));
+        write_file(at("out.mid"), old_midi);
         Launch l;
         l.args = {input, "out.mid"};
         l.file_size_limit = limit;
@@ -927,13 +1079,14 @@ TEST_F(Cli, AFileThatStopsGrowingIsRemoved) {
         EXPECT_EQ(r.out, banner + "Cannot write out.mid\n") << input;
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.status, 6) << input;
-        EXPECT_FALSE(exists("out.mid")) << input;
+        EXPECT_EQ(read_file(at("out.mid")), old_midi) << input;
+        EXPECT_EQ(listing(), (std::vector<std::string>{"big.psg", "out.mid", "small.psg"})) << input;
     }
 }
 
-TEST_F(Cli, AnIncompleteFileWrittenThroughASymlinkIsRemovedAndTheLinkKept) {
+TEST_F(Cli, AFailedWriteThroughASymlinkKeepsTheFileAndTheLink) {
     put_input("small.psg", tune());
-    write_file(at("target.mid"), Bytes(10, 0));
+    write_file(at("target.mid"), old_midi);
     fs::create_symlink("target.mid", at("out.mid"));
     Launch l;
     l.args = {"small.psg", "out.mid"};
@@ -941,15 +1094,75 @@ TEST_F(Cli, AnIncompleteFileWrittenThroughASymlinkIsRemovedAndTheLinkKept) {
     const Result r = run(l);
     EXPECT_EQ(r.out, banner + "Cannot write out.mid\n");
     EXPECT_EQ(r.status, 6);
-    EXPECT_FALSE(exists("target.mid"));
+    EXPECT_EQ(read_file(at("target.mid")), old_midi);
     EXPECT_TRUE(fs::is_symlink(at("out.mid")));
+    EXPECT_EQ(listing(), (std::vector<std::string>{"out.mid", "small.psg", "target.mid"}));
 }
 
-TEST_F(Cli, AReadErrorInTheBodyRemovesTheOutput) {
+// A file written at a descriptor's folder.
+bool write_at(int folder, const char* name, const Bytes& bytes) {
+    const int fd = openat(folder, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    const bool written = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    close(fd);
+    return written;
+}
+
+Bytes read_at(int folder, const char* name) {
+    Bytes bytes;
+    const int fd = openat(folder, name, O_RDONLY | O_CLOEXEC);
+    std::uint8_t buf[4096];
+    ssize_t n;
+    while (fd >= 0 && (n = read(fd, buf, sizeof buf)) > 0) bytes.insert(bytes.end(), buf, buf + n);
+    if (fd >= 0) close(fd);
+    return bytes;
+}
+
+TEST_F(Cli, AFailureInAFolderDeeperThanPathMaxKeepsTheOldFile) {
+    // 24 folders of 200 letters: a working directory whose absolute name is
+    // longer than any path the system takes.
+    const std::string folder(200, 'd');
+    const int depth = 24;
+    std::vector<int> fds{open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    for (int i = 0; i < depth; ++i) {
+        ASSERT_EQ(mkdirat(fds.back(), folder.c_str(), 0755), 0);
+        fds.push_back(openat(fds.back(), folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_GE(fds.back(), 0);
+    }
+    const int deepest = fds.back();
+    ASSERT_TRUE(write_at(deepest, "in.psg", tune()));
+    ASSERT_TRUE(write_at(deepest, "out.mid", old_midi));
+    Launch l;
+    l.args = {"in.psg", "out.mid"};
+    l.deeper.assign(depth, folder);
+    l.file_size_limit = 60;
+    const Result r = run(l);
+    EXPECT_EQ(r.out, banner + "Cannot write out.mid\n");
+    EXPECT_EQ(r.status, 6);
+    EXPECT_EQ(read_at(deepest, "out.mid"), old_midi);
+    std::vector<std::string> left;
+    DIR* listing = fdopendir(dup(deepest));
+    while (const dirent* entry = listing != nullptr ? readdir(listing) : nullptr) {
+        if (entry->d_name[0] != '.' || std::strlen(entry->d_name) > 2) left.emplace_back(entry->d_name);
+    }
+    if (listing != nullptr) closedir(listing);
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"in.psg", "out.mid"}));
+    // Taken down from the bottom, since no path reaches it.
+    for (const std::string& name : left) unlinkat(deepest, name.c_str(), 0);
+    for (int i = depth; i > 0; --i) {
+        close(fds[i]);
+        unlinkat(fds[i - 1], folder.c_str(), AT_REMOVEDIR);
+    }
+    close(fds[0]);
+}
+
+TEST_F(Cli, AReadErrorInTheBodyKeepsTheOldFile) {
     // The first read of the input brings its header and the start of the
     // body; the reads after it fail as a failing disk would make them fail.
     const Bytes big = long_tune();
     put_input("in.psg", big);
+    write_file(at("out.mid"), old_midi);
     Launch l;
     l.args = {"in.psg", "out.mid"};
     l.fail_second_input_read = true;
@@ -958,7 +1171,167 @@ TEST_F(Cli, AReadErrorInTheBodyRemovesTheOutput) {
     EXPECT_EQ(r.out, banner + "Cannot read in.psg\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 7);
-    EXPECT_FALSE(exists("out.mid"));
+    EXPECT_EQ(read_file(at("out.mid")), old_midi);
+    EXPECT_EQ(listing(), (std::vector<std::string>{"in.psg", "out.mid"}));
+}
+
+TEST_F(Cli, ReplacingAFileKeepsItsLinkAndItsPermissions) {
+    put_input("in.psg", tune());
+    write_file(at("target.mid"), old_midi);
+    fs::permissions(at("target.mid"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    fs::create_symlink("target.mid", at("out.mid"));
+    const Bytes expected = converted_in_memory(tune(), {});
+    EXPECT_EQ(run({"in.psg", "out.mid"}).status, 0);
+    EXPECT_TRUE(fs::is_symlink(at("out.mid")));
+    expect_midi("target.mid", expected);
+    EXPECT_EQ(fs::status(at("target.mid")).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    // A new file: 0666 less the umask.
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(run({"in.psg", "new.mid"}).status, 0);
+    expect_midi("new.mid", expected);
+    EXPECT_EQ(static_cast<unsigned>(fs::status(at("new.mid")).permissions()), 0666u & ~mask);
+    EXPECT_EQ(listing(), (std::vector<std::string>{"in.psg", "new.mid", "out.mid", "target.mid"}));
+}
+
+// The size of the temporary file of a running conversion, 0 while there is none.
+std::uintmax_t temporary_size(const fs::path& folder) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        if (entry.path().filename().string().rfind(".regtune-", 0) == 0) return entry.file_size(error);
+    }
+    return 0;
+}
+
+class Signalled : public Cli, public ::testing::WithParamInterface<int> {};
+
+TEST_P(Signalled, EndsWithTheStatusOfTheSignalAndKeepsTheOldFile) {
+    const int signal_number = GetParam();
+    put_input("in.psg", envelope_tune(40000));  // 320 MB of MIDI file
+    write_file(at("out.mid"), old_midi);
+    Launch l;
+    l.args = {"in.psg", "out.mid"};
+    Running running = start(dir, l);
+    ASSERT_GT(running.pid, 0);
+    // In the middle: once the temporary file holds a megabyte.
+    bool seen = false;
+    for (int i = 0; i < 20000 && !seen; ++i) {
+        seen = temporary_size(dir) >= (1u << 20);
+        if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    kill(running.pid, signal_number);
+    const Result r = finish(running, l, dir);
+    EXPECT_TRUE(seen) << "no temporary file grew to a megabyte";
+    EXPECT_EQ(r.status, 128 + signal_number);
+    EXPECT_EQ(r.out, banner);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(at("out.mid")), old_midi);
+    EXPECT_EQ(listing(), (std::vector<std::string>{"in.psg", "out.mid"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Interrupted, Signalled, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+TEST_F(Cli, ConcurrentConversionsToOnePathEachLeaveACompleteFile) {
+    // The first conversion reads its log from a FIFO and is held in the
+    // middle of it while a second one converts into the same path from
+    // start to end; then the first one finishes, and wins.
+    const Bytes a = long_tune();
+    const Bytes b = tune();
+    put_input("b.psg", b);
+    write_file(at("s.mid"), old_midi);
+    ASSERT_EQ(mkfifo(at("a.fifo").c_str(), 0644), 0);
+    Launch la;
+    la.args = {"a.fifo", "s.mid"};
+    Running ra = start(dir, la);
+    ASSERT_GT(ra.pid, 0);
+    const int feed = open(at("a.fifo").c_str(), O_WRONLY);
+    ASSERT_GE(feed, 0);
+    const std::size_t half = a.size() * 3 / 4;
+    ASSERT_EQ(write(feed, a.data(), half), static_cast<ssize_t>(half));
+    // Until the first one has written part of its file, wherever it writes it.
+    for (int i = 0; i < 5000; ++i) {
+        std::error_code error;
+        if (temporary_size(dir) > 0 || fs::file_size(at("s.mid"), error) > old_midi.size()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(run({"b.psg", "s.mid"}).status, 0);
+    expect_midi("s.mid", converted_in_memory(b, {}));
+    ASSERT_EQ(write(feed, a.data() + half, a.size() - half), static_cast<ssize_t>(a.size() - half));
+    close(feed);
+    const Result r = finish(ra, la, dir);
+    EXPECT_EQ(r.status, 0);
+    expect_midi("s.mid", converted_in_memory(a, {}));
+    EXPECT_EQ(listing(), (std::vector<std::string>{"a.fifo", "b.psg", "s.mid"}));
+}
+
+TEST_F(Cli, StandardOutputAsTheOutputGetsNoMessage) {
+    // regtune in.psg /dev/stdout > song.mid: the MIDI file alone, and a
+    // message, when there is one, on the error stream.
+    put_input("in.psg", tune());
+    Launch l;
+    l.args = {"in.psg", "/dev/stdout"};
+    l.out = Stdout::file;
+    l.out_file = "song.mid";
+    Result r = run(l);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    expect_midi("song.mid", converted_in_memory(tune(), {}));
+    l.args = {"none.psg", "/dev/stdout"};
+    r = run(l);
+    EXPECT_EQ(r.err, "regtune: Cannot open none.psg\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(read_file(at("song.mid")), Bytes{});
+}
+
+TEST_F(Cli, AFifoOrAPipeGivenAsBothFilesIsRefusedAtOnce) {
+    // Reading either would wait for ever, for a writer that is the program itself.
+    ASSERT_EQ(mkfifo(at("f").c_str(), 0644), 0);
+    Launch l;
+    l.args = {"f", "f"};
+    l.time_limit = 10;
+    Result r = run(l);
+    EXPECT_EQ(r.out, banner + "Cannot open f: it is the input file\n");
+    EXPECT_EQ(r.status, 3);
+    l.args = {"/dev/stdin", "/dev/stdin"};
+    l.in_held_open = true;
+    r = run(l);
+    EXPECT_EQ(r.out, banner + "Cannot open /dev/stdin: it is the input file\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 3);
+}
+
+TEST_F(Cli, RunningOutOfMemoryHasAStatusOfItsOwn) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer needs more address space than the limit";
+#else
+    // A file that fills most of a pipe's buffer, in an address space a few
+    // MiB larger than the program needs to start.
+    put_input("in.psg", envelope_tune(1500));
+    ASSERT_EQ(mkfifo(at("pipe.mid").c_str(), 0644), 0);
+    const std::string fifo = at("pipe.mid").string();
+    std::size_t received = 0;
+    std::thread reader([&fifo, &received] {
+        const int fd = open(fifo.c_str(), O_RDONLY);
+        char buf[65536];
+        ssize_t n;
+        while (fd >= 0 && (n = read(fd, buf, sizeof buf)) > 0) received += static_cast<std::size_t>(n);
+        if (fd >= 0) close(fd);
+    });
+    Launch l;
+    l.args = {"in.psg", "pipe.mid"};
+    l.address_space = rlim_t{16} << 20;
+    const Result r = run(l);
+    const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) close(writer);
+    reader.join();
+    if (r.status == 127) GTEST_SKIP() << "the program cannot start in 16 MiB here: " << r.err;
+    EXPECT_EQ(r.out, banner);
+    EXPECT_EQ(r.err, "regtune: out of memory\n");
+    EXPECT_EQ(r.status, 9);
+    EXPECT_EQ(received, 0u);
+#endif
 }
 
 // ---------------------------------------------------------------------------
@@ -968,6 +1341,9 @@ struct QuietCase {
     const char* name;
     std::vector<std::string> args;
     int status;
+    // The message moved to the error stream when standard output is
+    // /dev/full and the output is that file too.
+    std::string err_when_full;
 };
 
 class LostMessages : public Cli, public ::testing::WithParamInterface<QuietCase> {};
@@ -988,7 +1364,7 @@ TEST_P(LostMessages, ChangeNeitherTheFileNorTheStatus) {
         l.out = mode;
         const Result r = run(l);
         EXPECT_EQ(r.status, c.status) << "stdout mode " << static_cast<int>(mode);
-        EXPECT_EQ(r.err, "") << "stdout mode " << static_cast<int>(mode);
+        EXPECT_EQ(r.err, mode == Stdout::full ? c.err_when_full : "") << "stdout mode " << static_cast<int>(mode);
         EXPECT_EQ(read_file(at("out.mid")), reference_file) << "stdout mode " << static_cast<int>(mode);
     }
 }
@@ -1000,7 +1376,7 @@ INSTANTIATE_TEST_SUITE_P(
                       QuietCase{"usage", {"in.psg", "out.mid", "-PSG"}, 1},
                       QuietCase{"missing_input", {"none.psg", "out.mid"}, 2},
                       QuietCase{"same_file", {"in.psg", "./in.psg"}, 3},
-                      QuietCase{"full_disk", {"in.psg", "/dev/full"}, 6}),
+                      QuietCase{"full_disk", {"in.psg", "/dev/full"}, 6, "regtune: Cannot write /dev/full\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------

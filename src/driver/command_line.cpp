@@ -1,7 +1,11 @@
 #include "driver/command_line.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
+
+#include "driver/file_io.h"
 
 namespace regtune {
 
@@ -23,6 +27,8 @@ constexpr const char* option_help =
     "-nowheel        - Disable pitch wheel events\n"
     "-wheel          - Enable pitch wheel events (default)\n"
     "Enabling both SCC and OPLL is not possible\n";
+
+constexpr const char* out_of_memory_message = "regtune: out of memory\n";
 
 bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -98,26 +104,77 @@ bool refused(const CommandLine& line) {
            (line.options.scc && line.options.opll);
 }
 
-int run_command_line(int argc, const char* const* argv) {
-    std::fputs(banner, stdout);
-    const CommandLine line = scan_arguments(argc, argv);
-    if (refused(line)) {
-        print_usage(argc > 0 && argv[0] != nullptr ? argv[0] : "regtune");
-        return 1;
+namespace {
+
+// Where the program's messages go: standard output, after the banner, unless
+// standard output is the MIDI file itself. Then nothing may be printed there,
+// and each message goes to the error stream in the form of its diagnostics.
+class Messages {
+public:
+    explicit Messages(bool stdout_is_output) : stdout_is_output_(stdout_is_output) {}
+
+    bool to_stdout() const { return !stdout_is_output_; }
+
+    [[gnu::format(printf, 2, 3)]] void say(const char* format, ...) const {
+        std::va_list args;
+        va_start(args, format);
+        if (stdout_is_output_) {
+            std::fputs("regtune: ", stderr);
+            std::vfprintf(stderr, format, args);
+        } else {
+            std::vprintf(format, args);
+        }
+        va_end(args);
     }
+
+private:
+    bool stdout_is_output_;
+};
+
+int convert_and_report(const CommandLine& line, const Messages& messages, const char* program) {
     const Status status = convert_file(line.input_path, line.output_path, line.options);
     switch (status) {
     case Status::ok: break;
-    case Status::bad_options: print_usage(argv[0]); break;
-    case Status::cannot_open_input: std::printf("Cannot open %s\n", line.input_path); break;
-    case Status::cannot_create_output: std::printf("Cannot open %s\n", line.output_path); break;
-    case Status::output_is_input: std::printf("Cannot open %s: it is the input file\n", line.output_path); break;
-    case Status::not_a_sound_log: std::printf("%s is not a PSG sound file\n", line.input_path); break;
-    case Status::unsupported_version: std::fputs("Sound file version not supported\n", stdout); break;
-    case Status::write_failed: std::printf("Cannot write %s\n", line.output_path); break;
-    case Status::read_failed: std::printf("Cannot read %s\n", line.input_path); break;
+    case Status::bad_options:
+        if (messages.to_stdout()) print_usage(program);
+        break;
+    case Status::cannot_open_input: messages.say("Cannot open %s\n", line.input_path); break;
+    case Status::cannot_create_output: messages.say("Cannot open %s\n", line.output_path); break;
+    case Status::output_is_input: messages.say("Cannot open %s: it is the input file\n", line.output_path); break;
+    case Status::not_a_sound_log: messages.say("%s is not a PSG sound file\n", line.input_path); break;
+    case Status::unsupported_version: messages.say("Sound file version not supported\n"); break;
+    case Status::write_failed: messages.say("Cannot write %s\n", line.output_path); break;
+    case Status::read_failed: messages.say("Cannot read %s\n", line.input_path); break;
+    case Status::out_of_memory: std::fputs(out_of_memory_message, stderr); break;
     }
     return exit_status(status);
+}
+
+int run(int argc, const char* const* argv) {
+    const char* const program = argc > 0 && argv[0] != nullptr ? argv[0] : "regtune";
+    const CommandLine line = scan_arguments(argc, argv);
+    const Messages messages(line.output_path != nullptr && names_standard_output(line.output_path));
+    if (messages.to_stdout()) {
+        std::fputs(banner, stdout);
+        // Out before anything can end the program.
+        std::fflush(stdout);
+    }
+    if (refused(line)) {
+        if (messages.to_stdout()) print_usage(program);
+        return 1;
+    }
+    return convert_and_report(line, messages, program);
+}
+
+}  // namespace
+
+int run_command_line(int argc, const char* const* argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fputs(out_of_memory_message, stderr);
+        return exit_status(Status::out_of_memory);
+    }
 }
 
 }  // namespace regtune
