@@ -66,6 +66,19 @@ const std::string option_help =
     "-wheel          - Enable pitch wheel events (default)\n"
     "Enabling both SCC and OPLL is not possible\n";
 
+// --help: the usage text with the later options before its last line.
+std::string help(const std::string& program) {
+    std::string list = option_help;
+    const std::size_t last_line = list.rfind("Enabling");
+    return "Usage: " + program + " [options] <PSG file> <midi file>\n" + list.substr(0, last_line) +
+           "-auto           - Enable the chips the input writes to\n"
+           "-bendrange      - Set pitch wheel range to 24 semitones\n"
+           "-q              - Leave out the banner\n"
+           "-h, --help      - Show this help and exit\n"
+           "--version       - Show the version and exit\n" +
+           list.substr(last_line) + "A file name of - reads standard input or writes standard output\n";
+}
+
 std::string usage(const std::string& program) {
     return banner + "Usage: " + program + " [options] <PSG file> <midi file>\n" + option_help;
 }
@@ -128,6 +141,13 @@ Bytes tune(int version = 16, int frequency = 50) {
         .opll(0x30, 0x10)
         .opll(0x20, 0x15)
         .wait(3);
+    return log.bytes;
+}
+
+// A log whose MIDI file is several times the size of one block of output.
+Bytes long_tune() {
+    SoundLog log;
+    for (int i = 0; i < 40000; ++i) log.psg(0, 20 + i % 200).psg(7, 0x3E).wait(1).psg(7, 0x3F).wait(1);
     return log.bytes;
 }
 
@@ -719,11 +739,14 @@ INSTANTIATE_TEST_SUITE_P(
 struct RefusedCase {
     const char* name;
     std::vector<std::string> args;
+    std::string reason;  // the line on the error stream, after "regtune: "
     std::string program = "regtune";
 };
 
 class Refused : public Cli, public ::testing::WithParamInterface<RefusedCase> {};
 
+// The usage text on standard output as it always was, with the reason
+// before it on the error stream.
 TEST_P(Refused, PrintsTheUsageAndCreatesNothing) {
     const RefusedCase& c = GetParam();
     put_input("in.psg", SoundLog(16, 50).bytes);
@@ -732,7 +755,7 @@ TEST_P(Refused, PrintsTheUsageAndCreatesNothing) {
     l.program = c.program;
     const Result r = run(l);
     EXPECT_EQ(r.out, usage(c.program));
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, "regtune: " + c.reason + "\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(listing(), std::vector<std::string>{"in.psg"});
 }
@@ -740,25 +763,127 @@ TEST_P(Refused, PrintsTheUsageAndCreatesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     CommandLines, Refused,
     ::testing::Values(
-        RefusedCase{"no_arguments", {}}, RefusedCase{"invocation_name_as_given", {}, "/opt/some tools/regtune-2"},
-        RefusedCase{"input_only", {"in.psg"}}, RefusedCase{"three_names", {"in.psg", "out.mid", "third.mid"}},
-        RefusedCase{"ifreq_last", {"in.psg", "out.mid", "-ifreq"}},
-        RefusedCase{"ifreq_takes_a_name_as_its_value", {"-ifreq", "in.psg", "out.mid"}},
-        RefusedCase{"scc_with_opll", {"-scc", "-opll", "in.psg", "out.mid"}},
-        RefusedCase{"opll_with_scc_after_the_names", {"in.psg", "out.mid", "-opll", "-scc"}},
-        RefusedCase{"two_dashes", {"--psg", "in.psg", "out.mid"}},
-        RefusedCase{"capitals", {"-PSG", "in.psg", "out.mid"}}, RefusedCase{"lone_dash", {"-", "in.psg", "out.mid"}},
-        RefusedCase{"value_joined_to_ifreq", {"-ifreq50", "in.psg", "out.mid"}},
-        RefusedCase{"unknown_word", {"-verbose", "in.psg", "out.mid"}},
-        RefusedCase{"ifreq_negative", {"-ifreq", "-50", "in.psg", "out.mid"}},
-        RefusedCase{"ifreq_minus_1", {"-ifreq", "-1", "in.psg", "out.mid"}},
-        RefusedCase{"ifreq_1", {"-ifreq", "1", "in.psg", "out.mid"}},
-        RefusedCase{"ifreq_65538", {"-ifreq", "65538", "in.psg", "out.mid"}},
-        RefusedCase{"ifreq_beyond_32_bits", {"-ifreq", "99999999999", "in.psg", "out.mid"}},
-        RefusedCase{"ifreq_that_wraps_to_50_in_32_bits", {"-ifreq", "4294967346", "in.psg", "out.mid"}},
-        RefusedCase{"ifreq_takes_ifreq_as_its_value", {"-ifreq", "-ifreq", "60", "in.psg", "out.mid"}},
-        RefusedCase{"ifreq_refused_value_stays_refused", {"-ifreq", "1", "-ifreq", "50", "in.psg", "out.mid"}}),
+        RefusedCase{"no_arguments", {}, "missing the PSG file name"},
+        RefusedCase{"invocation_name_as_given", {}, "missing the PSG file name", "/opt/some tools/regtune-2"},
+        RefusedCase{"input_only", {"in.psg"}, "missing the MIDI file name"},
+        RefusedCase{"three_names", {"in.psg", "out.mid", "third.mid"}, "one file name too many: 'third.mid'"},
+        RefusedCase{"ifreq_last", {"in.psg", "out.mid", "-ifreq"}, "-ifreq needs a value"},
+        RefusedCase{"ifreq_takes_a_name_as_its_value", {"-ifreq", "in.psg", "out.mid"}, "missing the MIDI file name"},
+        RefusedCase{"scc_with_opll", {"-scc", "-opll", "in.psg", "out.mid"}, "-scc and -opll cannot be used together"},
+        RefusedCase{"opll_with_scc_after_the_names",
+                    {"in.psg", "out.mid", "-opll", "-scc"},
+                    "-scc and -opll cannot be used together"},
+        RefusedCase{"two_dashes", {"--psg", "in.psg", "out.mid"}, "unknown option '--psg'"},
+        RefusedCase{"capitals", {"-PSG", "in.psg", "out.mid"}, "unknown option '-PSG'"},
+        RefusedCase{"lone_dash", {"-", "in.psg", "out.mid"}, "one file name too many: 'out.mid'"},
+        RefusedCase{"value_joined_to_ifreq", {"-ifreq50", "in.psg", "out.mid"}, "unknown option '-ifreq50'"},
+        RefusedCase{"unknown_word", {"-verbose", "in.psg", "out.mid"}, "unknown option '-verbose'"},
+        RefusedCase{
+            "ifreq_negative", {"-ifreq", "-50", "in.psg", "out.mid"}, "-ifreq -50 is out of range (2 to 65537)"},
+        RefusedCase{"ifreq_minus_1", {"-ifreq", "-1", "in.psg", "out.mid"}, "-ifreq -1 is out of range (2 to 65537)"},
+        RefusedCase{"ifreq_1", {"-ifreq", "1", "in.psg", "out.mid"}, "-ifreq 1 is out of range (2 to 65537)"},
+        RefusedCase{
+            "ifreq_65538", {"-ifreq", "65538", "in.psg", "out.mid"}, "-ifreq 65538 is out of range (2 to 65537)"},
+        RefusedCase{"ifreq_beyond_32_bits",
+                    {"-ifreq", "99999999999", "in.psg", "out.mid"},
+                    "-ifreq 99999999999 is out of range (2 to 65537)"},
+        RefusedCase{"ifreq_that_wraps_to_50_in_32_bits",
+                    {"-ifreq", "4294967346", "in.psg", "out.mid"},
+                    "-ifreq 4294967346 is out of range (2 to 65537)"},
+        RefusedCase{"ifreq_takes_ifreq_as_its_value",
+                    {"-ifreq", "-ifreq", "60", "in.psg", "out.mid"},
+                    "one file name too many: 'out.mid'"},
+        RefusedCase{"ifreq_refused_value_stays_refused",
+                    {"-ifreq", "1", "-ifreq", "50", "in.psg", "out.mid"},
+                    "-ifreq 1 is out of range (2 to 65537)"},
+        // The first of several faults.
+        RefusedCase{"first_fault_named", {"-bogus", "-ifreq", "1", "a", "b", "c"}, "unknown option '-bogus'"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Help, the version, -q and "-"
+
+struct RequestCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+    int status;
+    std::optional<Bytes> midi;  // out.mid as it must be; none for no out.mid
+};
+
+class Request : public Cli, public ::testing::WithParamInterface<RequestCase> {};
+
+TEST_P(Request, PrintsWhatItShould) {
+    const RequestCase& c = GetParam();
+    put_input("in.psg", tune());
+    const Result r = run(c.args);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, c.status);
+    if (c.midi) {
+        expect_midi("out.mid", *c.midi);
+    } else {
+        EXPECT_FALSE(exists("out.mid"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, Request,
+    ::testing::Values(
+        RequestCase{"help", {"--help"}, banner + help("regtune"), "", 0, std::nullopt},
+        RequestCase{"h_converts_nothing", {"in.psg", "out.mid", "-h"}, banner + help("regtune"), "", 0, std::nullopt},
+        RequestCase{"help_wins_over_a_fault", {"-bogus", "--help"}, banner + help("regtune"), "", 0, std::nullopt},
+        RequestCase{"help_quiet", {"--help", "-q"}, help("regtune"), "", 0, std::nullopt},
+        RequestCase{"version", {"--version"}, "regtune 2.01\n", "", 0, std::nullopt},
+        RequestCase{
+            "version_first", {"--version", "--help", "in.psg", "out.mid"}, "regtune 2.01\n", "", 0, std::nullopt},
+        RequestCase{"quiet", {"-q", "in.psg", "out.mid"}, "", "", 0, converted_in_memory(tune(), {})},
+        RequestCase{"quiet_after_the_names", {"in.psg", "out.mid", "-q"}, "", "", 0, converted_in_memory(tune(), {})},
+        RequestCase{"quiet_refused",
+                    {"-q", "-ifreq", "1"},
+                    usage("regtune").substr(banner.size()),
+                    "regtune: -ifreq 1 is out of range (2 to 65537)\n",
+                    1,
+                    std::nullopt},
+        RequestCase{"quiet_message", {"-q", "none.psg", "out.mid"}, "Cannot open none.psg\n", "", 2, std::nullopt},
+        RequestCase{"a_dash_in_the_middle_of_an_ifreq_value",
+                    {"-ifreq", "-", "in.psg", "out.mid"},
+                    banner,
+                    "",
+                    0,
+                    converted_in_memory(tune(), {})}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Cli, DashReadsStandardInputAndWritesStandardOutput) {
+    // cat in.psg | regtune - - | ...: the MIDI file alone comes out of the
+    // pipe, the same as the conversion from file to file.
+    const Bytes log = long_tune();
+    const Bytes expected = converted_in_memory(log, {});
+    Launch l;
+    l.args = {"-", "-"};
+    l.in = log;
+    Result r = run(l);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(hex(Bytes(r.out.begin(), r.out.end())), hex(expected));
+    keep(Bytes(r.out.begin(), r.out.end()));
+    l.args = {"-", "out.mid"};
+    r = run(l);
+    EXPECT_EQ(r.out, banner);
+    EXPECT_EQ(r.status, 0);
+    expect_midi("out.mid", expected);
+    // Standard output a file: written where it stands.
+    put_input("in.psg", log);
+    l.in.reset();
+    l.args = {"in.psg", "-"};
+    l.out = Stdout::file;
+    l.out_file = "song.mid";
+    r = run(l);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    expect_midi("song.mid", expected);
+}
 
 // ---------------------------------------------------------------------------
 // Inputs that cannot be converted
@@ -967,13 +1092,6 @@ TEST_F(Cli, AFullDiskIsAWriteError) {
     EXPECT_EQ(r.status, 6);
     // Not a regular file: left where it is.
     EXPECT_TRUE(fs::is_character_file("/dev/full"));
-}
-
-// A log whose MIDI file is several times the size of one block of output.
-Bytes long_tune() {
-    SoundLog log;
-    for (int i = 0; i < 40000; ++i) log.psg(0, 20 + i % 200).psg(7, 0x3E).wait(1).psg(7, 0x3F).wait(1);
-    return log.bytes;
 }
 
 // A log whose MIDI file grows by about 8 KiB for each of its `rests` rests
@@ -1341,6 +1459,7 @@ struct QuietCase {
     const char* name;
     std::vector<std::string> args;
     int status;
+    std::string err;  // the error stream, the same whatever standard output is
     // The message moved to the error stream when standard output is
     // /dev/full and the output is that file too.
     std::string err_when_full;
@@ -1364,19 +1483,20 @@ TEST_P(LostMessages, ChangeNeitherTheFileNorTheStatus) {
         l.out = mode;
         const Result r = run(l);
         EXPECT_EQ(r.status, c.status) << "stdout mode " << static_cast<int>(mode);
-        EXPECT_EQ(r.err, mode == Stdout::full ? c.err_when_full : "") << "stdout mode " << static_cast<int>(mode);
+        EXPECT_EQ(r.err, mode == Stdout::full && !c.err_when_full.empty() ? c.err_when_full : c.err)
+            << "stdout mode " << static_cast<int>(mode);
         EXPECT_EQ(read_file(at("out.mid")), reference_file) << "stdout mode " << static_cast<int>(mode);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Stdout, LostMessages,
-    ::testing::Values(QuietCase{"conversion", {"in.psg", "out.mid"}, 0},
-                      QuietCase{"conversion_with_options", {"-ifreq", "60", "in.psg", "out.mid", "-scc"}, 0},
-                      QuietCase{"usage", {"in.psg", "out.mid", "-PSG"}, 1},
-                      QuietCase{"missing_input", {"none.psg", "out.mid"}, 2},
-                      QuietCase{"same_file", {"in.psg", "./in.psg"}, 3},
-                      QuietCase{"full_disk", {"in.psg", "/dev/full"}, 6, "regtune: Cannot write /dev/full\n"}),
+    ::testing::Values(QuietCase{"conversion", {"in.psg", "out.mid"}, 0, "", ""},
+                      QuietCase{"conversion_with_options", {"-ifreq", "60", "in.psg", "out.mid", "-scc"}, 0, "", ""},
+                      QuietCase{"usage", {"in.psg", "out.mid", "-PSG"}, 1, "regtune: unknown option '-PSG'\n", ""},
+                      QuietCase{"missing_input", {"none.psg", "out.mid"}, 2, "", ""},
+                      QuietCase{"same_file", {"in.psg", "./in.psg"}, 3, "", ""},
+                      QuietCase{"full_disk", {"in.psg", "/dev/full"}, 6, "", "regtune: Cannot write /dev/full\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------

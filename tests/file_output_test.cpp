@@ -26,6 +26,10 @@ std::atomic<std::size_t> failing_size{std::numeric_limits<std::size_t>::max()};
 
 }  // namespace
 
+// Memory from the operator new below, which is malloc's.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 void* operator new(std::size_t size) {
     if (size >= failing_size.load()) throw std::bad_alloc();
     if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
@@ -34,6 +38,8 @@ void* operator new(std::size_t size) {
 
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t /*size*/) noexcept { std::free(p); }
+
+#pragma GCC diagnostic pop
 
 namespace regtune::test {
 namespace {

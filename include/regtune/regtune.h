@@ -15,6 +15,9 @@
 
 namespace regtune {
 
+// The chips, as bits of a set.
+enum : unsigned { chip_psg = 1, chip_scc = 2, chip_opll = 4 };
+
 // Which chips to convert and how; the same choices as the command line.
 struct Options {
     bool psg = true;    // PSG tone and noise on MIDI channels 10-15
@@ -24,6 +27,9 @@ struct Options {
     // Interrupts per second of the source machine. 0 means "not given": the
     // log's header (version 16) or 50 Hz decides. Otherwise 2 to 65537.
     std::int32_t ifreq = 0;
+    bool bendrange = false;  // -bendrange: pitch-bend sensitivity 24 set at the start
+    bool detect = false;     // -auto: for any input, chips not in `chosen` follow the input
+    unsigned chosen = 0;     // chips whose bool above was chosen by the caller (chip_* bits)
 };
 
 // The lowest and highest interrupt frequency with a meaningful tempo and

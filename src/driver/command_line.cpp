@@ -15,7 +15,7 @@ constexpr const char* banner =
     "REGTUNE 2.01: PSG to MIDI converter\n"
     "Turns PSG, SCC and OPLL register logs into Standard MIDI Files\n";
 
-constexpr const char* option_help =
+constexpr const char* option_list =
     "Available options are:\n"
     "-psg            - Enable PSG (default)\n"
     "-nopsg          - Disable PSG\n"
@@ -25,8 +25,21 @@ constexpr const char* option_help =
     "-noopll         - Disable OPLL (default)\n"
     "-ifreq <value>  - Set interrupt frequency (default=50Hz)\n"
     "-nowheel        - Disable pitch wheel events\n"
-    "-wheel          - Enable pitch wheel events (default)\n"
-    "Enabling both SCC and OPLL is not possible\n";
+    "-wheel          - Enable pitch wheel events (default)\n";
+
+constexpr const char* option_note = "Enabling both SCC and OPLL is not possible\n";
+
+// The options that came after the ones above, listed by --help with them.
+constexpr const char* more_option_help =
+    "-auto           - Enable the chips the input writes to\n"
+    "-bendrange      - Set pitch wheel range to 24 semitones\n"
+    "-q              - Leave out the banner\n"
+    "-h, --help      - Show this help and exit\n"
+    "--version       - Show the version and exit\n";
+
+constexpr const char* dash_help = "A file name of - reads standard input or writes standard output\n";
+
+constexpr const char* version_line = "regtune " REGTUNE_VERSION "\n";
 
 constexpr const char* out_of_memory_message = "regtune: out of memory\n";
 
@@ -37,28 +50,80 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // for a name that is not an option.
 bool apply_option(CommandLine& line, const char* name) {
     Options& o = line.options;
-    if (std::strcmp(name, "psg") == 0) o.psg = true;
-    else if (std::strcmp(name, "nopsg") == 0) o.psg = false;
-    else if (std::strcmp(name, "scc") == 0) o.scc = true;
-    else if (std::strcmp(name, "noscc") == 0) o.scc = false;
-    else if (std::strcmp(name, "opll") == 0) o.opll = true;
-    else if (std::strcmp(name, "noopll") == 0) o.opll = false;
-    else if (std::strcmp(name, "nowheel") == 0) o.wheel = false;
-    else if (std::strcmp(name, "wheel") == 0) o.wheel = true;
-    else return false;
-    return true;
+    struct Switch {
+        const char* name;
+        bool* flag;
+        bool value;
+        unsigned chip;  // the chip it decides for
+    };
+    const Switch switches[] = {
+        {"psg", &o.psg, true, chip_psg},    {"nopsg", &o.psg, false, chip_psg}, {"scc", &o.scc, true, chip_scc},
+        {"noscc", &o.scc, false, chip_scc}, {"opll", &o.opll, true, chip_opll}, {"noopll", &o.opll, false, chip_opll},
+        {"nowheel", &o.wheel, false, 0},    {"wheel", &o.wheel, true, 0},       {"bendrange", &o.bendrange, true, 0},
+        {"q", &line.quiet, true, 0},
+    };
+    for (const Switch& s : switches) {
+        if (std::strcmp(name, s.name) == 0) {
+            *s.flag = s.value;
+            o.chosen |= s.chip;
+            return true;
+        }
+    }
+    if (std::strcmp(name, "auto") == 0) {
+        // From here on the input decides every chip that no later option names.
+        o.detect = true;
+        o.chosen = 0;
+        return true;
+    }
+    return false;
+}
+
+void note_problem(CommandLine& line, Problem problem, const char* culprit) {
+    line.error = true;
+    if (line.problem != Problem::none) return;
+    line.problem = problem;
+    line.culprit = culprit;
 }
 
 void add_positional(CommandLine& line, const char* arg) {
     if (line.positional == 0) line.input_path = arg;
     else if (line.positional == 1) line.output_path = arg;
-    else line.error = true;
+    else note_problem(line, Problem::extra_name, arg);
     ++line.positional;
+}
+
+// The one line that says why a command line is refused.
+void print_reason(const CommandLine& line) {
+    switch (line.problem) {
+    case Problem::unknown_option: std::fprintf(stderr, "regtune: unknown option '%s'\n", line.culprit); return;
+    case Problem::missing_ifreq: std::fputs("regtune: -ifreq needs a value\n", stderr); return;
+    case Problem::ifreq_out_of_range:
+        std::fprintf(stderr, "regtune: -ifreq %s is out of range (%d to %d)\n", line.culprit, lowest_ifreq,
+                     highest_ifreq);
+        return;
+    case Problem::extra_name: std::fprintf(stderr, "regtune: one file name too many: '%s'\n", line.culprit); return;
+    case Problem::none: break;
+    }
+    if (line.input_path == nullptr) std::fputs("regtune: missing the PSG file name\n", stderr);
+    else if (line.output_path == nullptr) std::fputs("regtune: missing the MIDI file name\n", stderr);
+    else if (line.options.scc && line.options.opll)
+        std::fputs("regtune: -scc and -opll cannot be used together\n", stderr);
 }
 
 void print_usage(const char* program) {
     std::printf("Usage: %s [options] <PSG file> <midi file>\n", program);
-    std::fputs(option_help, stdout);
+    std::fputs(option_list, stdout);
+    std::fputs(option_note, stdout);
+}
+
+// The usage text with every option: the later ones before its last line,
+// and what "-" means after it.
+void print_help(const char* program) {
+    std::printf("Usage: %s [options] <PSG file> <midi file>\n", program);
+    std::fputs(option_list, stdout);
+    std::fputs(more_option_help, stdout);
+    std::fputs(option_note, stdout);
+    std::fputs(dash_help, stdout);
 }
 
 }  // namespace
@@ -86,14 +151,24 @@ CommandLine scan_arguments(int argc, const char* const* argv) {
     CommandLine line;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
-        if (arg[0] != '-') {
+        if (arg[0] != '-' || arg[1] == '\0') {
+            // "-" is a file name: standard input or standard output.
             add_positional(line, arg);
         } else if (std::strcmp(arg + 1, "ifreq") == 0) {
             // The next argument is the value, whatever it looks like; a missing
             // or refused value marks the line as an error.
-            if (i + 1 >= argc || !parse_ifreq(argv[++i], line.options.ifreq)) line.error = true;
+            if (i + 1 >= argc) {
+                note_problem(line, Problem::missing_ifreq, arg);
+            } else if (!parse_ifreq(argv[i + 1], line.options.ifreq)) {
+                note_problem(line, Problem::ifreq_out_of_range, argv[i + 1]);
+            }
+            ++i;
+        } else if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
+            line.help = !line.version;
+        } else if (std::strcmp(arg, "--version") == 0) {
+            line.version = !line.help;
         } else if (!apply_option(line, arg + 1)) {
-            line.error = true;
+            note_problem(line, Problem::unknown_option, arg);
         }
     }
     return line;
@@ -153,13 +228,22 @@ int convert_and_report(const CommandLine& line, const Messages& messages, const 
 int run(int argc, const char* const* argv) {
     const char* const program = argc > 0 && argv[0] != nullptr ? argv[0] : "regtune";
     const CommandLine line = scan_arguments(argc, argv);
-    const Messages messages(line.output_path != nullptr && names_standard_output(line.output_path));
-    if (messages.to_stdout()) {
+    if (line.version) {
+        std::fputs(version_line, stdout);
+        return 0;
+    }
+    const Messages messages(!line.help && line.output_path != nullptr && names_standard_output(line.output_path));
+    if (messages.to_stdout() && !line.quiet) {
         std::fputs(banner, stdout);
         // Out before anything can end the program.
         std::fflush(stdout);
     }
+    if (line.help) {
+        print_help(program);
+        return 0;
+    }
     if (refused(line)) {
+        print_reason(line);
         if (messages.to_stdout()) print_usage(program);
         return 1;
     }
