@@ -169,6 +169,7 @@ struct Launch {
     std::string program = "regtune";
     Stdout out = Stdout::captured;
     std::string out_file;                    // for Stdout::file: a file of the case's directory, created empty
+    std::string in_file;                     // standard input: a file of the case's directory
     std::optional<Bytes> in;                 // fed into standard input through a pipe, which then closes
     bool in_held_open = false;               // standard input a pipe in which nothing comes and that stays open
     bool as_nobody = false;                  // drop to uid/gid 65534 when root
@@ -323,6 +324,7 @@ Running start(const fs::path& dir, const Launch& l) {
     argv.push_back(nullptr);
     const std::string where = dir.string();
     const std::string out_file = l.out_file;
+    const std::string in_file = l.in_file;
 
     int out_pipe[2] = {-1, -1};
     int err_pipe[2];
@@ -366,6 +368,12 @@ Running start(const fs::path& dir, const Launch& l) {
         }
         dup2(err_pipe[1], 2);
         if (in_pipe[0] >= 0) dup2(in_pipe[0], 0);
+        if (!in_file.empty()) {
+            const int file = open(in_file.c_str(), O_RDONLY);
+            if (file < 0) _exit(cannot_exec);
+            dup2(file, 0);
+            if (file != 0) close(file);
+        }
         alarm(l.time_limit);  // kept through exec
         if (l.file_size_limit != RLIM_INFINITY) {
             const rlimit limit{l.file_size_limit, l.file_size_limit};
@@ -606,6 +614,14 @@ Options options(bool psg, bool scc, bool opll, bool wheel, std::int32_t ifreq) {
 
 const Options defaults = options(true, false, false, true, 0);
 
+// The notes after a conversion of a log that writes to every chip.
+const std::string scc_note = "regtune: note: the input also writes to the SCC; add -scc to convert it\n";
+const std::string opll_note = "regtune: note: the input also writes to the OPLL; add -opll to convert it\n";
+const std::string scc_for_opll_note =
+    "regtune: note: the input also writes to the SCC; -scc in place of -opll converts it\n";
+const std::string opll_for_scc_note =
+    "regtune: note: the input also writes to the OPLL; -opll in place of -scc converts it\n";
+
 struct AcceptedCase {
     const char* name;
     std::vector<std::string> args;
@@ -613,6 +629,7 @@ struct AcceptedCase {
     int frequency;
     Options means;        // the options the command line stands for
     std::uint32_t tempo;  // microseconds per quarter note in the file
+    std::string err = scc_note + opll_note;
 };
 
 class Accepted : public Cli, public ::testing::WithParamInterface<AcceptedCase> {};
@@ -625,7 +642,7 @@ TEST_P(Accepted, ConvertsWithTheOptionsItStandsFor) {
     put_input("in.psg", log);
     const Result r = run(c.args);
     EXPECT_EQ(r.out, banner);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.status, 0);
     const Bytes expected = converted_in_memory(log, c.means);
     EXPECT_EQ(parse_midi(expected).tempo, c.tempo);
@@ -644,32 +661,42 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptedCase{
             "nowheel", {"-nowheel", "in.psg", "out.mid"}, 16, 50, options(true, false, false, false, 0), 600000},
         AcceptedCase{"nowheel_then_wheel", {"-nowheel", "-wheel", "in.psg", "out.mid"}, 16, 50, defaults, 600000},
-        AcceptedCase{"scc", {"-scc", "in.psg", "out.mid"}, 16, 50, options(true, true, false, true, 0), 600000},
+        AcceptedCase{"scc",
+                     {"-scc", "in.psg", "out.mid"},
+                     16,
+                     50,
+                     options(true, true, false, true, 0),
+                     600000,
+                     opll_for_scc_note},
         AcceptedCase{"opll_without_psg",
                      {"-opll", "-nopsg", "in.psg", "out.mid"},
                      16,
                      50,
                      options(false, false, true, true, 0),
-                     600000},
-        AcceptedCase{"scc_noscc", {"-scc", "-noscc", "in.psg", "out.mid"}, 16, 50, defaults, 600000},
+                     600000,
+                     scc_for_opll_note},
+        AcceptedCase{"scc_noscc", {"-scc", "-noscc", "in.psg", "out.mid"}, 16, 50, defaults, 600000, opll_note},
         AcceptedCase{"scc_opll_noopll",
                      {"-scc", "-opll", "-noopll", "in.psg", "out.mid"},
                      16,
                      50,
                      options(true, true, false, true, 0),
-                     600000},
+                     600000,
+                     ""},
         AcceptedCase{"names_before_the_options",
                      {"in.psg", "out.mid", "-scc"},
                      16,
                      50,
                      options(true, true, false, true, 0),
-                     600000},
+                     600000,
+                     opll_for_scc_note},
         AcceptedCase{"names_around_the_options",
                      {"-nowheel", "in.psg", "-scc", "out.mid", "-nopsg"},
                      16,
                      50,
                      options(false, true, false, false, 0),
-                     600000},
+                     600000,
+                     opll_for_scc_note},
         AcceptedCase{
             "ifreq_value_that_looks_like_an_option", {"-ifreq", "-psg", "in.psg", "out.mid"}, 16, 60, defaults, 500000},
         AcceptedCase{"ifreq_value_is_not_applied_as_an_option",
@@ -854,6 +881,103 @@ INSTANTIATE_TEST_SUITE_P(
                     0,
                     converted_in_memory(tune(), {})}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Logs that write to some of the chips: each chip's register 0x10 or 0,
+// with a tone on the PSG.
+Bytes log_writing(unsigned chips) {
+    SoundLog log;
+    if (chips & chip_psg) log.psg(0, 254).psg(7, 0x3E).psg(8, 12);
+    if (chips & chip_scc) log.scc(0x80, 0x1D).scc(0x81, 0x01).scc(0x8A, 15).scc(0x8F, 0x01);
+    if (chips & chip_opll) log.opll(0x10, 0xAB).opll(0x30, 0x10).opll(0x20, 0x15);
+    log.wait(3);
+    return log.bytes;
+}
+
+struct ChipCase {
+    const char* name;
+    unsigned writes;  // the chips the log writes to
+    std::vector<std::string> options;
+    std::optional<Options> means;  // the conversion; none when it is refused
+    std::string err;
+};
+
+class ChipChoice : public Cli, public ::testing::WithParamInterface<ChipCase> {};
+
+// -auto converts the chips the log writes to; the notes name the chips
+// written and not converted.
+TEST_P(ChipChoice, ConvertsTheChipsItShould) {
+    const ChipCase& c = GetParam();
+    const Bytes log = log_writing(c.writes);
+    put_input("in.psg", log);
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"in.psg", "out.mid"});
+    const Result r = run(args);
+    EXPECT_EQ(r.out, banner);
+    EXPECT_EQ(r.err, c.err);
+    if (c.means) {
+        EXPECT_EQ(r.status, 0);
+        expect_midi("out.mid", converted_in_memory(log, *c.means));
+    } else {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(listing(), std::vector<std::string>{"in.psg"});
+    }
+}
+
+const std::string both_found = "regtune: the input writes to both the SCC and the OPLL; choose -scc or -opll\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, ChipChoice,
+    ::testing::Values(
+        ChipCase{"fm_without_opll", chip_psg | chip_opll, {}, defaults, opll_note},
+        ChipCase{"fm_with_noopll", chip_psg | chip_opll, {"-noopll"}, defaults, ""},
+        ChipCase{"scc_only_without_psg", chip_scc, {"-nopsg"}, options(false, false, false, true, 0), scc_note},
+        ChipCase{"psg_only", chip_psg, {}, defaults, ""},
+        ChipCase{"auto_fm", chip_psg | chip_opll, {"-auto"}, options(true, false, true, true, 0), ""},
+        ChipCase{"auto_scc_only", chip_scc, {"-auto"}, options(false, true, false, true, 0), ""},
+        ChipCase{"auto_then_psg", chip_scc, {"-auto", "-psg"}, options(true, true, false, true, 0), ""},
+        ChipCase{"auto_then_noopll",
+                 chip_psg | chip_scc | chip_opll,
+                 {"-auto", "-noopll"},
+                 options(true, true, false, true, 0),
+                 ""},
+        ChipCase{
+            "auto_then_noscc_notes_nothing", chip_scc, {"-auto", "-noscc"}, options(false, false, false, true, 0), ""},
+        ChipCase{"auto_finds_both", chip_psg | chip_scc | chip_opll, {"-auto"}, std::nullopt, both_found},
+        ChipCase{
+            "auto_overrides_an_earlier_option", chip_scc | chip_opll, {"-opll", "-auto"}, std::nullopt, both_found},
+        ChipCase{"auto_then_scc_keeps_opll_found",
+                 chip_scc | chip_opll,
+                 {"-auto", "-scc"},
+                 std::nullopt,
+                 both_found}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Cli, AutoReadsStandardInputTwiceOnlyWhenItIsAFile) {
+    const Bytes log = log_writing(chip_psg | chip_opll);
+    put_input("in.psg", log);
+    Launch l;
+    l.args = {"-auto", "-", "out.mid"};
+    l.in_file = "in.psg";
+    Result r = run(l);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    expect_midi("out.mid", converted_in_memory(log, options(true, false, true, true, 0)));
+    std::error_code error;
+    fs::remove(at("out.mid"), error);
+    l.in_file.clear();
+    l.in = log;
+    r = run(l);
+    EXPECT_EQ(r.out, usage("regtune"));
+    EXPECT_EQ(r.err, "regtune: -auto reads the input twice, and standard input is not a file\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(exists("out.mid"));
+    // With every chip decided, nothing needs a first pass.
+    l.args = {"-auto", "-psg", "-noscc", "-opll", "-", "out.mid"};
+    r = run(l);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    expect_midi("out.mid", converted_in_memory(log, options(true, false, true, true, 0)));
+}
 
 TEST_F(Cli, DashReadsStandardInputAndWritesStandardOutput) {
     // cat in.psg | regtune - - | ...: the MIDI file alone comes out of the
@@ -1491,12 +1615,13 @@ TEST_P(LostMessages, ChangeNeitherTheFileNorTheStatus) {
 
 INSTANTIATE_TEST_SUITE_P(
     Stdout, LostMessages,
-    ::testing::Values(QuietCase{"conversion", {"in.psg", "out.mid"}, 0, "", ""},
-                      QuietCase{"conversion_with_options", {"-ifreq", "60", "in.psg", "out.mid", "-scc"}, 0, "", ""},
-                      QuietCase{"usage", {"in.psg", "out.mid", "-PSG"}, 1, "regtune: unknown option '-PSG'\n", ""},
-                      QuietCase{"missing_input", {"none.psg", "out.mid"}, 2, "", ""},
-                      QuietCase{"same_file", {"in.psg", "./in.psg"}, 3, "", ""},
-                      QuietCase{"full_disk", {"in.psg", "/dev/full"}, 6, "", "regtune: Cannot write /dev/full\n"}),
+    ::testing::Values(
+        QuietCase{"conversion", {"in.psg", "out.mid"}, 0, scc_note + opll_note, ""},
+        QuietCase{"conversion_with_options", {"-ifreq", "60", "in.psg", "out.mid", "-scc"}, 0, opll_for_scc_note, ""},
+        QuietCase{"usage", {"in.psg", "out.mid", "-PSG"}, 1, "regtune: unknown option '-PSG'\n", ""},
+        QuietCase{"missing_input", {"none.psg", "out.mid"}, 2, "", ""},
+        QuietCase{"same_file", {"in.psg", "./in.psg"}, 3, "", ""},
+        QuietCase{"full_disk", {"in.psg", "/dev/full"}, 6, "", "regtune: Cannot write /dev/full\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------

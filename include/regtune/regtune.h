@@ -49,6 +49,7 @@ enum class Status : int {
     write_failed = 6,          // the output could not be written completely
     read_failed = 7,           // the input failed while its body was read
     out_of_memory = 9,         // memory ran out; nothing was created
+    chips_conflict = 101,      // both the SCC and the OPLL found to be converted (exit status 1)
 };
 
 // The command line's exit status for a result.
@@ -65,6 +66,9 @@ public:
     // Fills up to `size` bytes. Returns the number of bytes read, 0 at the end
     // of the input, or -1 on a read error.
     virtual std::ptrdiff_t read(std::uint8_t* data, std::size_t size) = 0;
+    // Starts the input again at its first byte; false when it cannot (a pipe).
+    // A first pass that finds which chips an input writes to needs it.
+    virtual bool rewind() { return false; }
 };
 
 // Where the MIDI file goes. The file is written front to back, then its track
@@ -86,6 +90,7 @@ class MemorySource final : public Source {
 public:
     MemorySource(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
     std::ptrdiff_t read(std::uint8_t* data, std::size_t size) override;
+    bool rewind() override;
 
 private:
     const std::uint8_t* data_;
@@ -93,14 +98,18 @@ private:
     std::size_t position_ = 0;
 };
 
-// A sound log read from an open C stream (not closed here).
+// A sound log read from an open C stream (not closed here), from where the
+// stream stands when the source is made.
 class FileSource final : public Source {
 public:
-    explicit FileSource(std::FILE* file) : file_(file) {}
+    explicit FileSource(std::FILE* file) : file_(file), start_(std::ftell(file)) {}
     std::ptrdiff_t read(std::uint8_t* data, std::size_t size) override;
+    // Only for a stream that can seek.
+    bool rewind() override;
 
 private:
     std::FILE* file_;
+    long start_;  // -1 for a stream that cannot seek
 };
 
 // A sound log read from a binary input stream.
@@ -215,9 +224,20 @@ private:
     bool out_of_memory_ = false;
 };
 
+// What a conversion found, beyond its status.
+struct Report {
+    unsigned chips_written = 0;    // the chips the input wrote registers of (chip_* bits), converted or not
+    unsigned chips_converted = 0;  // the chips converted
+    std::uint64_t bad_command_offset = 0;
+};
+
 // Converts a whole sound log from `input` into `output`. The output is opened
-// only after the header has been accepted.
-Status convert(Source& input, Sink& output, const Options& options);
+// only after the header has been accepted. With `options.detect`, a first pass
+// over the input finds the chips it writes to: each chip not in
+// `options.chosen` is converted exactly when the input writes to it, and an
+// input that cannot be rewound gives Status::bad_options. When the SCC and the
+// OPLL would then both be converted: Status::chips_conflict, nothing created.
+Status convert(Source& input, Sink& output, const Options& options, Report* report = nullptr);
 
 // Converts the file at `input_path` into a MIDI file at `output_path`, as the
 // command line does; "-" names standard input or standard output. Nothing is
@@ -231,6 +251,6 @@ Status convert(Source& input, Sink& output, const Options& options);
 // makes the write fail (SIGXFSZ is ignored): each of these only where the
 // signal had its default action when convert_file was called, and set back
 // afterwards. Running out of memory gives Status::out_of_memory.
-Status convert_file(const char* input_path, const char* output_path, const Options& options);
+Status convert_file(const char* input_path, const char* output_path, const Options& options, Report* report = nullptr);
 
 }  // namespace regtune

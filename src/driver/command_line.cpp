@@ -1,5 +1,7 @@
 #include "driver/command_line.h"
 
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -92,6 +94,14 @@ void add_positional(CommandLine& line, const char* arg) {
     ++line.positional;
 }
 
+// -auto finds the chips in a first pass over the input, which standard input
+// allows only when it is a file (or something else that can seek).
+bool rereads_a_pipe(const CommandLine& line) {
+    const bool first_pass = line.options.detect && (line.options.chosen & all_chips) != all_chips;
+    return first_pass && line.input_path != nullptr && std::strcmp(line.input_path, "-") == 0 &&
+           lseek(STDIN_FILENO, 0, SEEK_CUR) < 0;
+}
+
 // The one line that says why a command line is refused.
 void print_reason(const CommandLine& line) {
     switch (line.problem) {
@@ -108,6 +118,8 @@ void print_reason(const CommandLine& line) {
     else if (line.output_path == nullptr) std::fputs("regtune: missing the MIDI file name\n", stderr);
     else if (line.options.scc && line.options.opll)
         std::fputs("regtune: -scc and -opll cannot be used together\n", stderr);
+    else if (rereads_a_pipe(line))
+        std::fputs("regtune: -auto reads the input twice, and standard input is not a file\n", stderr);
 }
 
 void print_usage(const char* program) {
@@ -176,7 +188,7 @@ CommandLine scan_arguments(int argc, const char* const* argv) {
 
 bool refused(const CommandLine& line) {
     return line.error || line.input_path == nullptr || line.output_path == nullptr ||
-           (line.options.scc && line.options.opll);
+           (line.options.scc && line.options.opll) || rereads_a_pipe(line);
 }
 
 namespace {
@@ -206,8 +218,35 @@ private:
     bool stdout_is_output_;
 };
 
+struct ChipName {
+    unsigned chip;
+    const char* name;
+    const char* option;
+};
+
+constexpr ChipName chip_names[] = {{chip_psg, "PSG", "-psg"}, {chip_scc, "SCC", "-scc"}, {chip_opll, "OPLL", "-opll"}};
+
+// One note for each chip that the input wrote to and that was not converted,
+// unless an option turned it off.
+void print_notes(const Options& options, const Report& report) {
+    const unsigned left = report.chips_written & ~report.chips_converted & ~options.chosen;
+    for (const ChipName& c : chip_names) {
+        if ((left & c.chip) == 0) continue;
+        // The SCC and the OPLL share their channels: one comes in place of the other.
+        const unsigned rival = c.chip == chip_scc ? unsigned{chip_opll} : c.chip == chip_opll ? unsigned{chip_scc} : 0u;
+        if ((report.chips_converted & rival) != 0) {
+            std::fprintf(stderr, "regtune: note: the input also writes to the %s; %s in place of %s converts it\n",
+                         c.name, c.option, rival == chip_scc ? "-scc" : "-opll");
+        } else {
+            std::fprintf(stderr, "regtune: note: the input also writes to the %s; add %s to convert it\n", c.name,
+                         c.option);
+        }
+    }
+}
+
 int convert_and_report(const CommandLine& line, const Messages& messages, const char* program) {
-    const Status status = convert_file(line.input_path, line.output_path, line.options);
+    Report report;
+    const Status status = convert_file(line.input_path, line.output_path, line.options, &report);
     switch (status) {
     case Status::ok: break;
     case Status::bad_options:
@@ -221,7 +260,11 @@ int convert_and_report(const CommandLine& line, const Messages& messages, const 
     case Status::write_failed: messages.say("Cannot write %s\n", line.output_path); break;
     case Status::read_failed: messages.say("Cannot read %s\n", line.input_path); break;
     case Status::out_of_memory: std::fputs(out_of_memory_message, stderr); break;
+    case Status::chips_conflict:
+        std::fputs("regtune: the input writes to both the SCC and the OPLL; choose -scc or -opll\n", stderr);
+        break;
     }
+    if (status == Status::ok) print_notes(line.options, report);
     return exit_status(status);
 }
 

@@ -16,6 +16,9 @@ enum class Problem {
     extra_name,          // culprit: the third file name
 };
 
+// All the chips, as chip_* bits.
+constexpr unsigned all_chips = chip_psg | chip_scc | chip_opll;
+
 struct CommandLine {
     Options options;
     const char* input_path = nullptr;

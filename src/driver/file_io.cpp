@@ -30,6 +30,17 @@ std::ptrdiff_t MemorySource::read(std::uint8_t* data, std::size_t size) {
     return static_cast<std::ptrdiff_t>(count);
 }
 
+bool MemorySource::rewind() {
+    position_ = 0;
+    return true;
+}
+
+bool FileSource::rewind() {
+    if (start_ < 0 || std::fseek(file_, start_, SEEK_SET) != 0) return false;
+    std::clearerr(file_);
+    return true;
+}
+
 std::ptrdiff_t FileSource::read(std::uint8_t* data, std::size_t size) {
     const std::size_t count = std::fread(data, 1, size, file_);
     if (count == 0 && std::ferror(file_)) return -1;
@@ -462,7 +473,8 @@ namespace {
 // then wait for data (or for the end) the way a blocking open would have.
 class DescriptorSource final : public Source {
 public:
-    DescriptorSource(int fd, bool wait_for_writer) : fd_(fd), wait_for_writer_(wait_for_writer) {}
+    DescriptorSource(int fd, bool wait_for_writer)
+        : fd_(fd), wait_for_writer_(wait_for_writer), start_(lseek(fd, 0, SEEK_CUR)) {}
     std::ptrdiff_t read(std::uint8_t* data, std::size_t size) override {
         if (wait_for_writer_) {
             pollfd p{fd_, POLLIN, 0};
@@ -475,10 +487,14 @@ public:
             if (n >= 0 || errno != EINTR) return n;
         }
     }
+    // A file, or anything else that seeks: standard input redirected from a
+    // file is read again from where it stood.
+    bool rewind() override { return start_ >= 0 && lseek(fd_, start_, SEEK_SET) == start_; }
 
 private:
     int fd_;
     bool wait_for_writer_;
+    off_t start_;  // -1 for a pipe, a FIFO or a terminal
 };
 
 // The input of convert_file, open for reading.
@@ -543,7 +559,7 @@ void end_on_signals() {
     std::signal(SIGXFSZ, SIG_IGN);
 }
 
-Status convert_file(const char* input_path, const char* output_path, const Options& options) {
+Status convert_file(const char* input_path, const char* output_path, const Options& options, Report* report) {
     if (!options_valid(options)) return Status::bad_options;
     const SignalScope signals;
     InputFile input;
@@ -554,7 +570,7 @@ Status convert_file(const char* input_path, const char* output_path, const Optio
     try {
         DescriptorSource source(input.fd(), input.fifo());
         FileSink sink(output_path, input.fd());
-        Status status = convert(source, sink, options);
+        Status status = convert(source, sink, options, report);
         sink.close();
         if (status == Status::cannot_create_output && sink.is_input()) status = Status::output_is_input;
         if (status == Status::write_failed && sink.out_of_memory()) status = Status::out_of_memory;

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "driver/chip_scan.h"
 #include "midi/channel_voice.h"
 
 namespace regtune {
@@ -36,7 +37,13 @@ bool options_valid(const Options& options) {
     return options.ifreq == 0 || (options.ifreq >= lowest_ifreq && options.ifreq <= highest_ifreq);
 }
 
-int exit_status(Status status) { return status == Status::output_is_input ? 3 : static_cast<int>(status); }
+int exit_status(Status status) {
+    switch (status) {
+    case Status::output_is_input: return 3;
+    case Status::chips_conflict: return 1;
+    default: return static_cast<int>(status);
+    }
+}
 
 RunSettings settings_from(const Options& options) {
     RunSettings s;
@@ -71,11 +78,48 @@ Status run_conversion(Run& run, Source& input, Sink& output) {
     return run.writer.failed || !closed ? Status::write_failed : Status::ok;
 }
 
-Status convert(Source& input, Sink& output, const Options& options) {
+namespace {
+
+unsigned chips_of(const Options& o) {
+    return (o.psg ? unsigned{chip_psg} : 0u) | (o.scc ? unsigned{chip_scc} : 0u) | (o.opll ? unsigned{chip_opll} : 0u);
+}
+
+// -auto: the chips that no option chose follow what the input writes to, as
+// a first pass over it finds. Returns false when the input cannot be read a
+// second time.
+bool detect_chips(Source& input, Options& o) {
+    // At the start, a source that can go back to it says so without reading.
+    if (!input.rewind()) return false;
+    unsigned found = 0;
+    const bool readable = find_sound_log_chips(input, found);
+    if (!input.rewind()) return false;
+    // An input that is no sound log, or cannot be read, is left to the
+    // conversion to report.
+    if (!readable) return true;
+    if ((o.chosen & chip_psg) == 0) o.psg = (found & chip_psg) != 0;
+    if ((o.chosen & chip_scc) == 0) o.scc = (found & chip_scc) != 0;
+    if ((o.chosen & chip_opll) == 0) o.opll = (found & chip_opll) != 0;
+    return true;
+}
+
+}  // namespace
+
+Status convert(Source& input, Sink& output, const Options& options, Report* report) {
     if (!options_valid(options)) return Status::bad_options;
+    Options o = options;
+    constexpr unsigned all_chips = chip_psg | chip_scc | chip_opll;
+    if (o.detect && (o.chosen & all_chips) != all_chips) {
+        if (!detect_chips(input, o)) return Status::bad_options;
+        if (o.scc && o.opll) return Status::chips_conflict;
+    }
     auto run = std::make_unique<Run>();
-    run->settings = settings_from(options);
-    return run_conversion(*run, input, output);
+    run->settings = settings_from(o);
+    const Status status = run_conversion(*run, input, output);
+    if (report != nullptr) {
+        report->chips_written = run->chips_written;
+        report->chips_converted = chips_of(o);
+    }
+    return status;
 }
 
 }  // namespace regtune

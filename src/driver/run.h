@@ -81,6 +81,7 @@ struct Run {
     EnvelopeState envelope;
     OpllState opll;
     SoundLogReader reader;
+    unsigned chips_written = 0;  // chip_* bits: the chips the records wrote to
 };
 
 RunSettings settings_from(const Options& options);
