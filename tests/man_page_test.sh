@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# The manual page renders without a warning, fits 80 columns, and documents
-# exactly the options that the program's --help lists.
+# The manual page renders without a warning (through groff and through man),
+# fits 80 columns, has the sections a reader looks for, gives lexgrog (and so
+# apropos and whatis) its name line, and documents exactly the options that
+# the program's --help lists.
 #
 #   man_page_test.sh <regtune> <manual page>
 # Exits with 77 (skipped) where groff is missing.
@@ -13,12 +15,35 @@ fail() { echo "FAIL: $*"; exit 1; }
 warnings=$(groff -man -ww -z "$page" 2>&1)
 [ -z "$warnings" ] || fail "groff warns: $warnings"
 
+if command -v man >/dev/null; then
+    warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
+    [ -z "$warnings" ] || fail "man -l warns: $warnings"
+fi
+if command -v lexgrog >/dev/null; then
+    name=$(lexgrog "$page") || fail "lexgrog finds no name line: $name"
+    [ "$name" = "$page: \"regtune - convert a PSG sound log into a Standard MIDI File\"" ] ||
+        fail "lexgrog reads: $name"
+fi
+for section in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" EXAMPLES FILES "SEE ALSO"; do
+    grep -qx "\.SH \"\?$section\"\?" "$page" || fail "no $section section"
+done
+for tune in "examples/psg_tune.psg" "-opll examples/fm_tune.psg" "-scc examples/scc_tune.psg"; do
+    grep -q "^regtune ${tune//-/\\\\-} " "$page" || fail "no example converting $tune"
+done
+for see in fluidsynth midicsv; do
+    grep -qx "\.BR $see (1),\?" "$page" || fail "$see(1) not in SEE ALSO"
+done
+# Every exit status has its entry.
+statuses=$(sed -n '/^\.SH "\?EXIT STATUS/,/^\.SH /p' "$page" | sed -n '/^\.T[PQ]/{n;p}' | tr '\n' ' ')
+[ "$statuses" = "0 1 2 3 4 5 6 7 8 9 128+\\fIn\\fP " ] || fail "exit statuses listed: $statuses"
+
 wide=$(groff -man -Tascii -rLL=80n -P -cbou "$page" 2>/dev/null | awk 'length($0) > 80')
 [ -z "$wide" ] || fail "lines wider than 80 columns:
 $wide"
 
 # The refused command line prints the usage text; --help lists every option,
-# as "-name", "-name <value>" or "-a, --b" at the start of its lines.
+# as "-name", "-name <value>" or "-a, --b" at the start of its lines, and the
+# page documents the same options.
 status=0
 "$regtune" >/dev/null 2>&1 || status=$?
 [ "$status" -eq 1 ] || fail "regtune without arguments exited with $status, not 1"

@@ -1,4 +1,4 @@
-// Sources and sinks over memory, C streams, C++ streams and files, and the
+// Sources and sinks over memory, C streams and files, and the
 // conversion of one file into another without ever costing the user a file.
 #include "driver/file_io.h"
 
@@ -15,9 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <istream>
 #include <new>
-#include <ostream>
 
 #include "regtune/regtune.h"
 
@@ -47,13 +45,6 @@ std::ptrdiff_t FileSource::read(std::uint8_t* data, std::size_t size) {
     return static_cast<std::ptrdiff_t>(count);
 }
 
-std::ptrdiff_t StreamSource::read(std::uint8_t* data, std::size_t size) {
-    stream_.read(reinterpret_cast<char*>(data), static_cast<std::streamsize>(size));
-    const std::streamsize count = stream_.gcount();
-    if (count == 0 && stream_.bad()) return -1;
-    return static_cast<std::ptrdiff_t>(count);
-}
-
 bool BufferSink::open() {
     buffer_.clear();
     return true;
@@ -69,20 +60,6 @@ bool BufferSink::overwrite(std::uint64_t offset, const std::uint8_t* data, std::
     std::memcpy(buffer_.data() + offset, data, size);
     return true;
 }
-
-bool StreamSink::write(const std::uint8_t* data, std::size_t size) {
-    stream_.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    return static_cast<bool>(stream_);
-}
-
-bool StreamSink::overwrite(std::uint64_t offset, const std::uint8_t* data, std::size_t size) {
-    const std::ostream::pos_type end = stream_.tellp();
-    if (!stream_.seekp(static_cast<std::streamoff>(offset))) return false;
-    stream_.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    return static_cast<bool>(stream_.seekp(end));
-}
-
-bool StreamSink::close() { return static_cast<bool>(stream_.flush()); }
 
 namespace {
 

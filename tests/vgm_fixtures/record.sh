@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Makes every recording of this folder again: writes the songs' data and their
+# expected notes (make_songs.py), assembles each program with pasmo into a 16 KB
+# cartridge, plays it on openMSX without a display or a speed limit, records its
+# chips with openMSX's vgm_rec from the first write to the end of the music,
+# and checks each recording (check_recordings.py).
+#
+#   bash tests/vgm_fixtures/record.sh
+#
+# Needs Debian's pasmo, openmsx and cbios. The tests use the committed files
+# and never run this.
+set -euo pipefail
+for tool in pasmo openmsx; do
+  command -v $tool >/dev/null || { echo "record.sh: $tool not found (apt-get install pasmo openmsx cbios)"; exit 2; }
+done
+here=$(cd "$(dirname "$0")" && pwd)
+examples=$(cd "$here/../../examples" && pwd)
+build=$(mktemp -d)
+trap 'rm -rf "$build"' EXIT
+# openMSX keeps its settings under the home folder: a fresh one for each run.
+export HOME=$build/home SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
+mkdir -p "$HOME"
+
+/usr/bin/python3 "$here/make_songs.py" "$here"
+
+symbol() {  # the address of a label in a pasmo symbol file, as 4 hex digits
+  awk -v name="$1" '$1 == name { v = $3; sub(/H$/, "", v); print substr(v, length(v) - 3) }' "$2"
+}
+
+# record NAME SOURCE CHIPS [openMSX options]: NAME.vgm from the program SOURCE,
+# on the 60 Hz MSX2+ with the OPLL built in, or on the machine in $machine.
+record() {
+  local name=$1 source=$2 chips=$3
+  shift 3
+  pasmo -I "$here" -I "$examples" --bin "$source" "$build/$name.rom" "$build/$name.sym"
+  mkdir "$build/$name"
+  VGM_DIR=$build/$name VGM_NAME=$name VGM_CHIPS=$chips \
+    VGM_START=$(symbol music_start "$build/$name.sym") VGM_END=$(symbol music_end "$build/$name.sym") \
+    timeout 600 openmsx -machine "${machine:-C-BIOS_MSX2+_JP}" -carta "$build/$name.rom" "$@" \
+      -script "$here/record.tcl" >"$build/$name.log" 2>&1 || { cat "$build/$name.log"; exit 1; }
+  mv "$build/$name/${name}0001.vgm" "$here/$name.vgm"
+  echo "recorded $name.vgm"
+}
+
+# player TUNE JITTER NAME: the bundled example TUNE.psg on the sound-log player.
+player() {
+  local tune=$1 jitter=$2 name=$3 chips extra
+  case $tune in
+    psg_tune) chips=PSG extra=() ;;
+    scc_tune) chips="PSG SCC" extra=(-extb scc) ;;
+    fm_tune) chips="PSG MSX-Music" extra=() ;;
+    scc_and_fm) chips="PSG SCC MSX-Music" extra=(-extb scc) ;;
+  esac
+  cat >"$build/$name.asm" <<ASM
+JITTER  equ     $jitter
+        include "log_player.asm"
+log_file:
+        incbin  "$tune.psg"
+log_end:
+        ds      8000h - \$, 0FFh
+ASM
+  record "$name" "$build/$name.asm" "$chips" "${extra[@]}"
+}
+
+# Each example at 60 Hz, played as it is and with a varying delay before each
+# interrupt's writes; the two 50 Hz examples also on the 50 Hz MSX2+.
+for tune in psg_tune scc_tune fm_tune; do
+  player $tune 0 log_$tune
+  player $tune 1 log_${tune}_jitter
+done
+machine=C-BIOS_MSX2+ player psg_tune 1 log_psg_tune_50hz
+machine=C-BIOS_MSX2+ player scc_tune 0 log_scc_tune_50hz
+# Four seconds of scc_tune and fm_tune at once (scc_and_fm.psg, make_songs.py).
+player scc_and_fm 0 log_scc_and_fm
+
+# The programs of this folder.
+record psg_envelope "$here/psg_envelope.asm" PSG
+record scc_waves "$here/scc_waves.asm" SCC -extb scc
+record opll_rhythm "$here/opll_rhythm.asm" MSX-Music
+record psg_no_frame "$here/psg_no_frame.asm" PSG
+
+/usr/bin/python3 "$here/check_recordings.py" "$here"
