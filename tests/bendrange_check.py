@@ -35,7 +35,7 @@ for name, options, channels in CASES:
             controllers.setdefault(msg.channel, []).append((msg.control, msg.value, tick))
         elif msg.type == "pitchwheel":
             bends += 1
-            if len(controllers.get(msg.channel, [])) < len(SET):
+            if msg.channel in channels and len(controllers.get(msg.channel, [])) < len(SET):
                 bent_before.add(msg.channel)
     problems = []
     for ch in sorted(channels):

@@ -865,8 +865,13 @@ INSTANTIATE_TEST_SUITE_P(
         RequestCase{"version", {"--version"}, "regtune 2.01\n", "", 0, std::nullopt},
         RequestCase{
             "version_first", {"--version", "--help", "in.psg", "out.mid"}, "regtune 2.01\n", "", 0, std::nullopt},
-        RequestCase{"quiet", {"-q", "in.psg", "out.mid"}, "", "", 0, converted_in_memory(tune(), {})},
-        RequestCase{"quiet_after_the_names", {"in.psg", "out.mid", "-q"}, "", "", 0, converted_in_memory(tune(), {})},
+        RequestCase{"quiet", {"-q", "in.psg", "out.mid"}, "", scc_note + opll_note, 0, converted_in_memory(tune(), {})},
+        RequestCase{"quiet_after_the_names",
+                    {"in.psg", "out.mid", "-q"},
+                    "",
+                    scc_note + opll_note,
+                    0,
+                    converted_in_memory(tune(), {})},
         RequestCase{"quiet_refused",
                     {"-q", "-ifreq", "1"},
                     usage("regtune").substr(banner.size()),
@@ -877,7 +882,7 @@ INSTANTIATE_TEST_SUITE_P(
         RequestCase{"a_dash_in_the_middle_of_an_ifreq_value",
                     {"-ifreq", "-", "in.psg", "out.mid"},
                     banner,
-                    "",
+                    scc_note + opll_note,
                     0,
                     converted_in_memory(tune(), {})}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -945,11 +950,7 @@ INSTANTIATE_TEST_SUITE_P(
         ChipCase{"auto_finds_both", chip_psg | chip_scc | chip_opll, {"-auto"}, std::nullopt, both_found},
         ChipCase{
             "auto_overrides_an_earlier_option", chip_scc | chip_opll, {"-opll", "-auto"}, std::nullopt, both_found},
-        ChipCase{"auto_then_scc_keeps_opll_found",
-                 chip_scc | chip_opll,
-                 {"-auto", "-scc"},
-                 std::nullopt,
-                 both_found}),
+        ChipCase{"auto_then_scc_keeps_opll_found", chip_scc | chip_opll, {"-auto", "-scc"}, std::nullopt, both_found}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Cli, AutoReadsStandardInputTwiceOnlyWhenItIsAFile) {
@@ -977,6 +978,26 @@ TEST_F(Cli, AutoReadsStandardInputTwiceOnlyWhenItIsAFile) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
     expect_midi("out.mid", converted_in_memory(log, options(true, false, true, true, 0)));
+}
+
+TEST_F(Cli, BendrangeSetsTheRangeOfEveryChannelThatBends) {
+    // The default set-up, then on each PSG channel 10-15: RPN 0 selected
+    // (101 0, 100 0), 24 semitones and 0 cents (6 24, 38 0), deselected
+    // (101 127, 100 127).
+    put_input("in.psg", SoundLog(16, 50).bytes);
+    std::string ranges;
+    for (const char* status : {"BA", "BB", "BC", "BD", "BE", "BF"}) {
+        ranges += std::string(" 00 ") + status + " 65 00 00 64 00 00 06 18 00 26 00 00 65 7F 00 64 7F";
+    }
+    Result r = run({"-bendrange", "in.psg", "out.mid"});
+    EXPECT_EQ(r.out, banner);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    expect_midi("out.mid", midi_file(from_hex(std::string(default_setup_events) + ranges + " 00 FF 2F 00")));
+    // Without bends there is no range to set.
+    r = run({"-bendrange", "-nowheel", "in.psg", "out.mid"});
+    EXPECT_EQ(r.status, 0);
+    expect_midi("out.mid", from_hex(empty_default_file));
 }
 
 TEST_F(Cli, DashReadsStandardInputAndWritesStandardOutput) {
@@ -1517,7 +1538,7 @@ TEST_F(Cli, StandardOutputAsTheOutputGetsNoMessage) {
     l.out = Stdout::file;
     l.out_file = "song.mid";
     Result r = run(l);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, scc_note + opll_note);
     EXPECT_EQ(r.status, 0);
     expect_midi("song.mid", converted_in_memory(tune(), {}));
     l.args = {"none.psg", "/dev/stdout"};

@@ -1,8 +1,10 @@
-// The MIDI file writer on its own: variable-length delta times, running
-// status, the prologue's tempo and the track length.
+// The MIDI file writer on its own: the byte helpers, variable-length delta
+// times, running status, meta events, the prologue's tempo and the track length.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
+#include <utility>
 
 #include "midi/midi_writer.h"
 #include "support/midi_dump.h"
@@ -20,6 +22,57 @@ struct WriterFixture {
         return out;
     }
 };
+
+struct NumberCase {
+    std::uint64_t value;
+    const char* bytes;
+};
+
+template <std::size_t N>
+Bytes to_bytes(const std::array<std::uint8_t, N>& a) {
+    return Bytes(a.begin(), a.end());
+}
+
+class VariableLengthQuantity : public ::testing::TestWithParam<NumberCase> {};
+
+TEST_P(VariableLengthQuantity, IsMinimalAndMostSignificantFirst) {
+    const VariableLength v = variable_length(static_cast<std::uint32_t>(GetParam().value));
+    EXPECT_EQ(hex(Bytes(v.bytes.begin(), v.bytes.begin() + static_cast<std::ptrdiff_t>(v.size))), GetParam().bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, VariableLengthQuantity,
+                         ::testing::Values(NumberCase{0, "00"}, NumberCase{0x40, "40"}, NumberCase{0x7F, "7F"},
+                                           NumberCase{0x80, "81 00"}, NumberCase{0x2000, "C0 00"},
+                                           NumberCase{0x3FFF, "FF 7F"}, NumberCase{0x4000, "81 80 00"},
+                                           NumberCase{0x1FFFFF, "FF FF 7F"}, NumberCase{0x200000, "81 80 80 00"},
+                                           NumberCase{0x8000000, "C0 80 80 00"}, NumberCase{0x0FFFFFFF, "FF FF FF 7F"}),
+                         [](const auto& info) { return "value_" + std::to_string(info.param.value); });
+
+TEST(BigEndian, KeepsTheLowBytesMostSignificantFirst) {
+    const std::pair<Bytes, const char*> cases[] = {
+        {to_bytes(big_endian<1>(0x1234)), "34"},
+        {to_bytes(big_endian<2>(0x78)), "00 78"},
+        {to_bytes(big_endian<3>(500000)), "07 A1 20"},
+        {to_bytes(big_endian<3>(0x01234567)), "23 45 67"},
+        {to_bytes(big_endian<4>(6)), "00 00 00 06"},
+        {to_bytes(big_endian<4>(0xFEDCBA98)), "FE DC BA 98"},
+        {to_bytes(big_endian<4>(0x1FEDCBA98)), "FE DC BA 98"},
+    };
+    for (const auto& [bytes, expected] : cases) EXPECT_EQ(hex(bytes), expected);
+}
+
+TEST(MetaEvent, TypeLengthDataAndNoRunningStatusAfter) {
+    WriterFixture f;
+    write_event(*f.w, 0x90, 0x3C, 0x64);
+    write_byte(*f.w, 0x00);
+    const std::uint8_t text[] = {'a', 'b', 'c'};
+    write_meta_event(*f.w, meta_text, text, sizeof text);
+    EXPECT_EQ(f.w->running_status, 0);
+    f.w->pending_ticks = 200;
+    write_end_of_track(*f.w);
+    EXPECT_EQ(hex(f.bytes()), "00 90 3C 64 00 FF 01 03 61 62 63 81 48 FF 2F 00");
+    EXPECT_EQ(f.w->pending_ticks, 0u);
+}
 
 struct DeltaCase {
     std::uint64_t ticks;

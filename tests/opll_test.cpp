@@ -10,8 +10,7 @@
 
 #include <memory>
 
-#include "chips/opll.h"
-#include "driver/run.h"
+#include "chips/chips.h"
 #include "support/sound_log_builder.h"
 
 namespace regtune::test {
@@ -185,14 +184,14 @@ TEST(Opll, RegistersAboveTheMapAreDroppedUnstored) {
     // The event loop never passes them; the translator drops them itself.
     Bytes out;
     BufferSink sink(out);
-    auto run = std::make_unique<regtune::Run>();
-    run->writer.sink = &sink;
-    opll_write(*run, 0x20, 0x19);  // channel 0 keyed on at 4/256
-    for (int reg = 0x40; reg <= 0xFF; ++reg) opll_write(*run, static_cast<std::uint8_t>(reg), 0x21);
-    flush_writer(run->writer);
+    auto chips = std::make_unique<Chips>(ChipSettings{.opll = true});
+    chips->voices.writer().sink = &sink;
+    chips->opll_write(0x20, 0x19);  // channel 0 keyed on at 4/256
+    for (int reg = 0x40; reg <= 0xFF; ++reg) chips->opll_write(static_cast<std::uint8_t>(reg), 0x21);
+    flush_writer(chips->voices.writer());
     EXPECT_EQ(hex(out), "00 90 43 64 00 E0 6B 3F");
     for (int reg = 0; reg < opll_registers; ++reg) {
-        EXPECT_EQ(run->register_mirror.opll.reg[reg], reg == 0x20 ? 0x19 : 0) << reg;
+        EXPECT_EQ(chips->opll.registers().reg[reg], reg == 0x20 ? 0x19 : 0) << reg;
     }
 }
 

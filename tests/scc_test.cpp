@@ -10,8 +10,7 @@
 
 #include <memory>
 
-#include "chips/scc.h"
-#include "driver/run.h"
+#include "chips/chips.h"
 #include "support/sound_log_builder.h"
 
 namespace regtune::test {
@@ -99,15 +98,15 @@ TEST(Scc, RegistersAboveTheMapAreDroppedUnstored) {
     // The event loop never passes them; the translator drops them itself.
     Bytes out;
     BufferSink sink(out);
-    auto run = std::make_unique<regtune::Run>();
-    run->writer.sink = &sink;
-    scc_write(*run, 0x80, 0xFE);
-    scc_write(*run, 0x8F, 0x01);
-    for (int reg = 0x90; reg <= 0xFF; ++reg) scc_write(*run, static_cast<std::uint8_t>(reg), 0);
-    flush_writer(run->writer);
+    auto chips = std::make_unique<Chips>(ChipSettings{.scc = true});
+    chips->voices.writer().sink = &sink;
+    chips->scc_write(0x80, 0xFE);
+    chips->scc_write(0x8F, 0x01);
+    for (int reg = 0x90; reg <= 0xFF; ++reg) chips->scc_write(static_cast<std::uint8_t>(reg), 0);
+    flush_writer(chips->voices.writer());
     EXPECT_EQ(hex(out), "00 90 45 64 00 E0 05 40");
     for (int r = 0; r < 16; ++r) {
-        EXPECT_EQ(run->register_mirror.scc.reg[r], r == 0 ? 0xFE : r == 15 ? 0x01 : 0) << r;
+        EXPECT_EQ(chips->scc.registers().reg[r], r == 0 ? 0xFE : r == 15 ? 0x01 : 0) << r;
     }
 }
 

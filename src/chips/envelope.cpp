@@ -2,22 +2,21 @@
 
 #include <algorithm>
 
-#include "chips/psg.h"
-#include "driver/run.h"
-#include "midi/channel_voice.h"
+#include "chips/channel_map.h"
 
 namespace regtune {
 
 namespace {
 
 constexpr std::uint32_t phase_mask = 0x7FFFFFFF;  // phases wrap at 2^31
-constexpr std::uint32_t position_unit = 0x10000;
-constexpr std::uint32_t step_dividend = 0xDA632E39;
+constexpr int position_shift = 16;                // a phase's low 16 bits are the fraction of a position
+constexpr std::uint32_t position_unit = 1u << position_shift;
 constexpr int ramp = 30;     // positions in one ramp
 constexpr int loudest = 30;  // the highest envelope level
+// The level a repeating shape is heard at once it runs at the clamped speed.
 constexpr int clamped_level = 24;
 
-int position(std::uint32_t phase) { return static_cast<int>(phase >> 16); }
+int position(std::uint32_t phase) { return static_cast<int>(phase >> position_shift); }
 
 // Width after which a repeating shape starts over, 0 for a one-shot shape.
 constexpr int repeat_width(std::uint8_t shape) {
@@ -84,29 +83,28 @@ int fold(std::uint32_t& phase, int pos, int width) {
 
 // The level at a new position, taking the channel off the envelope when a
 // one-shot shape has run out. Repeating shapes fold the phase.
-inline int shape_level(EnvelopeState& env, int ch, int pos) {
-    const std::size_t shape = env.envelope_shape;
+inline int shape_level(Envelope& env, int ch, int pos) {
+    const std::size_t shape = env.shape;
     if (const int width = shape_table.width[shape]) {
-        pos = fold(env.envelope_phase[ch], pos, width);
-        return env.envelope_clamped ? clamped_level : shape_table.level[shape][static_cast<std::size_t>(pos)];
+        pos = fold(env.phase[ch], pos, width);
+        return env.clamped ? clamped_level : shape_table.level[shape][static_cast<std::size_t>(pos)];
     }
     const int level = shape_table.level[shape][static_cast<std::size_t>(std::min(pos, table_positions - 1))];
     if (level >= 0) return level;
-    env.envelope_on[ch] = false;
+    env.on[ch] = false;
     return -(level + 1);
 }
 
-inline void send_level(Run& run, int ch, int level) {
-    const auto tone = static_cast<std::uint8_t>(psg_tone_channel + ch);
-    const auto noise = static_cast<std::uint8_t>(psg_noise_channel + ch);
-    if (run.envelope.envelope_on[ch] || level != 0) {
-        // set_level with the level's complement
-        set_volumes(run, tone, noise, volume_for_level(-(level + 1)));
+inline void send_level(Envelope& env, VoiceLayer& voices, int ch, int level) {
+    const std::uint8_t tone = psg_tone_channel(ch);
+    const std::uint8_t noise = psg_noise_channel(ch);
+    if (env.on[ch] || level != 0) {
+        voices.set_envelope_levels(tone, noise, level);
     } else {  // ended at silence
-        set_volumes(run, tone, noise, volume_for_level(0));
-        note_off(run, tone);
-        note_off(run, noise);
-        psg_forget_periods(run, ch);
+        voices.set_levels(tone, noise, 0);
+        voices.note_off(tone);
+        voices.note_off(noise);
+        env.ended_at_silence = static_cast<std::uint8_t>(env.ended_at_silence | 1u << ch);
     }
 }
 
@@ -125,13 +123,11 @@ std::uint64_t ticks_to_next_position(std::uint32_t phase, std::uint32_t step) {
 // A channel on a repeating shape at the clamped speed moves every tick but
 // only ever asks for level 24; once both of its MIDI channels are at that
 // volume its ticks change nothing but the phase.
-bool is_idle(const Run& run, int ch) {
-    const EnvelopeState& env = run.envelope;
-    if (!env.envelope_clamped || repeat_width(env.envelope_shape) == 0) return false;
-    if (env.envelope_phase[ch] >= 1u << 30) return false;
-    constexpr std::uint8_t volume = volume_for_level(-(clamped_level + 1));
-    return run.channels.volume[psg_tone_channel + ch] == volume &&
-           run.channels.volume[psg_noise_channel + ch] == volume;
+bool is_idle(const Envelope& env, const VoiceLayer& voices, int ch) {
+    if (!env.clamped || repeat_width(env.shape) == 0) return false;
+    if (env.phase[ch] >= 1u << 30) return false;
+    constexpr std::uint8_t volume = envelope_level_volume(clamped_level);
+    return voices.volume(psg_tone_channel(ch)) == volume && voices.volume(psg_noise_channel(ch)) == volume;
 }
 
 // Moves an idle channel's phase on by `ticks` ticks at once: every tick folds,
@@ -147,69 +143,44 @@ std::uint32_t advance_idle_phase(std::uint32_t phase, std::uint32_t step, std::u
 
 // Passes `ticks` ticks in which no channel that could write anything changes
 // its position.
-void skip_ticks(Run& run, std::uint64_t ticks, const std::array<bool, 3>& idle) {
-    EnvelopeState& env = run.envelope;
-    run.writer.pending_ticks += ticks;
-    const int width = repeat_width(env.envelope_shape);
+void skip_ticks(Envelope& env, VoiceLayer& voices, std::uint64_t ticks, const std::array<bool, 3>& idle) {
+    voices.pass_ticks(ticks);
+    const int width = repeat_width(env.shape);
     for (int ch = 0; ch < psg_channels; ++ch) {
-        std::uint32_t& phase = env.envelope_phase[ch];
-        phase = idle[ch] ? advance_idle_phase(phase, env.envelope_step, ticks, width)
-                         : advance_phase(phase, env.envelope_step, ticks);
+        std::uint32_t& phase = env.phase[ch];
+        phase = idle[ch] ? advance_idle_phase(phase, env.step, ticks, width) : advance_phase(phase, env.step, ticks);
     }
 }
 
-}  // namespace
-
-void set_envelope_period(Run& run, std::uint16_t period) {
-    EnvelopeState& env = run.envelope;
-    const std::uint32_t p = period == 0 ? 1 : period;
-    const std::uint32_t d = p * static_cast<std::uint32_t>(run.settings.ifreq);
-    std::uint32_t s = step_dividend / d;
-    env.envelope_clamped = s > envelope_step_limit;
-    if (env.envelope_clamped) s = envelope_step_limit;
-    env.envelope_step = s;
-}
-
-void envelope_tick(Run& run) {
-    EnvelopeState& env = run.envelope;
+void envelope_tick(Envelope& env, VoiceLayer& voices) {
     for (int ch = 0; ch < psg_channels; ++ch) {
-        std::uint32_t& phase = env.envelope_phase[ch];
+        std::uint32_t& phase = env.phase[ch];
         const int old = position(phase);
-        phase = (phase + env.envelope_step) & phase_mask;
+        phase = (phase + env.step) & phase_mask;
         const int pos = position(phase);
-        if (pos == old || !env.envelope_on[ch]) continue;
-        send_level(run, ch, shape_level(env, ch, pos));
+        if (pos == old || !env.on[ch]) continue;
+        send_level(env, voices, ch, shape_level(env, ch, pos));
     }
 }
-
-void advance_ticks_reference(Run& run, std::uint64_t ticks) {
-    for (std::uint64_t t = 0; t < ticks; ++t) {
-        run.writer.pending_ticks += 1;
-        envelope_tick(run);
-    }
-}
-
-namespace {
 
 // Repeating shapes at the clamped speed: every channel moves on every tick,
 // and once a channel is idle its ticks can be skipped together.
-void advance_clamped_repeating(Run& run, std::uint64_t ticks) {
-    const EnvelopeState& env = run.envelope;
+void advance_clamped_repeating(Envelope& env, VoiceLayer& voices, std::uint64_t ticks) {
     while (ticks > 0) {
         // The first tick at which a channel that may write something moves.
         std::uint64_t next = ticks + 1;
         std::array<bool, 3> idle{};
         for (int ch = 0; ch < psg_channels; ++ch) {
-            if (!env.envelope_on[ch]) continue;
-            idle[ch] = is_idle(run, ch);
+            if (!env.on[ch]) continue;
+            idle[ch] = is_idle(env, voices, ch);
             if (!idle[ch]) next = 1;
         }
         if (next > ticks) {
-            skip_ticks(run, ticks, idle);
+            skip_ticks(env, voices, ticks, idle);
             return;
         }
-        run.writer.pending_ticks += 1;
-        envelope_tick(run);
+        voices.pass_ticks(1);
+        envelope_tick(env, voices);
         ticks -= 1;
     }
 }
@@ -223,44 +194,42 @@ constexpr std::uint64_t never = ~std::uint64_t{0};
 // nothing reads them before a restart sets them to 0.
 // The same for a single channel following the envelope, the most common
 // case, with no other channel to wait for.
-void advance_one_channel(Run& run, int ch, std::uint64_t ticks) {
-    EnvelopeState& env = run.envelope;
-    const std::uint32_t step = env.envelope_step;
-    std::uint32_t& phase = env.envelope_phase[ch];
+void advance_one_channel(Envelope& env, VoiceLayer& voices, int ch, std::uint64_t ticks) {
+    const std::uint32_t step = env.step;
+    std::uint32_t& phase = env.phase[ch];
     for (;;) {
         const std::uint64_t wait = ticks_to_next_position(phase, step);
         if (wait > ticks) break;
-        run.writer.pending_ticks += wait;
+        voices.pass_ticks(wait);
         ticks -= wait;
         phase = advance_phase(phase, step, wait);
-        send_level(run, ch, shape_level(env, ch, position(phase)));
-        if (!env.envelope_on[ch]) {
-            run.writer.pending_ticks += ticks;
+        send_level(env, voices, ch, shape_level(env, ch, position(phase)));
+        if (!env.on[ch]) {
+            voices.pass_ticks(ticks);
             return;
         }
     }
-    run.writer.pending_ticks += ticks;
+    voices.pass_ticks(ticks);
     phase = advance_phase(phase, step, ticks);
 }
 
-void advance_stepping(Run& run, std::uint64_t ticks) {
-    EnvelopeState& env = run.envelope;
-    const std::uint32_t step = env.envelope_step;
-    const auto on = std::count(env.envelope_on.begin(), env.envelope_on.end(), true);
+void advance_stepping(Envelope& env, VoiceLayer& voices, std::uint64_t ticks) {
+    const std::uint32_t step = env.step;
+    const auto on = std::count(env.on.begin(), env.on.end(), true);
     if (on == 1) {
-        advance_one_channel(run, env.envelope_on[0] ? 0 : env.envelope_on[1] ? 1 : 2, ticks);
+        advance_one_channel(env, voices, env.on[0] ? 0 : env.on[1] ? 1 : 2, ticks);
         return;
     }
     std::array<std::uint64_t, 3> wait{};
     for (int ch = 0; ch < psg_channels; ++ch) {
-        wait[ch] = env.envelope_on[ch] ? ticks_to_next_position(env.envelope_phase[ch], step) : never;
+        wait[ch] = env.on[ch] ? ticks_to_next_position(env.phase[ch], step) : never;
     }
     for (;;) {
         const std::uint64_t next = std::min({wait[0], wait[1], wait[2]});
         const std::uint64_t passed = std::min(next, ticks);
-        run.writer.pending_ticks += passed;
+        voices.pass_ticks(passed);
         for (int ch = 0; ch < psg_channels; ++ch) {
-            if (env.envelope_on[ch]) env.envelope_phase[ch] = advance_phase(env.envelope_phase[ch], step, passed);
+            if (env.on[ch]) env.phase[ch] = advance_phase(env.phase[ch], step, passed);
         }
         if (next > ticks) return;
         ticks -= next;
@@ -270,22 +239,39 @@ void advance_stepping(Run& run, std::uint64_t ticks) {
                 wait[ch] -= next;
                 continue;
             }
-            send_level(run, ch, shape_level(env, ch, position(env.envelope_phase[ch])));
-            wait[ch] = env.envelope_on[ch] ? ticks_to_next_position(env.envelope_phase[ch], step) : never;
+            send_level(env, voices, ch, shape_level(env, ch, position(env.phase[ch])));
+            wait[ch] = env.on[ch] ? ticks_to_next_position(env.phase[ch], step) : never;
         }
     }
 }
 
 }  // namespace
 
-void advance_ticks(Run& run, std::uint64_t ticks) {
-    const EnvelopeState& env = run.envelope;
-    if (env.envelope_step == 0) {  // no position ever changes
-        run.writer.pending_ticks += ticks;
-    } else if (env.envelope_clamped && repeat_width(env.envelope_shape) != 0) {
-        advance_clamped_repeating(run, ticks);
+void Envelope::set_period(std::uint16_t period) {
+    const std::uint32_t p = period == 0 ? 1 : period;
+    const std::uint32_t d = p * static_cast<std::uint32_t>(ifreq);
+    std::uint32_t s = step_dividend / d;
+    clamped = s > step_limit;
+    if (clamped) s = step_limit;
+    step = s;
+}
+
+void Envelope::tick(VoiceLayer& voices) { envelope_tick(*this, voices); }
+
+void Envelope::advance_reference(VoiceLayer& voices, std::uint64_t ticks) {
+    for (std::uint64_t t = 0; t < ticks; ++t) {
+        voices.pass_ticks(1);
+        envelope_tick(*this, voices);
+    }
+}
+
+void Envelope::advance(VoiceLayer& voices, std::uint64_t ticks) {
+    if (step == 0) {  // no position ever changes
+        voices.pass_ticks(ticks);
+    } else if (clamped && repeat_width(shape) != 0) {
+        advance_clamped_repeating(*this, voices, ticks);
     } else {
-        advance_stepping(run, ticks);
+        advance_stepping(*this, voices, ticks);
     }
 }
 

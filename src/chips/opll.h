@@ -1,6 +1,16 @@
-// OPLL translator: nine FM channels and a five-sound rhythm section.
-// OPLL channel n plays on MIDI channel n; the rhythm section on channel 9.
-//
+// OPLL: nine FM channels and a five-sound rhythm section, on the MIDI
+// channels and programs of chips/channel_map.h.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "chips/channel_map.h"
+#include "chips/pitch_table.h"
+#include "midi/channel_voice.h"
+
+namespace regtune {
+
 // reg 0x00-0x07  user instrument            mirrored only
 // reg 0x0E       rhythm                     --RBSTCH  R: rhythm mode, key bits:
 //                B bass drum, S snare, T tom, C top cymbal, H hi-hat
@@ -11,93 +21,108 @@
 // reg 0x37       hi-hat, snare volumes      HHHHSSSS
 // reg 0x38       tom, top cymbal volumes    TTTTCCCC
 // In rhythm mode channels 6-8 belong to the rhythm section.
-//
-// The translator is called for every OPLL record, so it is defined here,
-// where the record loop takes it in; the rhythm register, written now and
-// then, is in opll.cpp.
-#pragma once
-
-#include <array>
-#include <cstdint>
-
-#include "chips/pitch_table.h"
-#include "driver/run.h"
-#include "midi/channel_voice.h"
-
-namespace regtune {
-
 constexpr std::uint8_t opll_rhythm = 0x0E;
+constexpr std::uint8_t opll_fnum_low = 0x10;  // + channel
 constexpr std::uint8_t opll_key_block = 0x20;
-constexpr int opll_channels = 9;
-
-// OPLL instrument number to General MIDI program.
-constexpr std::array<std::uint8_t, 16> opll_program_map = {
-    90,  // 0 user instrument: Pad 3 (polysynth)
-    40,  // 1 violin: Violin
-    27,  // 2 guitar: Electric Guitar (clean)
-    1,   // 3 piano: Bright Acoustic Piano
-    73,  // 4 flute: Flute
-    71,  // 5 clarinet: Clarinet
-    68,  // 6 oboe: Oboe
-    56,  // 7 trumpet: Trumpet
-    20,  // 8 organ: Reed Organ
-    58,  // 9 horn: Tuba
-    50,  // 10 synthesizer: SynthStrings 1
-    6,   // 11 harpsichord: Harpsichord
-    11,  // 12 vibraphone: Vibraphone
-    38,  // 13 synthesizer bass: Synth Bass 1
-    34,  // 14 acoustic bass: Electric Bass (pick)
-    33,  // 15 electric guitar: Electric Bass (finger)
-};
-
-// Percussion keys of the rhythm sounds by drum index 1-5 (entry 0 unused):
-// hi-hat, top cymbal, tom, snare drum, bass drum.
-constexpr std::array<std::uint8_t, 6> drum_notes = {0, 42, 49, 47, 40, 36};
-
-constexpr std::uint8_t opll_key_on_bit = 0x10;
-constexpr std::uint8_t opll_block_fnum_high_mask = 0x0F;
+constexpr std::uint8_t opll_instrument_volume = 0x30;
+constexpr std::uint8_t opll_bass_drum_volume = 0x36;
+constexpr std::uint8_t opll_hihat_snare_volume = 0x37;
+constexpr std::uint8_t opll_tom_cymbal_volume = 0x38;
+constexpr int opll_registers = 0x40;
 constexpr int opll_first_rhythm_channel = 6;
 
-// Register 0x0E, the rhythm section (opll.cpp).
-void opll_write_rhythm(Run& run, std::uint8_t value);
+constexpr std::uint8_t opll_rhythm_mode_bit = 0x20;
+constexpr std::uint8_t opll_drum_key_mask = 0x1F;
+constexpr std::uint8_t opll_key_on_bit = 0x10;
+constexpr std::uint8_t opll_block_fnum_high_mask = 0x0F;
+constexpr int opll_highest_attenuation = 15;
 
-// Rhythm mode off and every channel keyed off, through the translator.
-void opll_silence(Run& run);
+// The rhythm sounds by their key bit in register 0x0E.
+enum class Drum { hihat, top_cymbal, tom, snare, bass_drum };
 
-inline const std::uint8_t& opll_mirror(const Run& run, int reg) { return run.register_mirror.opll.reg[reg]; }
+struct OpllRegisters {
+    std::array<std::uint8_t, opll_registers> reg{};
 
-inline void opll_set_period(Run& run, int ch, int block_fnum) {
-    set_period(run, static_cast<std::uint8_t>(ch), static_cast<std::uint16_t>(opll_key_base + block_fnum));
-}
-
-inline void opll_set_key_on(Run& run, int ch, int key_on) {
-    set_gate(run, static_cast<std::uint8_t>(ch), key_on == 0 ? 1 : 0);
-}
-
-// The record loop is the only caller outside opll.cpp, so that the compiler
-// takes the whole translator in there.
-inline void opll_write(Run& run, std::uint8_t reg, std::uint8_t value) {
-    if (reg >= opll_registers) return;
-    run.register_mirror.opll.reg[reg] = value;
-    const int n = reg & 0x0F;
-    const int group = reg >> 4;
-    if (group == 0) {
-        if (reg == opll_rhythm) opll_write_rhythm(run, value);
-        return;
+    bool rhythm_mode() const { return (reg[opll_rhythm] & opll_rhythm_mode_bit) != 0; }
+    std::uint8_t drum_keys() const { return reg[opll_rhythm] & opll_drum_key_mask; }
+    bool key_on(int ch) const { return (reg[opll_key_block + ch] & opll_key_on_bit) != 0; }
+    // Block and F-number as one 12-bit number: BBBF FFFF FFFF.
+    int block_fnum(int ch) const {
+        return (reg[opll_key_block + ch] & opll_block_fnum_high_mask) << 8 | reg[opll_fnum_low + ch];
     }
-    if (n >= opll_channels) return;
-    if (run.opll.rhythm_mode && n >= opll_first_rhythm_channel) return;
-    switch (group) {
-    case 1: opll_set_period(run, n, (opll_mirror(run, 0x20 + n) & opll_block_fnum_high_mask) << 8 | value); return;
-    case 2:
-        opll_set_key_on(run, n, value & opll_key_on_bit);
-        opll_set_period(run, n, (value & opll_block_fnum_high_mask) << 8 | opll_mirror(run, 0x10 + n));
-        return;
-    default:
-        set_program(run, static_cast<std::uint8_t>(n), opll_program_map[value >> 4]);
-        set_level(run, static_cast<std::uint8_t>(n), 15 - (value & 0x0F));
-        return;
+    int instrument(int ch) const { return reg[opll_instrument_volume + ch] >> 4; }
+    int attenuation(int ch) const { return reg[opll_instrument_volume + ch] & 0x0F; }
+    int rhythm_attenuation(Drum drum) const {
+        switch (drum) {
+        case Drum::hihat: return reg[opll_hihat_snare_volume] >> 4;
+        case Drum::top_cymbal: return reg[opll_tom_cymbal_volume] & 0x0F;
+        case Drum::tom: return reg[opll_tom_cymbal_volume] >> 4;
+        case Drum::snare: return reg[opll_hihat_snare_volume] & 0x0F;
+        default: return reg[opll_bass_drum_volume] & 0x0F;
+        }
     }
+
+    static constexpr int group(int r) { return r >> 4; }
+    static constexpr int channel(int r) { return r & 0x0F; }
+};
+
+constexpr std::uint16_t opll_pitch_key(int block_fnum) {
+    return static_cast<std::uint16_t>(opll_key_base + block_fnum);
 }
+
+class Opll {
+public:
+    // The set-up at the start of the file, from the channel map.
+    static void write_programs(VoiceLayer& voices) {
+        for (const ChipVoice& v : channel_map.opll) voices.set_program(v.channel, v.program);
+    }
+    static void write_start_volumes(VoiceLayer& voices) {
+        for (const ChipVoice& v : channel_map.opll) voices.write_start_volume(v.channel, 0);
+        voices.write_start_volume(channel_map.opll_drum_channel, channel_map.opll_drum_volume);
+    }
+
+    const OpllRegisters& registers() const { return regs_; }
+
+    // Called for every OPLL register write, so defined here for the door to
+    // take in; the rhythm register, written now and then, is in opll.cpp.
+    REGTUNE_HOT void write(VoiceLayer& voices, std::uint8_t r, std::uint8_t value) {
+        if (r >= opll_registers) return;
+        regs_.reg[r] = value;
+        const int group = OpllRegisters::group(r);
+        if (group == 0) {
+            if (r == opll_rhythm) write_rhythm(voices);
+            return;
+        }
+        const int ch = OpllRegisters::channel(r);
+        if (ch >= opll_channels) return;
+        if (rhythm_mode_ && ch >= opll_first_rhythm_channel) return;
+        const std::uint8_t channel = opll_channel(ch);
+        switch (r & 0xF0) {
+        case opll_fnum_low: voices.set_pitch_key(channel, opll_pitch_key(regs_.block_fnum(ch))); return;
+        case opll_key_block: {
+            const std::uint16_t key = opll_pitch_key(regs_.block_fnum(ch));
+            voices.set_gate(channel, regs_.key_on(ch));
+            voices.set_pitch_key(channel, key);
+            return;
+        }
+        default:
+            voices.set_program(channel, channel_map.opll_programs[regs_.instrument(ch)]);
+            voices.set_level(channel, opll_highest_attenuation - regs_.attenuation(ch));
+            return;
+        }
+    }
+
+    // Rhythm mode off and every channel keyed off, through the registers.
+    void silence(VoiceLayer& voices);
+
+private:
+    void write_rhythm(VoiceLayer& voices);
+    void apply_drum_keys(VoiceLayer& voices, std::uint8_t keys);
+
+    OpllRegisters regs_;
+    bool rhythm_mode_ = false;
+    bool drums_started_ = false;  // the drum keys have been applied once
+    std::uint8_t drum_keys_ = 0;  // drum key bits last applied
+};
 
 }  // namespace regtune

@@ -12,12 +12,9 @@
 
 #include <cstdint>
 
-namespace regtune {
+#include "midi/pitch_entry.h"
 
-struct PitchEntry {
-    std::uint16_t note;
-    std::uint16_t bend;
-};
+namespace regtune {
 
 constexpr int pitch_table_size = 8192;
 constexpr std::uint16_t opll_key_base = 4096;

@@ -1,154 +1,200 @@
-// PSG translator: three square-wave tone channels A, B, C, one noise source
-// the mixer adds to any of them, a level per channel and one envelope.
-// Tone of channel i plays on MIDI channel 10 + i, its noise on 13 + i.
-//
-// reg 0,2,4  tone period low   PPPPPPPP  low 8 bits of the period of A, B, C
-// reg 1,3,5  tone period high  ----PPPP  high 4 bits (stored masked)
-// reg 6      noise period      ---NNNNN  the noise channels play key 8 N + 16
-// reg 7      mixer             --NNNTTT  N: noise off for C B A, T: tone off for C B A
-// reg 8-10   level             ---EVVVV  E: follow the envelope, V: fixed level 0-15
-// reg 11     envelope period low   PPPPPPPP
-// reg 12     envelope period high  PPPPPPPP
-// reg 13     envelope shape    ----CAAH  continue, attack, alternate, hold
-// reg 14-15  I/O ports         ignored
-//
-// The translator is called for every PSG record, so it is defined here,
-// where the record loop takes it in; the noise period and the mixer, written
-// now and then, are in psg.cpp.
+// PSG: three square-wave tone channels A, B, C, one noise source the mixer
+// adds to any of them, a level per channel and one envelope. The tone of a
+// channel and its noise play on two MIDI channels (chips/channel_map.h).
 #pragma once
 
 #include <array>
 #include <cstdint>
 
+#include "chips/channel_map.h"
 #include "chips/envelope.h"
-#include "driver/run.h"
 #include "midi/channel_voice.h"
 
 namespace regtune {
 
-constexpr int psg_channels = 3;
-constexpr std::uint8_t psg_tone_channel = 10;   // MIDI channel of tone A
-constexpr std::uint8_t psg_noise_channel = 13;  // MIDI channel of the noise on A
+// reg 0,2,4  tone period low       PPPPPPPP  low 8 bits of the period of A, B, C
+// reg 1,3,5  tone period high      ----PPPP  high 4 bits (stored masked)
+// reg 6      noise period          ---NNNNN  the noise channels play key 8 N + 16
+// reg 7      mixer                 --NNNTTT  N: noise off for C B A, T: tone off for C B A
+// reg 8-10   level                 ---EVVVV  E: follow the envelope, V: fixed level 0-15
+// reg 11     envelope period low   PPPPPPPP
+// reg 12     envelope period high  PPPPPPPP
+// reg 13     envelope shape        ----CAAH  continue, attack, alternate, hold
+// reg 14-15  I/O ports             ignored, not stored
+constexpr std::uint8_t psg_tone_low = 0;  // + 2 channel
+constexpr std::uint8_t psg_tone_high = 1;
+constexpr std::uint8_t psg_noise_period = 6;
 constexpr std::uint8_t psg_mixer = 7;
-constexpr std::uint8_t psg_mixer_all_off = 0xFF;
+constexpr std::uint8_t psg_level = 8;  // + channel
+constexpr std::uint8_t psg_envelope_low = 11;
+constexpr std::uint8_t psg_envelope_high = 12;
+constexpr std::uint8_t psg_envelope_shape = 13;
+constexpr int psg_registers = 14;
 
-constexpr std::uint8_t psg_tone_high_mask = 0x0F;
-constexpr std::uint8_t psg_noise_mask = 0x1F;
-constexpr std::uint8_t psg_level_mask = 0x1F;
+constexpr std::uint8_t psg_mixer_all_off = 0xFF;
 constexpr std::uint8_t psg_level_envelope = 0x10;
 constexpr std::uint8_t psg_level_fixed = 0x0F;
-constexpr std::uint8_t psg_shape_mask = 0x0F;
 constexpr std::uint8_t psg_shape_attack = 0x04;
+constexpr int psg_noise_mixer_shift = 3;  // mixer bits of the noise of A, B, C
 
-// Register 6 and register 7, mirror included (psg.cpp).
-void psg_write_noise(Run& run, std::uint8_t value);
-void psg_write_mixer(Run& run, std::uint8_t value);
-
-inline void psg_set_tone_period(Run& run, int ch, std::uint8_t high, std::uint8_t low) {
-    set_period(run, static_cast<std::uint8_t>(psg_tone_channel + ch), static_cast<std::uint16_t>(high << 8 | low));
-}
-
-inline void psg_set_both_levels(Run& run, int ch, int level) {
-    set_volumes(run, static_cast<std::uint8_t>(psg_tone_channel + ch),
-                static_cast<std::uint8_t>(psg_noise_channel + ch), volume_for_level(level));
-}
-
-inline void psg_write_level(Run& run, int ch, std::uint8_t value) {
-    EnvelopeState& env = run.envelope;
-    if (value & psg_level_envelope) {
-        env.envelope_on[ch] = true;
-        env.envelope_phase[ch] = 0;
-        psg_set_both_levels(run, ch, env.envelope_shape & psg_shape_attack ? 1 : 15);
-    } else {
-        env.envelope_on[ch] = false;
-        psg_set_both_levels(run, ch, value & psg_level_fixed);
-    }
-}
-
-// The bits of each register that are stored and have an effect; psg_write
-// keeps only these.
+// The bits of each register that are stored and have an effect; writes keep
+// only these.
 constexpr std::array<std::uint8_t, psg_registers> psg_register_masks = {
-    0xFF,                // 0 tone A low
-    psg_tone_high_mask,  // 1 tone A high
-    0xFF,                // 2 tone B low
-    psg_tone_high_mask,  // 3 tone B high
-    0xFF,                // 4 tone C low
-    psg_tone_high_mask,  // 5 tone C high
-    psg_noise_mask,      // 6 noise period
-    0xFF,                // 7 mixer
-    psg_level_mask,      // 8 level A
-    psg_level_mask,      // 9 level B
-    psg_level_mask,      // 10 level C
-    0xFF,                // 11 envelope period low
-    0xFF,                // 12 envelope period high
-    psg_shape_mask,      // 13 envelope shape
+    0xFF,  // 0 tone A low
+    0x0F,  // 1 tone A high
+    0xFF,  // 2 tone B low
+    0x0F,  // 3 tone B high
+    0xFF,  // 4 tone C low
+    0x0F,  // 5 tone C high
+    0x1F,  // 6 noise period
+    0xFF,  // 7 mixer
+    0x1F,  // 8 level A
+    0x1F,  // 9 level B
+    0x1F,  // 10 level C
+    0xFF,  // 11 envelope period low
+    0xFF,  // 12 envelope period high
+    0x0F,  // 13 envelope shape
 };
 
-// True when writing `value` to `reg` can change nothing: the register
-// already holds it, and every state it sets (keys, gates, fixed levels, the
-// envelope's period and shape) has been changed since only through it. A
-// level that follows the envelope is the exception: writing it again starts
-// the envelope over. Player routines write most registers again on every
-// interrupt, so most of their writes end here.
-inline bool psg_write_is_repeat(const Run& run, std::uint8_t reg, std::uint8_t value) {
-    const PsgMirror& m = run.register_mirror.psg;
-    if (reg >= psg_registers || !(m.written >> reg & 1)) return false;
-    const auto stored = static_cast<std::uint8_t>(value & psg_register_masks[reg]);
-    if (stored != m.reg[reg]) return false;
-    return !(reg >= 8 && reg <= 10 && (stored & psg_level_envelope) != 0);
-}
+// The last value written to each register, masked.
+struct PsgRegisters {
+    std::array<std::uint8_t, psg_registers> reg{};
+    std::uint16_t written = 0;  // bit r: register r has been written
 
-// The tone period of channel `ch` and the noise period are to be translated
-// at their next writes even when these repeat them: the envelope ended the
-// channel's notes, which writing the periods again sounds again.
-inline void psg_forget_periods(Run& run, int ch) {
-    PsgMirror& m = run.register_mirror.psg;
-    const unsigned periods = 3u << (2 * ch) | 1u << 6;  // tone low and high, noise
-    m.written = static_cast<std::uint16_t>(m.written & ~periods);
-}
-
-// The requests read the other registers from the mirror as last written; the
-// register's own entry is stored after them. The record loop is the only
-// caller, so that the compiler takes the whole translator in there.
-inline void psg_write(Run& run, std::uint8_t reg, std::uint16_t value_in) {
-    if (reg >= psg_registers) return;  // I/O ports and beyond
-    PsgMirror& m = run.register_mirror.psg;
-    const auto value = static_cast<std::uint8_t>(value_in & psg_register_masks[reg]);
-    m.written = static_cast<std::uint16_t>(m.written | 1u << reg);
-    switch (reg) {
-    case 0:
-    case 2:
-    case 4:
-        psg_set_tone_period(run, reg / 2, m.reg[reg + 1], value);
-        m.reg[reg] = value;
-        return;
-    case 1:
-    case 3:
-    case 5:
-        psg_set_tone_period(run, reg / 2, value, m.reg[reg - 1]);
-        m.reg[reg] = value;
-        return;
-    case 6: psg_write_noise(run, value); return;
-    case 7: psg_write_mixer(run, value); return;
-    case 8:
-    case 9:
-    case 10:
-        psg_write_level(run, reg - 8, value);
-        m.reg[reg] = value;
-        return;
-    case 11:
-        set_envelope_period(run, static_cast<std::uint16_t>(m.reg[12] << 8 | value));
-        m.reg[11] = value;
-        return;
-    case 12:
-        set_envelope_period(run, static_cast<std::uint16_t>(value << 8 | m.reg[11]));
-        m.reg[12] = value;
-        return;
-    default:
-        run.envelope.envelope_shape = value;
-        m.reg[13] = value;
-        return;
+    std::uint16_t tone_period(int ch) const {
+        return static_cast<std::uint16_t>(reg[psg_tone_high + 2 * ch] << 8 | reg[psg_tone_low + 2 * ch]);
     }
-}
+    std::uint8_t noise_period() const { return reg[psg_noise_period]; }
+    bool tone_off(int ch) const { return (reg[psg_mixer] >> ch & 1) != 0; }
+    bool noise_off(int ch) const { return (reg[psg_mixer] >> (psg_noise_mixer_shift + ch) & 1) != 0; }
+    std::uint8_t level(int ch) const { return reg[psg_level + ch]; }
+    std::uint16_t envelope_period() const {
+        return static_cast<std::uint16_t>(reg[psg_envelope_high] << 8 | reg[psg_envelope_low]);
+    }
+    std::uint8_t envelope_shape() const { return reg[psg_envelope_shape]; }
+
+    static constexpr bool is_tone(std::uint8_t r) { return r < psg_noise_period; }
+    static constexpr bool is_level(std::uint8_t r) { return r >= psg_level && r < psg_level + psg_channels; }
+    static constexpr int channel_of_tone(std::uint8_t r) { return r / 2; }
+};
+
+constexpr std::uint16_t noise_key(std::uint8_t period) { return static_cast<std::uint16_t>(period * 8 + 16); }
+
+class Psg {
+public:
+    void start(std::int32_t ifreq) { envelope_.ifreq = ifreq; }
+
+    // The set-up at the start of the file, from the channel map: bank and
+    // program of each MIDI channel, then their volumes at 0.
+    static void write_programs(VoiceLayer& voices) {
+        for (const ChipVoice& v : channel_map.psg_tone) voices.select_bank(v.channel, channel_map.psg_bank);
+        for (const ChipVoice& v : channel_map.psg_noise) voices.select_bank(v.channel, channel_map.psg_bank);
+        for (const ChipVoice& v : channel_map.psg_tone) voices.set_program(v.channel, v.program);
+        for (const ChipVoice& v : channel_map.psg_noise) voices.set_program(v.channel, v.program);
+    }
+    static void write_start_volumes(VoiceLayer& voices) {
+        for (const ChipVoice& v : channel_map.psg_tone) voices.write_start_volume(v.channel, 0);
+        for (const ChipVoice& v : channel_map.psg_noise) voices.write_start_volume(v.channel, 0);
+    }
+
+    const PsgRegisters& registers() const { return regs_; }
+    const Envelope& envelope() const { return envelope_; }
+
+    // True when writing `value` to `r` can change nothing: the register
+    // already holds it, and every state it sets (keys, gates, fixed levels,
+    // the envelope's period and shape) has been changed since only through
+    // it. A level that follows the envelope is the exception: writing it
+    // again starts the envelope over. Player routines write most registers
+    // again on every interrupt, so most of their writes end here.
+    REGTUNE_HOT bool write_is_repeat(std::uint8_t r, std::uint8_t value) const {
+        if (r >= psg_registers || (regs_.written >> r & 1) == 0) return false;
+        const auto stored = static_cast<std::uint8_t>(value & psg_register_masks[r]);
+        if (stored != regs_.reg[r]) return false;
+        return !(PsgRegisters::is_level(r) && (stored & psg_level_envelope) != 0);
+    }
+
+    // Called for every PSG register write, so defined here for the door to
+    // take in.
+    REGTUNE_HOT void write(VoiceLayer& voices, std::uint8_t r, std::uint8_t value_in) {
+        if (r >= psg_registers) return;  // I/O ports and beyond
+        const auto value = static_cast<std::uint8_t>(value_in & psg_register_masks[r]);
+        regs_.written = static_cast<std::uint16_t>(regs_.written | 1u << r);
+        regs_.reg[r] = value;
+        if (PsgRegisters::is_tone(r)) {
+            const int ch = PsgRegisters::channel_of_tone(r);
+            voices.set_pitch_key(psg_tone_channel(ch), regs_.tone_period(ch));
+            return;
+        }
+        switch (r) {
+        case psg_noise_period: write_noise(voices); return;
+        case psg_mixer: write_mixer(voices); return;
+        case psg_envelope_low:
+        case psg_envelope_high: envelope_.set_period(regs_.envelope_period()); return;
+        case psg_envelope_shape: envelope_.shape = regs_.envelope_shape(); return;
+        default: write_level(voices, r - psg_level); return;
+        }
+    }
+
+    // Time passes, the envelope moving on; `reference` steps it tick by tick.
+    REGTUNE_HOT void pass_ticks(VoiceLayer& voices, std::uint64_t ticks, bool reference) {
+        if (reference) {
+            envelope_.advance_reference(voices, ticks);
+        } else if (!envelope_.any_on()) {
+            // No channel follows the envelope: the ticks only add up. The
+            // phases of channels off the envelope are never read before a
+            // restart sets them to 0, so they need not move.
+            voices.pass_ticks(ticks);
+        } else {
+            envelope_.advance(voices, ticks);
+        }
+        if (envelope_.ended_at_silence != 0) forget_ended_periods();
+    }
+
+    // Every tone and noise gate closed, ending every note.
+    void silence(VoiceLayer& voices) { write(voices, psg_mixer, psg_mixer_all_off); }
+
+private:
+    void write_noise(VoiceLayer& voices) {
+        const std::uint16_t key = noise_key(regs_.noise_period());
+        for (const ChipVoice& v : channel_map.psg_noise) voices.set_pitch_key(v.channel, key);
+    }
+
+    void write_mixer(VoiceLayer& voices) {
+        for (int ch = 0; ch < psg_channels; ++ch) voices.set_gate(psg_tone_channel(ch), !regs_.tone_off(ch));
+        for (int ch = 0; ch < psg_channels; ++ch) {
+            voices.set_gate(psg_noise_channel(ch), !regs_.noise_off(ch));
+        }
+    }
+
+    void write_level(VoiceLayer& voices, int ch) {
+        const std::uint8_t level = regs_.level(ch);
+        const std::uint8_t tone = psg_tone_channel(ch);
+        const std::uint8_t noise = psg_noise_channel(ch);
+        if ((level & psg_level_envelope) != 0) {
+            envelope_.on[ch] = true;
+            envelope_.phase[ch] = 0;
+            const bool attack = (envelope_.shape & psg_shape_attack) != 0;
+            voices.set_levels(tone, noise, attack ? attack_start_level : decay_start_level);
+        } else {
+            envelope_.on[ch] = false;
+            voices.set_levels(tone, noise, level & psg_level_fixed);
+        }
+    }
+
+    // The envelope ended the notes of these channels, which writing their
+    // tone period or the noise period again sounds again: those writes are
+    // translated even when they repeat the registers.
+    void forget_ended_periods() {
+        unsigned periods = 1u << psg_noise_period;
+        for (int ch = 0; ch < psg_channels; ++ch) {
+            if ((envelope_.ended_at_silence >> ch & 1) != 0) periods |= 3u << (psg_tone_low + 2 * ch);
+        }
+        regs_.written = static_cast<std::uint16_t>(regs_.written & ~periods);
+        envelope_.ended_at_silence = 0;
+    }
+
+    PsgRegisters regs_;
+    Envelope envelope_;
+};
 
 }  // namespace regtune

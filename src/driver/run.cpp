@@ -2,8 +2,7 @@
 
 #include <memory>
 
-#include "driver/chip_scan.h"
-#include "midi/channel_voice.h"
+#include "input/chip_scan.h"
 
 namespace regtune {
 
@@ -12,9 +11,6 @@ namespace {
 constexpr std::int32_t default_ifreq = 50;
 constexpr std::int32_t lowest_header_ifreq = 10;
 constexpr std::int32_t highest_header_ifreq = 1000;
-
-constexpr std::uint8_t meta_event = 0xFF;
-constexpr std::uint8_t meta_end_of_track = 0x2F;
 
 // A frequency given by the user stands as it is; otherwise a version 16 log
 // gives its own, and anything unusable becomes 50 Hz.
@@ -47,35 +43,37 @@ int exit_status(Status status) {
 
 RunSettings settings_from(const Options& options) {
     RunSettings s;
-    s.psg_enabled = options.psg ? 1 : 0;
-    s.scc_enabled = options.scc ? 1 : 0;
-    s.opll_enabled = options.opll ? 1 : 0;
-    s.wheel_enabled = options.wheel ? 1 : 0;
+    s.chips.psg = options.psg;
+    s.chips.scc = options.scc;
+    s.chips.opll = options.opll;
+    s.chips.wheel = options.wheel;
+    s.chips.bendrange = options.bendrange;
     s.ifreq = options.ifreq;
     return s;
 }
 
 Status run_conversion(Run& run, Source& input, Sink& output) {
     run.reader.source = &input;
-    run.writer.sink = &output;
+    MidiWriter& writer = run.chips.voices.writer();
+    writer.sink = &output;
 
     SoundLogHeader header;
-    const HeaderRead read = read_header(run, header);
+    const HeaderRead read = read_header(run.reader, header);
     if (read == HeaderRead::failed) return Status::cannot_open_input;
     if (read == HeaderRead::short_file || !has_signature(header)) return Status::not_a_sound_log;
     if (header_version(header) > 16) return Status::unsupported_version;
     run.settings.ifreq = settle_ifreq(run.settings.ifreq, header);
 
     if (!output.open()) return Status::cannot_create_output;
-    write_midi_prologue(run.writer, run.settings.ifreq);
-    write_channel_setup(run);
-    convert_sound_log(run);
+    write_midi_prologue(writer, run.settings.ifreq);
+    run.chips.start(run.settings.ifreq);
+    convert_sound_log(run.reader, run.chips);
     if (run.reader.failed) return fail_after_open(output, Status::read_failed);
-    silence_chips(run);
-    write_event(run.writer, meta_event, meta_end_of_track, 0x00);
-    patch_track_length(run.writer);
+    run.chips.silence();
+    write_end_of_track(writer);
+    patch_track_length(writer);
     const bool closed = output.close();
-    return run.writer.failed || !closed ? Status::write_failed : Status::ok;
+    return writer.failed || !closed ? Status::write_failed : Status::ok;
 }
 
 namespace {
@@ -112,11 +110,10 @@ Status convert(Source& input, Sink& output, const Options& options, Report* repo
         if (!detect_chips(input, o)) return Status::bad_options;
         if (o.scc && o.opll) return Status::chips_conflict;
     }
-    auto run = std::make_unique<Run>();
-    run->settings = settings_from(o);
+    auto run = std::make_unique<Run>(settings_from(o));
     const Status status = run_conversion(*run, input, output);
     if (report != nullptr) {
-        report->chips_written = run->chips_written;
+        report->chips_written = run->chips.written;
         report->chips_converted = chips_of(o);
     }
     return status;

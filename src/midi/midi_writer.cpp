@@ -4,23 +4,16 @@ namespace regtune {
 
 namespace {
 
-constexpr std::uint8_t file_header[midi_header_size] = {
-    'M',  'T',
-    'h',  'd',
-    0x00, 0x00,
-    0x00, 0x06,               // header chunk of 6 bytes
-    0x00, 0x00,               // format 0
-    0x00, 0x01,               // one track
-    0x00, ticks_per_quarter,  // division
-    'M',  'T',
-    'r',  'k',
-    0x00, 0x00,
-    0x00, 0x00,  // track chunk, length patched later
-};
+constexpr std::array<std::uint8_t, 4> header_chunk = {'M', 'T', 'h', 'd'};
+constexpr std::array<std::uint8_t, 4> track_chunk = {'M', 'T', 'r', 'k'};
+constexpr std::uint32_t header_chunk_size = 6;
+constexpr std::uint16_t format_single_track = 0;
+constexpr std::uint16_t track_count = 1;
 
-// An empty text meta event: FF 01 00.
-constexpr std::uint8_t meta_status = 0xFF;
-constexpr std::uint8_t meta_text = 0x01;
+template <std::size_t N>
+void write_array(MidiWriter& w, const std::array<std::uint8_t, N>& bytes) {
+    write_bytes(w, bytes.data(), bytes.size());
+}
 
 }  // namespace
 
@@ -31,11 +24,22 @@ void flush_writer(MidiWriter& w) {
     w.used = 0;
 }
 
+void write_bytes(MidiWriter& w, const std::uint8_t* data, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) write_byte(w, data[i]);
+}
+
 void write_variable_length(MidiWriter& w, std::uint32_t value) {
-    if (value >= 1u << 21) write_byte(w, static_cast<std::uint8_t>(0x80 | (value >> 21 & 0x7F)));
-    if (value >= 1u << 14) write_byte(w, static_cast<std::uint8_t>(0x80 | (value >> 14 & 0x7F)));
-    if (value >= 1u << 7) write_byte(w, static_cast<std::uint8_t>(0x80 | (value >> 7 & 0x7F)));
-    write_byte(w, static_cast<std::uint8_t>(value & 0x7F));
+    const VariableLength v = variable_length(value);
+    write_bytes(w, v.bytes.data(), v.size);
+}
+
+void write_meta_event(MidiWriter& w, std::uint8_t type, const std::uint8_t* data, std::size_t size) {
+    constexpr std::uint8_t meta_status = 0xFF;
+    write_byte(w, meta_status);
+    write_byte(w, type);
+    write_variable_length(w, static_cast<std::uint32_t>(size));
+    write_bytes(w, data, size);
+    w.running_status = 0;
 }
 
 std::uint32_t tempo_for(std::int32_t ifreq) {
@@ -44,27 +48,24 @@ std::uint32_t tempo_for(std::int32_t ifreq) {
 }
 
 void write_midi_prologue(MidiWriter& w, std::int32_t ifreq) {
-    for (std::uint8_t byte : file_header) write_byte(w, byte);
-    const std::uint32_t tempo = tempo_for(ifreq);
-    const std::uint8_t tempo_event[] = {
-        0x00,
-        0xFF,
-        0x51,
-        0x03,
-        static_cast<std::uint8_t>(tempo >> 16),
-        static_cast<std::uint8_t>(tempo >> 8),
-        static_cast<std::uint8_t>(tempo),
-    };
-    for (std::uint8_t byte : tempo_event) write_byte(w, byte);
+    const std::uint8_t saved_status = w.running_status;
+    write_array(w, header_chunk);
+    write_array(w, big_endian<4>(header_chunk_size));
+    write_array(w, big_endian<2>(format_single_track));
+    write_array(w, big_endian<2>(track_count));
+    write_array(w, big_endian<2>(ticks_per_quarter));
+    write_array(w, track_chunk);
+    write_array(w, big_endian<4>(0));  // the track length, patched at the end
+    write_variable_length(w, 0);       // the tempo at time 0, whatever is pending
+    const auto tempo = big_endian<3>(tempo_for(ifreq));
+    write_meta_event(w, meta_tempo, tempo.data(), tempo.size());
+    w.running_status = saved_status;
 }
 
 void write_delta_time(MidiWriter& w) {
     while (w.pending_ticks > max_delta_time) {
         write_variable_length(w, max_delta_time);
-        write_byte(w, meta_status);
-        write_byte(w, meta_text);
-        write_byte(w, 0x00);
-        w.running_status = 0;
+        write_meta_event(w, meta_text, nullptr, 0);
         w.pending_ticks -= max_delta_time;
     }
     write_variable_length(w, static_cast<std::uint32_t>(w.pending_ticks));
@@ -84,6 +85,11 @@ void write_event_by_bytes(MidiWriter& w, std::uint8_t status, std::uint8_t data1
     if (!keeps_running_status(status)) w.running_status = 0;
 }
 
+void write_end_of_track(MidiWriter& w) {
+    write_delta_time(w);
+    write_meta_event(w, meta_end_of_track, nullptr, 0);
+}
+
 void patch_track_length(MidiWriter& w) {
     flush_writer(w);
     const std::uint64_t length = w.flushed - midi_header_size;
@@ -91,13 +97,8 @@ void patch_track_length(MidiWriter& w) {
         w.failed = true;
         return;
     }
-    const std::uint8_t bytes[4] = {
-        static_cast<std::uint8_t>(length >> 24),
-        static_cast<std::uint8_t>(length >> 16),
-        static_cast<std::uint8_t>(length >> 8),
-        static_cast<std::uint8_t>(length),
-    };
-    if (!w.failed && !w.sink->overwrite(track_length_offset, bytes, sizeof bytes)) w.failed = true;
+    const auto bytes = big_endian<4>(length);
+    if (!w.failed && !w.sink->overwrite(track_length_offset, bytes.data(), bytes.size())) w.failed = true;
 }
 
 }  // namespace regtune

@@ -1,4 +1,5 @@
 // Standard MIDI File writer: format 0, one track, 120 ticks per quarter note.
+// The bottom layer: it knows the bytes of the file and nothing above it.
 //
 // File layout (numbers big-endian):
 //   0  "MThd", 00 00 00 06, format 00 00, tracks 00 01, division 00 78
@@ -6,9 +7,14 @@
 //   22 00 FF 51 03 tt tt tt   set tempo, microseconds per quarter note
 //   29 events: a delta time, the status byte unless running status applies,
 //      up to two data bytes
+//   .. dd FF 2F 00            end of track
+// Delta times are variable-length quantities: 7 bits a byte, most
+// significant first, every byte but the last with its top bit set. A meta
+// event is FF, its type, the length of its data as a variable-length
+// quantity, and the data.
 //
 // Bytes are gathered in a fixed buffer and handed to the sink a block at a
-// time; nothing else in the program knows the byte layout of the file.
+// time.
 #pragma once
 
 #include <array>
@@ -16,6 +22,11 @@
 #include <cstdint>
 
 #include "regtune/regtune.h"
+
+// For the requests made on nearly every record, from the input formats down
+// to the writer: taken in wherever they are called, as the compiler would not
+// on its own once they have several callers.
+#define REGTUNE_HOT [[gnu::always_inline]] inline
 
 namespace regtune {
 
@@ -26,6 +37,46 @@ constexpr std::size_t midi_header_size = 22;  // bytes before the first track ev
 constexpr std::uint64_t track_length_offset = 18;
 // The longest delta time one variable-length quantity can hold (four bytes).
 constexpr std::uint64_t max_delta_time = 0x0FFFFFFF;
+
+// The channel message kinds, to be added to a channel number 0-15.
+constexpr std::uint8_t status_note_on = 0x90;
+constexpr std::uint8_t status_control_change = 0xB0;
+constexpr std::uint8_t status_program_change = 0xC0;
+constexpr std::uint8_t status_pitch_bend = 0xE0;
+
+// The status byte of a message of `kind` on channel 0-15.
+constexpr std::uint8_t channel_status(std::uint8_t kind, std::uint8_t channel) {
+    return static_cast<std::uint8_t>(kind + channel);
+}
+
+// The meta events the converter writes.
+constexpr std::uint8_t meta_text = 0x01;
+constexpr std::uint8_t meta_end_of_track = 0x2F;
+constexpr std::uint8_t meta_tempo = 0x51;
+
+// The low `N` bytes of `value`, most significant first.
+template <std::size_t N>
+constexpr std::array<std::uint8_t, N> big_endian(std::uint64_t value) {
+    std::array<std::uint8_t, N> bytes{};
+    for (std::size_t i = 0; i < N; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * (N - 1 - i)));
+    return bytes;
+}
+
+// A variable-length quantity: the first `size` bytes of `bytes`.
+struct VariableLength {
+    std::array<std::uint8_t, 4> bytes{};
+    std::size_t size = 0;
+};
+
+// The minimal variable-length quantity of `value` (at most max_delta_time).
+constexpr VariableLength variable_length(std::uint32_t value) {
+    VariableLength v;
+    for (int shift = 21; shift > 0; shift -= 7) {
+        if (value >= 1u << shift) v.bytes[v.size++] = static_cast<std::uint8_t>(0x80 | (value >> shift & 0x7F));
+    }
+    v.bytes[v.size++] = static_cast<std::uint8_t>(value & 0x7F);
+    return v;
+}
 
 struct MidiWriter {
     Sink* sink = nullptr;
@@ -44,8 +95,14 @@ inline void write_byte(MidiWriter& w, std::uint8_t byte) {
     w.buffer[w.used++] = byte;
 }
 
+void write_bytes(MidiWriter& w, const std::uint8_t* data, std::size_t size);
+
 // Writes `value` (at most max_delta_time) as a minimal variable-length quantity.
 void write_variable_length(MidiWriter& w, std::uint32_t value);
+
+// A meta event of `type` with `size` bytes of data, after a delta time the
+// caller has written. Meta events end running status.
+void write_meta_event(MidiWriter& w, std::uint8_t type, const std::uint8_t* data, std::size_t size);
 
 // Microseconds per quarter note for `ifreq` interrupts per second, of which
 // the file keeps the low 24 bits.
@@ -97,6 +154,12 @@ inline void write_event(MidiWriter& w, std::uint8_t status, std::uint8_t data1, 
     w.running_status = keeps_running_status(status) ? status : 0;
 }
 
+// A message with one data byte (a program change): the second is left out.
+inline void write_event(MidiWriter& w, std::uint8_t status, std::uint8_t data) {
+    constexpr std::uint8_t none = 0x80;
+    write_event(w, status, data, none);
+}
+
 // Two channel events at the same tick, each with two data bytes below 0x80,
 // of two statuses that differ, so the second always carries its own: nearly
 // always stored in one step.
@@ -124,6 +187,9 @@ inline void write_event_pair(MidiWriter& w, std::uint8_t status1, std::uint8_t a
     w.pending_ticks = 0;
     w.running_status = status2;
 }
+
+// The end of the track, after the pending ticks.
+void write_end_of_track(MidiWriter& w);
 
 // Flushes the buffer and writes the track length at offset 18.
 void patch_track_length(MidiWriter& w);

@@ -39,9 +39,9 @@ Converted convert_bytes(const Bytes& log, const Options& options) {
 
 Converted convert_run(const Bytes& log, const Options& options, bool reference) {
     Converted out;
-    auto run = std::make_unique<Run>();
-    run->settings = settings_from(options);
-    run->settings.reference_conversion = reference;
+    RunSettings settings = settings_from(options);
+    settings.chips.reference_conversion = reference;
+    auto run = std::make_unique<Run>(settings);
     MemorySource source(log.data(), log.size());
     BufferSink sink(out.midi);
     out.status = run_conversion(*run, source, sink);

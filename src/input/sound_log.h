@@ -10,21 +10,20 @@
 //   224-253  2 bytes  nothing; the second byte is skipped
 //   254      2 bytes  n interrupts have passed (n = 0-255)
 //   255      1 byte   one interrupt has passed
-// One interrupt is 4 MIDI ticks.
+//
+// The records reach the chips through their door (chips/chips.h) only.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 
+#include "chips/chips.h"
 #include "regtune/regtune.h"
 
 namespace regtune {
 
-struct Run;
-
 constexpr std::size_t sound_log_header_size = 16;
-constexpr int ticks_per_interrupt = 4;
 
 struct SoundLogHeader {
     std::array<std::uint8_t, sound_log_header_size> bytes{};
@@ -46,17 +45,13 @@ struct SoundLogReader {
     std::array<std::uint8_t, 1 << 16> buffer;
 };
 
-bool refill(Run& run);
-
 enum class HeaderRead { ok, short_file, failed };
 
 // Reads the first 16 bytes of the input.
-HeaderRead read_header(Run& run, SoundLogHeader& header);
+HeaderRead read_header(SoundLogReader& reader, SoundLogHeader& header);
 
-// Converts every record of the body, from just after the header to the end.
-void convert_sound_log(Run& run);
-
-// Switches every enabled chip off through its translator, ending every note.
-void silence_chips(Run& run);
+// Converts every record of the body, from just after the header to the end,
+// stopping early when the output fails.
+void convert_sound_log(SoundLogReader& reader, Chips& chips);
 
 }  // namespace regtune

@@ -1,10 +1,10 @@
-#include "driver/chip_scan.h"
+#include "input/chip_scan.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 
-#include "driver/sound_log.h"
+#include "input/sound_log.h"
 
 namespace regtune {
 

@@ -1,0 +1,109 @@
+// The one door from the input formats into the chips: the chip units, the
+// voice layer they play through, and which chips are converted. An input
+// format hands over register writes and the passing of interrupts; nothing
+// else of the chips or the MIDI file is its concern.
+#pragma once
+
+#include <cstdint>
+
+#include "chips/opll.h"
+#include "chips/pitch_table.h"
+#include "chips/psg.h"
+#include "chips/scc.h"
+#include "midi/channel_voice.h"
+
+namespace regtune {
+
+// One interrupt of the source machine is 4 MIDI ticks.
+constexpr int ticks_per_interrupt = 4;
+
+struct ChipSettings {
+    bool psg = true;
+    bool scc = false;
+    bool opll = false;
+    bool wheel = true;       // pitch bends are written
+    bool bendrange = false;  // the pitch-bend range is set at the start
+    // Step the envelope tick by tick instead of skipping idle ticks, and
+    // translate every register write, repeated ones too: the reference the
+    // fast paths are checked against.
+    bool reference_conversion = false;
+};
+
+struct Chips {
+    explicit Chips(const ChipSettings& s) : on(s), voices(pitch_table, s.wheel) {}
+
+    ChipSettings on;
+    unsigned written = 0;  // chip_* bits: the chips written to, converted or not
+    VoiceLayer voices;
+    Psg psg;
+    Scc scc;
+    Opll opll;
+
+    // The set-up at time 0: the programs of every chip converted, then the
+    // volumes. The PSG's MIDI channels start at volume 0 whether or not the
+    // PSG is converted.
+    void start(std::int32_t ifreq) {
+        psg.start(ifreq);
+        if (on.psg) Psg::write_programs(voices);
+        if (on.scc) Scc::write_programs(voices);
+        if (on.opll) Opll::write_programs(voices);
+        Psg::write_start_volumes(voices);
+        if (on.scc) Scc::write_start_volumes(voices);
+        if (on.opll) Opll::write_start_volumes(voices);
+        if (on.bendrange) write_bend_ranges();
+    }
+
+    // The pitch-bend range for bends of 4096 units an octave, on every
+    // channel that carries bends, from the lowest channel up: the SCC's or
+    // the OPLL's melodic channels, then the PSG's.
+    void write_bend_ranges() {
+        constexpr std::uint8_t semitones = 24;
+        if (on.scc) {
+            for (const ChipVoice& v : channel_map.scc) voices.set_bend_range(v.channel, semitones);
+        }
+        if (on.opll) {
+            for (const ChipVoice& v : channel_map.opll) voices.set_bend_range(v.channel, semitones);
+        }
+        if (on.psg) {
+            for (const ChipVoice& v : channel_map.psg_tone) voices.set_bend_range(v.channel, semitones);
+            for (const ChipVoice& v : channel_map.psg_noise) voices.set_bend_range(v.channel, semitones);
+        }
+    }
+
+    REGTUNE_HOT void psg_write(std::uint8_t reg, std::uint8_t value) {
+        written |= chip_psg;
+        if (!on.psg) return;
+        if (!on.reference_conversion && psg.write_is_repeat(reg, value)) return;
+        psg.write(voices, reg, value);
+    }
+    REGTUNE_HOT void scc_write(std::uint8_t reg, std::uint8_t value) {
+        written |= chip_scc;
+        if (on.scc) scc.write(voices, reg, value);
+    }
+    REGTUNE_HOT void opll_write(std::uint8_t reg, std::uint8_t value) {
+        written |= chip_opll;
+        if (on.opll) opll.write(voices, reg, value);
+    }
+
+    // `count` interrupts have passed.
+    REGTUNE_HOT void pass_interrupts(std::uint64_t count) {
+        const std::uint64_t ticks = ticks_per_interrupt * count;
+        if (on.psg) {
+            psg.pass_ticks(voices, ticks, on.reference_conversion);
+        } else {
+            voices.pass_ticks(ticks);
+        }
+    }
+
+    // Every chip converted switched off through its registers, ending every note.
+    void silence() {
+        if (on.psg) psg.silence(voices);
+        if (on.scc) scc.silence(voices);
+        if (on.opll) opll.silence(voices);
+    }
+
+    // The output has failed: no more input is wanted.
+    bool output_failed() const { return voices.writer().failed; }
+};
+
+}  // namespace regtune

@@ -1,0 +1,111 @@
+#include "input/sound_log.h"
+
+#include <utility>
+
+namespace regtune {
+
+namespace {
+
+constexpr int code_last_psg = 15;
+constexpr int code_first_scc = 16;
+constexpr int code_last_scc = 159;
+constexpr int code_first_opll = 160;
+constexpr int code_last_opll = 223;
+constexpr int code_interrupts = 254;
+constexpr int code_interrupt = 255;
+
+// Reads the next block; false at the end of the input, after a read error,
+// or when `stop` says the output has failed and cannot become a MIDI file.
+bool refill(SoundLogReader& r, bool stop) {
+    if (r.at_end || stop) return false;
+    const std::ptrdiff_t got = r.source->read(r.buffer.data(), r.buffer.size());
+    if (got <= 0) {
+        r.at_end = true;
+        r.failed = got < 0;
+        return false;
+    }
+    r.position = 0;
+    r.end = static_cast<std::size_t>(got);
+    return true;
+}
+
+// The next byte of the input, or -1 when there is none.
+inline int next_byte(SoundLogReader& r, bool stop) {
+    if (r.position == r.end && !refill(r, stop)) return -1;
+    return r.buffer[r.position++];
+}
+
+constexpr std::size_t record_size(int code) { return code == code_interrupt ? 1 : 2; }
+
+// The record decoder. Timing codes only add to `interrupts`, the time passed
+// since the last register write; the chips are moved over the sum when the
+// next register write comes (or the input ends), which gives the same events
+// at the same ticks as moving them code by code. `value` is not read for a
+// one-byte record. Returns the size of the record.
+REGTUNE_HOT std::size_t decode_record(Chips& chips, std::uint64_t& interrupts, int code, std::uint8_t value) {
+    if (code == code_interrupt) {
+        ++interrupts;
+        return 1;
+    }
+    if (code == code_interrupts) {
+        interrupts += value;
+        return 2;
+    }
+    // The chips are brought up to date first: the envelope may end notes.
+    if (interrupts != 0) chips.pass_interrupts(std::exchange(interrupts, 0));
+    if (code <= code_last_psg) {
+        chips.psg_write(static_cast<std::uint8_t>(code), value);
+    } else if (code <= code_last_scc) {
+        chips.scc_write(static_cast<std::uint8_t>(code - code_first_scc), value);
+    } else if (code <= code_last_opll) {
+        chips.opll_write(static_cast<std::uint8_t>(code - code_first_opll), value);
+    }
+    return 2;
+}
+
+// The same for the record at the end of a block, once a block: kept out of
+// line so that the block loop alone takes the decoder and the chips in, and
+// taking the time passed by value so that the loop keeps it in a register.
+[[gnu::noinline]] std::uint64_t decode_record_at_block_end(Chips& chips, std::uint64_t interrupts, int code,
+                                                           std::uint8_t value) {
+    decode_record(chips, interrupts, code, value);
+    return interrupts;
+}
+
+}  // namespace
+
+HeaderRead read_header(SoundLogReader& reader, SoundLogHeader& header) {
+    for (std::uint8_t& byte : header.bytes) {
+        const int value = next_byte(reader, false);
+        if (value < 0) return reader.failed ? HeaderRead::failed : HeaderRead::short_file;
+        byte = static_cast<std::uint8_t>(value);
+    }
+    return HeaderRead::ok;
+}
+
+void convert_sound_log(SoundLogReader& r, Chips& chips) {
+    std::uint64_t interrupts = 0;
+    for (;;) {
+        // Every record that lies whole in the buffer, straight from it.
+        const std::uint8_t* const data = r.buffer.data();
+        const std::size_t end = r.end;  // the chips never move it
+        std::size_t at = r.position;
+        while (end - at >= 2) {
+            at += decode_record(chips, interrupts, data[at], data[at + 1]);
+        }
+        r.position = at;
+
+        // A record that runs over the end of the buffer, or the end itself.
+        const int code = next_byte(r, chips.output_failed());
+        if (code < 0) break;
+        int value = 0;
+        if (record_size(code) == 2) {
+            value = next_byte(r, chips.output_failed());
+            if (value < 0) break;  // a record cut short by the end is dropped
+        }
+        interrupts = decode_record_at_block_end(chips, interrupts, code, static_cast<std::uint8_t>(value));
+    }
+    if (interrupts != 0) chips.pass_interrupts(interrupts);
+}
+
+}  // namespace regtune
