@@ -114,12 +114,12 @@ void print_reason(const CommandLine& line) {
     case Problem::extra_name: std::fprintf(stderr, "regtune: one file name too many: '%s'\n", line.culprit); return;
     case Problem::none: break;
     }
-    if (line.input_path == nullptr) std::fputs("regtune: missing the PSG file name\n", stderr);
-    else if (line.output_path == nullptr) std::fputs("regtune: missing the MIDI file name\n", stderr);
-    else if (line.options.scc && line.options.opll)
-        std::fputs("regtune: -scc and -opll cannot be used together\n", stderr);
-    else if (rereads_a_pipe(line))
-        std::fputs("regtune: -auto reads the input twice, and standard input is not a file\n", stderr);
+    const char* reason = nullptr;
+    if (line.input_path == nullptr) reason = "missing the PSG file name";
+    else if (line.output_path == nullptr) reason = "missing the MIDI file name";
+    else if (line.options.scc && line.options.opll) reason = "-scc and -opll cannot be used together";
+    else if (rereads_a_pipe(line)) reason = "-auto reads the input twice, and standard input is not a file";
+    if (reason != nullptr) std::fprintf(stderr, "regtune: %s\n", reason);
 }
 
 void print_usage(const char* program) {
