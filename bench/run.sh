@@ -6,7 +6,7 @@
 # build-dir  where regtune and the benchmark programs are built, in Release
 #            (default: build-bench at the top of the source tree)
 # work-dir   where the sound logs are generated and the outputs written
-#            (default: build-dir/bench-work); needs about 5 GiB free
+#            (default: build-dir/bench-work); needs about 7 GiB free
 #
 # REPS (default 5) sets how many times each file is converted, and as many
 # floor passes are made; the best time of each is reported.
@@ -17,7 +17,7 @@ root=$(dirname "$here")
 build=${1:-$root/build-bench}
 work=${2:-$build/bench-work}
 reps=${REPS:-5}
-needed_kib=$((5 * 1024 * 1024))
+needed_kib=$((7 * 1024 * 1024))
 
 die() {
     echo "bench: $*" >&2
@@ -30,9 +30,10 @@ die() {
 generator=()
 if [[ ! -f $build/CMakeCache.txt ]] && command -v ninja >/dev/null; then generator=(-G Ninja); fi
 cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DREGTUNE_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" --target regtune make_logs floor measure -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+cmake --build "$build" --target regtune make_logs make_vgm floor measure -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
 regtune=$build/regtune
 make_logs=$build/bench/make_logs
+make_vgm=$build/bench/make_vgm
 floor=$build/bench/floor
 measure=$build/bench/measure
 
@@ -82,6 +83,21 @@ for line in "${cases[@]}"; do
     generate $line
 done
 
+# The same music as VGM and VGZ files: the PSG music, and the memory pair.
+# name        log          file          gzip   options  repetitions
+vgm_cases=(
+    "psg-vgm      psg.log      psg.vgm       -      -      $reps"
+    "psg-vgz      psg.log      psg.vgz       gz     -      $reps"
+    "fm-1m-vgm    fm-1m.log    fm-1m.vgm     -      -      0"
+    "fm-1g-vgm    fm-1g.log    fm-1g.vgm     -      -      0"
+)
+for line in "${vgm_cases[@]}"; do
+    read -r _ log file gz _ _ <<<"$line"
+    if [[ -f $work/$file && $work/$file -nt $make_vgm && $work/$file -nt $work/$log ]]; then continue; fi
+    echo "generating $file"
+    if [[ $gz == gz ]]; then "$make_vgm" "$work/$log" "$work/$file" gz; else "$make_vgm" "$work/$log" "$work/$file"; fi
+done
+
 # ---- measuring -------------------------------------------------------------
 result=$work/result.txt
 output=$work/output.mid
@@ -101,7 +117,7 @@ max() { awk -v a="$1" -v b="$2" 'BEGIN { print (b > a ? b : a) }'; }
 declare -A in_bytes out_bytes conv_time conv_rss floor_time floor_rss
 
 measure_case() {
-    local name=$1 options=$5 runs=$6 input=$work/$1.log
+    local name=$1 options=$5 runs=$6 input=$work/${7:-$1.log}
     local args=()
     [[ $options == - ]] || args=("$options")
     echo "measuring $name"
@@ -138,6 +154,10 @@ for line in "${cases[@]}"; do
     # shellcheck disable=SC2086
     measure_case $line
 done
+for line in "${vgm_cases[@]}"; do
+    read -r name _ file _ options runs <<<"$line"
+    measure_case "$name" - - - "$options" "$runs" "$file"
+done
 rm -f "$result"
 
 # ---- report ----------------------------------------------------------------
@@ -151,7 +171,12 @@ echo
 fmt="%-12s %9s %9s | %8s %9s %9s %8s | %8s %9s %9s %8s | %6s\n"
 # shellcheck disable=SC2059
 printf "$fmt" case "in MiB" "out MiB" "regtune" "in/s" "out/s" "RSS" "floor" "in/s" "out/s" "RSS" ratio
-for line in "${cases[@]}"; do
+report_lines=("${cases[@]}")
+for line in "${vgm_cases[@]}"; do
+    read -r name _ _ _ options runs <<<"$line"
+    report_lines+=("$name - - - $options $runs")
+done
+for line in "${report_lines[@]}"; do
     read -r name _ _ _ _ runs <<<"$line"
     in=${in_bytes[$name]} out=${out_bytes[$name]} t=${conv_time[$name]} f=${floor_time[$name]}
     if ((runs > 0)); then
@@ -193,4 +218,13 @@ printf "  %-52s %8s  (no target: events all through the rests)\n" \
     "slow: time with every n = 255 / every n = 1" "$(ratio "${conv_time[slow-255]}" "${conv_time[slow-1]}")"
 rss_growth=$(awk -v a="${conv_rss[fm-1m]}" -v b="${conv_rss[fm-1g]}" 'BEGIN { d = b - a; print (d < 0 ? -d : d) }')
 verdict "peak RSS, 1 GiB input against 1 MiB input (KiB apart)" "$rss_growth" 1024
+# The VGM and VGZ of the PSG music against the sound log: each one's ratio to
+# its own floor (reading the same VGM or VGZ) over the log's ratio.
+log_ratio=$(ratio "${conv_time[psg]}" "${floor_time[psg]}")
+for name in psg-vgm psg-vgz; do
+    verdict "$name: its ratio / the sound log's ratio" \
+        "$(ratio "$(ratio "${conv_time[$name]}" "${floor_time[$name]}")" "$log_ratio")" 1.25
+done
+vgm_rss_growth=$(awk -v a="${conv_rss[fm-1m-vgm]}" -v b="${conv_rss[fm-1g-vgm]}" 'BEGIN { d = b - a; print (d < 0 ? -d : d) }')
+verdict "peak RSS, VGM of the 1 GiB log against that of the 1 MiB one (KiB apart)" "$vgm_rss_growth" 1024
 exit "$verdicts"

@@ -12,7 +12,9 @@
 //   bit 7      a header is made up: byte 1 gives the version (modulo 18, so
 //              17 is refused), byte 2 the frequency byte, the body follows;
 //              otherwise the bytes after byte 0 are the whole sound log,
-//              header included
+//              header included, or a VGM (plain or gzipped): for it bits
+//              0-2 act as -nopsg, -scc and -opll on the command line, and
+//              the chips they leave alone follow the data
 #pragma once
 
 #include <cstddef>

@@ -40,6 +40,7 @@
 #include <gtest/gtest.h>
 
 #include "support/sound_log_builder.h"
+#include "support/vgm_builder.h"
 
 namespace regtune::test {
 namespace {
@@ -617,10 +618,6 @@ const Options defaults = options(true, false, false, true, 0);
 // The notes after a conversion of a log that writes to every chip.
 const std::string scc_note = "regtune: note: the input also writes to the SCC; add -scc to convert it\n";
 const std::string opll_note = "regtune: note: the input also writes to the OPLL; add -opll to convert it\n";
-const std::string scc_for_opll_note =
-    "regtune: note: the input also writes to the SCC; -scc in place of -opll converts it\n";
-const std::string opll_for_scc_note =
-    "regtune: note: the input also writes to the OPLL; -opll in place of -scc converts it\n";
 
 struct AcceptedCase {
     const char* name;
@@ -661,21 +658,16 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptedCase{
             "nowheel", {"-nowheel", "in.psg", "out.mid"}, 16, 50, options(true, false, false, false, 0), 600000},
         AcceptedCase{"nowheel_then_wheel", {"-nowheel", "-wheel", "in.psg", "out.mid"}, 16, 50, defaults, 600000},
-        AcceptedCase{"scc",
-                     {"-scc", "in.psg", "out.mid"},
-                     16,
-                     50,
-                     options(true, true, false, true, 0),
-                     600000,
-                     opll_for_scc_note},
+        AcceptedCase{"scc", {"-scc", "in.psg", "out.mid"}, 16, 50, options(true, true, false, true, 0), 600000, ""},
         AcceptedCase{"opll_without_psg",
                      {"-opll", "-nopsg", "in.psg", "out.mid"},
                      16,
                      50,
                      options(false, false, true, true, 0),
                      600000,
-                     scc_for_opll_note},
-        AcceptedCase{"scc_noscc", {"-scc", "-noscc", "in.psg", "out.mid"}, 16, 50, defaults, 600000, opll_note},
+                     ""},
+        // -scc turned the OPLL off, and -noscc the SCC.
+        AcceptedCase{"scc_noscc", {"-scc", "-noscc", "in.psg", "out.mid"}, 16, 50, defaults, 600000, ""},
         AcceptedCase{"scc_opll_noopll",
                      {"-scc", "-opll", "-noopll", "in.psg", "out.mid"},
                      16,
@@ -689,14 +681,14 @@ INSTANTIATE_TEST_SUITE_P(
                      50,
                      options(true, true, false, true, 0),
                      600000,
-                     opll_for_scc_note},
+                     ""},
         AcceptedCase{"names_around_the_options",
                      {"-nowheel", "in.psg", "-scc", "out.mid", "-nopsg"},
                      16,
                      50,
                      options(false, true, false, false, 0),
                      600000,
-                     opll_for_scc_note},
+                     ""},
         AcceptedCase{
             "ifreq_value_that_looks_like_an_option", {"-ifreq", "-psg", "in.psg", "out.mid"}, 16, 60, defaults, 500000},
         AcceptedCase{"ifreq_value_is_not_applied_as_an_option",
@@ -928,7 +920,8 @@ TEST_P(ChipChoice, ConvertsTheChipsItShould) {
     }
 }
 
-const std::string both_found = "regtune: the input writes to both the SCC and the OPLL; choose -scc or -opll\n";
+const std::string both_found =
+    "regtune: in.psg writes to both the SCC and the OPLL, which cannot be converted together; choose -scc or -opll\n";
 
 INSTANTIATE_TEST_SUITE_P(
     CommandLines, ChipChoice,
@@ -950,7 +943,12 @@ INSTANTIATE_TEST_SUITE_P(
         ChipCase{"auto_finds_both", chip_psg | chip_scc | chip_opll, {"-auto"}, std::nullopt, both_found},
         ChipCase{
             "auto_overrides_an_earlier_option", chip_scc | chip_opll, {"-opll", "-auto"}, std::nullopt, both_found},
-        ChipCase{"auto_then_scc_keeps_opll_found", chip_scc | chip_opll, {"-auto", "-scc"}, std::nullopt, both_found}),
+        // -scc decides for the OPLL too, which it turns off.
+        ChipCase{"auto_then_scc_decides_the_opll_too",
+                 chip_scc | chip_opll,
+                 {"-auto", "-scc"},
+                 options(false, true, false, true, 0),
+                 ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Cli, AutoReadsStandardInputTwiceOnlyWhenItIsAFile) {
@@ -1636,13 +1634,12 @@ TEST_P(LostMessages, ChangeNeitherTheFileNorTheStatus) {
 
 INSTANTIATE_TEST_SUITE_P(
     Stdout, LostMessages,
-    ::testing::Values(
-        QuietCase{"conversion", {"in.psg", "out.mid"}, 0, scc_note + opll_note, ""},
-        QuietCase{"conversion_with_options", {"-ifreq", "60", "in.psg", "out.mid", "-scc"}, 0, opll_for_scc_note, ""},
-        QuietCase{"usage", {"in.psg", "out.mid", "-PSG"}, 1, "regtune: unknown option '-PSG'\n", ""},
-        QuietCase{"missing_input", {"none.psg", "out.mid"}, 2, "", ""},
-        QuietCase{"same_file", {"in.psg", "./in.psg"}, 3, "", ""},
-        QuietCase{"full_disk", {"in.psg", "/dev/full"}, 6, "", "regtune: Cannot write /dev/full\n"}),
+    ::testing::Values(QuietCase{"conversion", {"in.psg", "out.mid"}, 0, scc_note + opll_note, ""},
+                      QuietCase{"conversion_with_options", {"-ifreq", "60", "in.psg", "out.mid", "-scc"}, 0, "", ""},
+                      QuietCase{"usage", {"in.psg", "out.mid", "-PSG"}, 1, "regtune: unknown option '-PSG'\n", ""},
+                      QuietCase{"missing_input", {"none.psg", "out.mid"}, 2, "", ""},
+                      QuietCase{"same_file", {"in.psg", "./in.psg"}, 3, "", ""},
+                      QuietCase{"full_disk", {"in.psg", "/dev/full"}, 6, "", "regtune: Cannot write /dev/full\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -1679,6 +1676,77 @@ INSTANTIATE_TEST_SUITE_P(Ticks, Silence,
                                            SilenceCase{"two_text_events", 0x20000000,
                                                        "FF FF FF 7F FF 01 00 FF FF FF 7F FF 01 00 02"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// VGM and VGZ input
+
+// A short tune on the PSG and, when `scc` is set, the SCC too; with `opll` the OPLL as well.
+Bytes vgm_tune(bool scc, bool opll) {
+    VgmFile f;
+    f.psg_clock(1789773).rate(60);
+    f.psg(8, 15).psg(0, 0x1C).psg(1, 1).psg(7, 0x3E).wait(735 * 4);
+    if (scc) f.scc_clock(1789773).scc(1, 0, 0x1C).scc(1, 1, 1).scc(2, 0, 15).scc(3, 0, 1).wait(735 * 2);
+    if (opll) f.opll_clock(3579545).opll(0x30, 0x10).opll(0x10, 0xAC).opll(0x20, 0x18).wait(735);
+    f.psg(7, 0x3F).wait(735).end();
+    return f.bytes();
+}
+
+TEST_F(Cli, AVgzFileConvertsLikeTheVgmInside) {
+    const Bytes vgm = vgm_tune(true, false);
+    put_input("song.vgz", gzip_bytes(vgm));
+    const Result r = run({"song.vgz", "song.mid"});
+    EXPECT_EQ(r.out, banner);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    expect_midi("song.mid", convert_bytes(vgm).midi);
+    // The SCC was found in the data: its channels play.
+    EXPECT_NE(dump_after_setup(*read_file(at("song.mid")), 0).find(" 90 43 64"), std::string::npos);
+}
+
+TEST_F(Cli, AByteThatIsNoCommandKeepsTheMusicBeforeIt) {
+    Bytes vgm = vgm_tune(false, false);
+    const std::size_t at_byte = vgm.size() - 1;
+    vgm[at_byte] = 0x2F;  // in place of the end command
+    put_input("in.vgm", vgm);
+    const Result r = run({"in.vgm", "out.mid"});
+    EXPECT_EQ(r.out, banner);
+    EXPECT_EQ(
+        r.err, "regtune: in.vgm: the byte at offset " + std::to_string(at_byte) + " (0x" + [&] {
+            char text[16];
+            std::snprintf(text, sizeof text, "%zX", at_byte);
+            return std::string(text);
+        }() + ") is not a VGM command; the music before it was converted\n");
+    EXPECT_EQ(r.status, 8);
+    vgm[at_byte] = 0x66;
+    expect_midi("out.mid", convert_bytes(vgm).midi);
+}
+
+TEST_F(Cli, BothTheSccAndTheOpllInTheDataAskForAChoice) {
+    put_input("in.vgm", vgm_tune(true, true));
+    const Result r = run({"in.vgm", "out.mid"});
+    EXPECT_EQ(r.out, banner);
+    EXPECT_EQ(r.err,
+              "regtune: in.vgm writes to both the SCC and the OPLL, which cannot be converted together; "
+              "choose -scc or -opll\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(exists("out.mid"));
+    for (const char* choice : {"-scc", "-opll"}) {
+        const Result chosen = run({choice, "in.vgm", "out.mid"});
+        EXPECT_EQ(chosen.err, "") << choice;
+        EXPECT_EQ(chosen.status, 0) << choice;
+        EXPECT_TRUE(exists("out.mid")) << choice;
+    }
+}
+
+TEST_F(Cli, AVgzCutShortCannotBeRead) {
+    const Bytes packed = gzip_bytes(vgm_tune(false, false));
+    put_input("in.vgz", Bytes(packed.begin(), packed.end() - 20));
+    const Result r = run({"in.vgz", "out.mid"});
+    EXPECT_EQ(r.out, banner + "Cannot read in.vgz\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 7);
+    EXPECT_FALSE(exists("out.mid"));
+}
 
 }  // namespace
 }  // namespace regtune::test

@@ -3,7 +3,10 @@
 files, for the cross-check with mido: each with the options its first byte
 chooses (see fuzz/convert_check.h) and with a few fixed option sets. A seed
 whose header is refused must give its status and leave no file; every other
-run must exit 0 and write its file.
+run must exit 0 and write its file. The VGM seeds (named vgm_* and vgz_*)
+exit 8 and keep their file when they hold a byte that is no command, and
+exit 1 without a file when they write to both the SCC and the OPLL (named
+three_chips or scc_and_fm) and no option chooses.
 
 Run: /usr/bin/python3 tests/e2e_convert.py <regtune> <corpus folder> <output folder>
 """
@@ -44,8 +47,14 @@ def long_gap():
             + bytes([0, 0x40, 255]))
 
 
-def refusal(log):
-    """The exit status the header earns, or 0."""
+def refusal(log, seed, options):
+    """The exit status the header earns, or 0 (8 for a VGM that keeps its file)."""
+    if log[:4] == b"Vgm " or log[:2] == b"\x1f\x8b":
+        if "bad_command" in seed:
+            return 8
+        if ("three_chips" in seed or "scc_and_fm" in seed) and "-scc" not in options and "-opll" not in options:
+            return 1
+        return 0
     if len(log) < 16 or log[:3] != b"PSG":
         return 4
     return 5 if log[4] > 16 else 0
@@ -78,10 +87,10 @@ def main():
         for set_name, options in dict(FIXED_SETS, own=own).items():
             midi_path = os.path.join(out, "%s%s-%s.mid" % (PREFIX, seed, set_name))
             run = subprocess.run([regtune] + options + [log_path, midi_path], capture_output=True, check=False)
-            expected = refusal(log)
+            expected = refusal(log, seed, options)
             if run.returncode != expected:
                 faults.append("%s %s: exit %d where %d belongs" % (seed, " ".join(options), run.returncode, expected))
-            if os.path.exists(midi_path) != (expected == 0):
+            if os.path.exists(midi_path) != (expected in (0, 8)):
                 faults.append("%s %s: output file %s" % (seed, " ".join(options),
                                                           "missing" if expected == 0 else "left behind"))
     for fault in faults:

@@ -21,7 +21,7 @@ if command -v man >/dev/null; then
 fi
 if command -v lexgrog >/dev/null; then
     name=$(lexgrog "$page") || fail "lexgrog finds no name line: $name"
-    [ "$name" = "$page: \"regtune - convert a PSG sound log into a Standard MIDI File\"" ] ||
+    [ "$name" = "$page: \"regtune - convert a PSG sound log or a VGM file into a Standard MIDI File\"" ] ||
         fail "lexgrog reads: $name"
 fi
 for section in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" EXAMPLES FILES "SEE ALSO"; do

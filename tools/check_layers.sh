@@ -16,7 +16,8 @@ status=0
 rules=(
     'midi/*|^(midi/|regtune/)'
     'chips/channel_map.h|^$'
-    'chips/pitch_table.*|^(chips/pitch_table\.h|midi/|pitch_table_data\.inc$)'
+    'chips/pitch_table.*|^(chips/pitch_(table|rule)\.h|midi/|pitch_table_data\.inc$)'
+    'chips/pitch_rule.h|^$'
     'chips/envelope.*|^(chips/(envelope|channel_map)\.h|midi/)'
     'chips/psg.*|^(chips/(psg|envelope|channel_map)\.h|midi/)'
     'chips/scc.*|^(chips/(scc|channel_map)\.h|midi/)'

@@ -1,9 +1,20 @@
 // REGTUNE: converts a PSG sound log (register writes to a PSG, an SCC and an
-// OPLL, interleaved with interrupt timing codes) into a Standard MIDI File.
+// OPLL, interleaved with interrupt timing codes), or a VGM file of the same
+// chips (plain or gzip-compressed as a VGZ), into a Standard MIDI File.
 //
-// The conversion is one pass over the input with constant memory: bytes are
-// pulled from a Source in blocks and the MIDI file is pushed into a Sink in
-// blocks, so a log of any length converts in the same few hundred kilobytes.
+// A sound log converts in one pass over the input with constant memory: bytes
+// are pulled from a Source in blocks and the MIDI file is pushed into a Sink
+// in blocks, so a log of any length converts in the same few hundred
+// kilobytes.
+//
+// The input's first bytes decide its format: "Vgm " or the gzip bytes 1F 8B
+// make it a VGM, anything else is read as a sound log. A VGM is read twice
+// when its Source can rewind(): a first pass finds which chips the data writes
+// to, the interrupt frame of the music and the GD3 tag, then the second pass
+// converts it; memory stays constant for both. A Source that cannot rewind (a
+// pipe) is read once: the chips are then those the header gives a clock for,
+// the frame is that of the interrupt frequency, and a GD3 tag that stands
+// after the data is not read.
 #pragma once
 
 #include <cstddef>
@@ -15,7 +26,7 @@
 
 namespace regtune {
 
-// The chips, as bits of a set.
+// Chip bits, for Options::chosen and Report.
 enum : unsigned { chip_psg = 1, chip_scc = 2, chip_opll = 4 };
 
 // Which chips to convert and how; the same choices as the command line.
@@ -25,11 +36,18 @@ struct Options {
     bool opll = false;  // OPLL on MIDI channels 0-8, rhythm on channel 9
     bool wheel = true;  // write pitch-bend events
     // Interrupts per second of the source machine. 0 means "not given": the
-    // log's header (version 16) or 50 Hz decides. Otherwise 2 to 65537.
+    // log's header (version 16) or 50 Hz decides; for a VGM the header's rate,
+    // else the rate of the interrupt frame found in the music, else 50 Hz.
+    // Otherwise 2 to 65537.
     std::int32_t ifreq = 0;
     bool bendrange = false;  // -bendrange: pitch-bend sensitivity 24 set at the start
     bool detect = false;     // -auto: for any input, chips not in `chosen` follow the input
     unsigned chosen = 0;     // chips whose bool above was chosen by the caller (chip_* bits)
+    // A chip in `chosen` keeps its bool. For a VGM input, and for a sound log
+    // when `detect` is set, a chip not in `chosen` is converted exactly when
+    // the input writes to it (a first pass); when the SCC and the OPLL would
+    // then both be converted, the result is Status::chips_conflict. For a
+    // sound log without `detect` the bools stand as they are.
 };
 
 // The lowest and highest interrupt frequency with a meaningful tempo and
@@ -44,12 +62,21 @@ enum class Status : int {
     cannot_open_input = 2,     // the input could not be opened or its header read
     cannot_create_output = 3,  // the output could not be created
     output_is_input = 103,     // the output names the input file (exit status 3)
-    not_a_sound_log = 4,       // no "PSG" signature, or shorter than the header
+    not_a_sound_log = 4,       // no "PSG" signature, or shorter than the header; or a damaged VGM header
+                               // (shorter than 0x40 bytes, version below 1.00, data or tag outside the file)
     unsupported_version = 5,   // header version above 16
     write_failed = 6,          // the output could not be written completely
-    read_failed = 7,           // the input failed while its body was read
+    read_failed = 7,           // the input failed while its body was read, or a VGZ's gzip stream did
+    bad_command = 8,           // VGM: a byte that is not a command; the music before it converted
     out_of_memory = 9,         // memory ran out; nothing was created
-    chips_conflict = 101,      // both the SCC and the OPLL found to be converted (exit status 1)
+    chips_conflict = 101,      // both SCC and OPLL would be converted (exit status 1); nothing created
+};
+
+// What a conversion found, for messages.
+struct Report {
+    unsigned chips_written = 0;            // chips the input wrote registers of (chip_* bits), converted or not
+    unsigned chips_converted = 0;          // chips converted (chip_* bits)
+    std::uint64_t bad_command_offset = 0;  // Status::bad_command: the byte offset of that byte in the VGM
 };
 
 // The command line's exit status for a result.
@@ -59,7 +86,7 @@ int exit_status(Status status);
 // neither 0 nor 2 to 65537.
 bool options_valid(const Options& options);
 
-// Where the sound log comes from.
+// Where the input comes from.
 class Source {
 public:
     virtual ~Source() = default;
@@ -67,7 +94,8 @@ public:
     // of the input, or -1 on a read error.
     virtual std::ptrdiff_t read(std::uint8_t* data, std::size_t size) = 0;
     // Starts the input again at its first byte; false when it cannot (a pipe).
-    // A first pass that finds which chips an input writes to needs it.
+    // A VGM's first pass needs it; without it a VGM is read once (see the top
+    // of this file). So does -auto's first pass over a sound log.
     virtual bool rewind() { return false; }
 };
 
@@ -224,19 +252,12 @@ private:
     bool out_of_memory_ = false;
 };
 
-// What a conversion found, beyond its status.
-struct Report {
-    unsigned chips_written = 0;    // the chips the input wrote registers of (chip_* bits), converted or not
-    unsigned chips_converted = 0;  // the chips converted
-    std::uint64_t bad_command_offset = 0;
-};
-
-// Converts a whole sound log from `input` into `output`. The output is opened
-// only after the header has been accepted. With `options.detect`, a first pass
-// over the input finds the chips it writes to: each chip not in
-// `options.chosen` is converted exactly when the input writes to it, and an
-// input that cannot be rewound gives Status::bad_options. When the SCC and the
-// OPLL would then both be converted: Status::chips_conflict, nothing created.
+// Converts a whole sound log or VGM from `input` into `output`. The output is
+// opened only after the header has been accepted (for a VGM: after its first
+// pass). `report`, when given, receives what the conversion found. With
+// `options.detect`, a first pass over a sound log finds the chips it writes
+// to (see Options); a sound log that cannot be rewound for it gives
+// Status::bad_options.
 Status convert(Source& input, Sink& output, const Options& options, Report* report = nullptr);
 
 // Converts the file at `input_path` into a MIDI file at `output_path`, as the

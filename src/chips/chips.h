@@ -102,6 +102,21 @@ struct Chips {
         if (on.opll) opll.silence(voices);
     }
 
+    // The pitch tables of chips at other clocks than an MSX's: each table
+    // given (not null) serves every MIDI channel of its chip from now on.
+    void use_pitch_tables(const PitchEntry* psg_table, const PitchEntry* scc_table, const PitchEntry* opll_table) {
+        for (int ch = 0; ch < psg_channels && psg_table != nullptr; ++ch) {
+            voices.use_pitch_table(psg_tone_channel(ch), psg_table);
+            voices.use_pitch_table(psg_noise_channel(ch), psg_table);
+        }
+        for (int ch = 0; ch < scc_channels && scc_table != nullptr; ++ch) {
+            voices.use_pitch_table(scc_channel(ch), scc_table);
+        }
+        for (int ch = 0; ch < opll_channels && opll_table != nullptr; ++ch) {
+            voices.use_pitch_table(opll_channel(ch), opll_table);
+        }
+    }
+
     // The output has failed: no more input is wanted.
     bool output_failed() const { return voices.writer().failed; }
 };

@@ -7,9 +7,12 @@
 // Each entry holds the nearest MIDI note (note 60 = 261.63 Hz) and a 14-bit
 // bend that corrects the rest, 4096 bend units to the octave, 8192 the centre.
 // Out-of-range pitches give note 127 (too high) or note 0 (too low or none),
-// both with the centre bend. The table is generated when the program is built.
+// both with the centre bend. The table for the MSX clocks is generated when
+// the program is built; a conversion of chips at other clocks makes its own
+// by the same rule (chips/pitch_rule.h).
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "midi/pitch_entry.h"
@@ -20,5 +23,11 @@ constexpr int pitch_table_size = 8192;
 constexpr std::uint16_t opll_key_base = 4096;
 
 extern const PitchEntry pitch_table[pitch_table_size];
+
+using PitchTable = std::array<PitchEntry, pitch_table_size>;
+
+// The table for a PSG or SCC clock `psg_clock` (in place of 1789772.5 Hz)
+// and an OPLL F-number unit `opll_rate` (in place of 50000 Hz).
+void make_pitch_table(PitchTable& table, double psg_clock, double opll_rate);
 
 }  // namespace regtune

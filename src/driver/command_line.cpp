@@ -50,24 +50,36 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Applies the option named by `name` (the text after the dash). Returns false
 // for a name that is not an option.
+// A chip option decides for its chip; -scc and -opll decide for both of
+// them, as the two cannot be converted together (the other stays off unless
+// it is asked for too, which is refused).
 bool apply_option(CommandLine& line, const char* name) {
     Options& o = line.options;
     struct Switch {
         const char* name;
         bool* flag;
         bool value;
-        unsigned chip;  // the chip it decides for
+        unsigned decides;    // the chips it decides for
+        unsigned turns_on;   // the chip it turns on
+        unsigned turns_off;  // the chip it turns off
     };
     const Switch switches[] = {
-        {"psg", &o.psg, true, chip_psg},    {"nopsg", &o.psg, false, chip_psg}, {"scc", &o.scc, true, chip_scc},
-        {"noscc", &o.scc, false, chip_scc}, {"opll", &o.opll, true, chip_opll}, {"noopll", &o.opll, false, chip_opll},
-        {"nowheel", &o.wheel, false, 0},    {"wheel", &o.wheel, true, 0},       {"bendrange", &o.bendrange, true, 0},
-        {"q", &line.quiet, true, 0},
+        {"psg", &o.psg, true, chip_psg, chip_psg, 0},
+        {"nopsg", &o.psg, false, chip_psg, 0, chip_psg},
+        {"scc", &o.scc, true, chip_scc | chip_opll, chip_scc, chip_opll},
+        {"noscc", &o.scc, false, chip_scc, 0, chip_scc},
+        {"opll", &o.opll, true, chip_opll | chip_scc, chip_opll, chip_scc},
+        {"noopll", &o.opll, false, chip_opll, 0, chip_opll},
+        {"nowheel", &o.wheel, false, 0, 0, 0},
+        {"wheel", &o.wheel, true, 0, 0, 0},
+        {"bendrange", &o.bendrange, true, 0, 0, 0},
+        {"q", &line.quiet, true, 0, 0, 0},
     };
     for (const Switch& s : switches) {
         if (std::strcmp(name, s.name) == 0) {
             *s.flag = s.value;
-            o.chosen |= s.chip;
+            o.chosen |= s.decides;
+            line.turned_off = (line.turned_off & ~s.turns_on) | s.turns_off;
             return true;
         }
     }
@@ -75,6 +87,7 @@ bool apply_option(CommandLine& line, const char* name) {
         // From here on the input decides every chip that no later option names.
         o.detect = true;
         o.chosen = 0;
+        line.turned_off = 0;
         return true;
     }
     return false;
@@ -227,17 +240,12 @@ struct ChipName {
 constexpr ChipName chip_names[] = {{chip_psg, "PSG", "-psg"}, {chip_scc, "SCC", "-scc"}, {chip_opll, "OPLL", "-opll"}};
 
 // One note for each chip that the input wrote to and that was not converted,
-// unless an option turned it off.
-void print_notes(const Options& options, const Report& report) {
-    const unsigned left = report.chips_written & ~report.chips_converted & ~options.chosen;
+// unless an option turned it off: -nopsg, -noscc, -noopll, and -scc or -opll
+// the other of the two.
+void print_notes(const CommandLine& line, const Report& report) {
+    const unsigned left = report.chips_written & ~report.chips_converted & ~line.turned_off;
     for (const ChipName& c : chip_names) {
-        if ((left & c.chip) == 0) continue;
-        // The SCC and the OPLL share their channels: one comes in place of the other.
-        const unsigned rival = c.chip == chip_scc ? unsigned{chip_opll} : c.chip == chip_opll ? unsigned{chip_scc} : 0u;
-        if ((report.chips_converted & rival) != 0) {
-            std::fprintf(stderr, "regtune: note: the input also writes to the %s; %s in place of %s converts it\n",
-                         c.name, c.option, rival == chip_scc ? "-scc" : "-opll");
-        } else {
+        if ((left & c.chip) != 0) {
             std::fprintf(stderr, "regtune: note: the input also writes to the %s; add %s to convert it\n", c.name,
                          c.option);
         }
@@ -260,11 +268,21 @@ int convert_and_report(const CommandLine& line, const Messages& messages, const 
     case Status::write_failed: messages.say("Cannot write %s\n", line.output_path); break;
     case Status::read_failed: messages.say("Cannot read %s\n", line.input_path); break;
     case Status::out_of_memory: std::fputs(out_of_memory_message, stderr); break;
+    case Status::bad_command:
+        std::fprintf(
+            stderr,
+            "regtune: %s: the byte at offset %llu (0x%llX) is not a VGM command; the music before it was converted\n",
+            line.input_path, static_cast<unsigned long long>(report.bad_command_offset),
+            static_cast<unsigned long long>(report.bad_command_offset));
+        break;
     case Status::chips_conflict:
-        std::fputs("regtune: the input writes to both the SCC and the OPLL; choose -scc or -opll\n", stderr);
+        std::fprintf(stderr,
+                     "regtune: %s writes to both the SCC and the OPLL, which cannot be converted together; choose -scc "
+                     "or -opll\n",
+                     line.input_path);
         break;
     }
-    if (status == Status::ok) print_notes(line.options, report);
+    if (status == Status::ok) print_notes(line, report);
     return exit_status(status);
 }
 

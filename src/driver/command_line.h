@@ -27,9 +27,10 @@ struct CommandLine {
     bool error = false;  // an unknown option, a third file, a bad or missing -ifreq value
     Problem problem = Problem::none;
     const char* culprit = nullptr;
-    bool quiet = false;    // -q: no banner
-    bool help = false;     // --help or -h came first of the two requests
-    bool version = false;  // --version came first
+    unsigned turned_off = 0;  // chip_* bits: turned off by -nopsg, -noscc, -noopll, or by -scc or -opll the other one
+    bool quiet = false;       // -q: no banner
+    bool help = false;        // --help or -h came first of the two requests
+    bool version = false;     // --version came first
 };
 
 // Reads a decimal "-ifreq" value: leading white space, an optional sign, the

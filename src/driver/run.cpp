@@ -1,8 +1,10 @@
 #include "driver/run.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "input/chip_scan.h"
+#include "input/vgm.h"
 
 namespace regtune {
 
@@ -26,6 +28,64 @@ Status fail_after_open(Sink& output, Status status) {
     return status;
 }
 
+// The input with its first block read ahead, whose first bytes tell the
+// formats apart, and handed out again before the rest. The block is read as
+// the sound log's reader reads it (up to 64 KiB at a time, again while fewer
+// than four bytes came), so the source sees the same reads as without it.
+// What the source answered after it (an end or an error) is answered again
+// without asking it.
+class PeekedSource final : public Source {
+public:
+    explicit PeekedSource(Source& source) : source_(source), block_(std::make_unique<Block>()) {}
+
+    void peek() {
+        while (size_ < signature_size) {
+            const std::ptrdiff_t got = source_.read(block_->data() + size_, block_->size() - size_);
+            if (got <= 0) {
+                ended_ = true;
+                end_result_ = got;
+                return;
+            }
+            size_ += static_cast<std::size_t>(got);
+        }
+    }
+
+    bool is_vgm() const {
+        const Block& b = *block_;
+        return size_ >= signature_size && b[0] == 'V' && b[1] == 'g' && b[2] == 'm' && b[3] == ' ';
+    }
+    bool is_gzip() const { return size_ >= 2 && (*block_)[0] == 0x1F && (*block_)[1] == 0x8B; }
+
+    std::ptrdiff_t read(std::uint8_t* data, std::size_t size) override {
+        if (position_ < size_) {
+            const std::size_t n = std::min(size, size_ - position_);
+            std::copy_n(block_->data() + position_, n, data);
+            position_ += n;
+            return static_cast<std::ptrdiff_t>(n);
+        }
+        if (ended_) return end_result_;
+        return source_.read(data, size);
+    }
+
+    bool rewind() override {
+        if (!source_.rewind()) return false;
+        position_ = size_ = 0;
+        ended_ = false;
+        return true;
+    }
+
+private:
+    using Block = std::array<std::uint8_t, 1 << 16>;
+    static constexpr std::size_t signature_size = 4;
+
+    Source& source_;
+    std::unique_ptr<Block> block_;
+    std::size_t size_ = 0;
+    std::size_t position_ = 0;
+    bool ended_ = false;
+    std::ptrdiff_t end_result_ = 0;
+};
+
 }  // namespace
 
 bool options_valid(const Options& options) {
@@ -34,11 +94,9 @@ bool options_valid(const Options& options) {
 }
 
 int exit_status(Status status) {
-    switch (status) {
-    case Status::output_is_input: return 3;
-    case Status::chips_conflict: return 1;
-    default: return static_cast<int>(status);
-    }
+    if (status == Status::output_is_input) return 3;
+    if (status == Status::chips_conflict) return 1;
+    return static_cast<int>(status);
 }
 
 RunSettings settings_from(const Options& options) {
@@ -100,23 +158,83 @@ bool detect_chips(Source& input, Options& o) {
     return true;
 }
 
+// The GD3 tag's texts at tick 0: the track name, then the game, the author
+// and the release date as text events.
+void write_tag(MidiWriter& w, const VgmTag& tag) {
+    if (tag.track.size != 0) write_meta_text(w, meta_track_name, tag.track.bytes.data(), tag.track.size);
+    for (const VgmText* text : {&tag.game, &tag.author, &tag.date}) {
+        if (text->size != 0) write_meta_text(w, meta_text, text->bytes.data(), text->size);
+    }
+}
+
+// A VGM: its header and first pass, then the MIDI file around its data.
+Status run_vgm(Run& run, Source& input, bool gzip, Sink& output, const Options& options, Report* report) {
+    auto vgm = std::make_unique<VgmInput>();
+    const Status status = prepare_vgm(*vgm, input, gzip, options);
+    if (status != Status::ok) return status;
+    const VgmPlan& plan = vgm->plan;
+    Chips& chips = run.chips;
+    chips.on.psg = plan.psg;
+    chips.on.scc = plan.scc;
+    chips.on.opll = plan.opll;
+    run.settings.chips = chips.on;
+    run.settings.ifreq = plan.ifreq;
+    if (report != nullptr) {
+        report->chips_written = plan.chips_written;
+        report->chips_converted =
+            (plan.psg ? chip_psg : 0u) | (plan.scc ? chip_scc : 0u) | (plan.opll ? chip_opll : 0u);
+    }
+    if (plan.scc && plan.opll) return Status::chips_conflict;
+
+    MidiWriter& writer = chips.voices.writer();
+    writer.sink = &output;
+    if (!output.open()) return Status::cannot_create_output;
+    write_midi_prologue_with_tempo(writer, plan.tempo);
+    if (plan.has_tag) write_tag(writer, plan.tag);
+    chips.start(plan.ifreq);
+    const VgmBody body = convert_vgm_body(*vgm, chips);
+    if (report != nullptr) {
+        report->chips_written |= body.chips_written;
+        report->bad_command_offset = body.bad_command_offset;
+    }
+    if (body.end == VgmEnd::failed) return fail_after_open(output, Status::read_failed);
+    chips.silence();
+    write_end_of_track(writer);
+    patch_track_length(writer);
+    const bool closed = output.close();
+    if (writer.failed || !closed) return Status::write_failed;
+    return body.end == VgmEnd::bad_command ? Status::bad_command : Status::ok;
+}
+
 }  // namespace
 
-Status convert(Source& input, Sink& output, const Options& options, Report* report) {
-    if (!options_valid(options)) return Status::bad_options;
+Status run_input(Run& run, Source& input, Sink& output, const Options& options, Report* report) {
+    PeekedSource peeked(input);
+    peeked.peek();
+    if (peeked.is_vgm() || peeked.is_gzip()) return run_vgm(run, peeked, peeked.is_gzip(), output, options, report);
+    // A sound log: with -auto, the chips no option chose follow a first pass.
     Options o = options;
     constexpr unsigned all_chips = chip_psg | chip_scc | chip_opll;
     if (o.detect && (o.chosen & all_chips) != all_chips) {
-        if (!detect_chips(input, o)) return Status::bad_options;
+        if (!detect_chips(peeked, o)) return Status::bad_options;
         if (o.scc && o.opll) return Status::chips_conflict;
+        run.chips.on.psg = o.psg;
+        run.chips.on.scc = o.scc;
+        run.chips.on.opll = o.opll;
+        run.settings.chips = run.chips.on;
     }
-    auto run = std::make_unique<Run>(settings_from(o));
-    const Status status = run_conversion(*run, input, output);
+    const Status status = run_conversion(run, peeked, output);
     if (report != nullptr) {
-        report->chips_written = run->chips.written;
+        report->chips_written = run.chips.written;
         report->chips_converted = chips_of(o);
     }
     return status;
+}
+
+Status convert(Source& input, Sink& output, const Options& options, Report* report) {
+    if (!options_valid(options)) return Status::bad_options;
+    auto run = std::make_unique<Run>(settings_from(options));
+    return run_input(*run, input, output, options, report);
 }
 
 }  // namespace regtune

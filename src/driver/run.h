@@ -31,4 +31,8 @@ RunSettings settings_from(const Options& options);
 // end, the end of track and the track length.
 Status run_conversion(Run& run, Source& input, Sink& output);
 
+// The input's format found by its first bytes, then the conversion of a
+// sound log (run_conversion) or of a VGM.
+Status run_input(Run& run, Source& input, Sink& output, const Options& options, Report* report);
+
 }  // namespace regtune

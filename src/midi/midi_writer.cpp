@@ -47,7 +47,9 @@ std::uint32_t tempo_for(std::int32_t ifreq) {
     return microseconds / (4u * static_cast<std::uint32_t>(ifreq));
 }
 
-void write_midi_prologue(MidiWriter& w, std::int32_t ifreq) {
+void write_midi_prologue(MidiWriter& w, std::int32_t ifreq) { write_midi_prologue_with_tempo(w, tempo_for(ifreq)); }
+
+void write_midi_prologue_with_tempo(MidiWriter& w, std::uint32_t tempo_microseconds) {
     const std::uint8_t saved_status = w.running_status;
     write_array(w, header_chunk);
     write_array(w, big_endian<4>(header_chunk_size));
@@ -57,9 +59,14 @@ void write_midi_prologue(MidiWriter& w, std::int32_t ifreq) {
     write_array(w, track_chunk);
     write_array(w, big_endian<4>(0));  // the track length, patched at the end
     write_variable_length(w, 0);       // the tempo at time 0, whatever is pending
-    const auto tempo = big_endian<3>(tempo_for(ifreq));
+    const auto tempo = big_endian<3>(tempo_microseconds);
     write_meta_event(w, meta_tempo, tempo.data(), tempo.size());
     w.running_status = saved_status;
+}
+
+void write_meta_text(MidiWriter& w, std::uint8_t type, const char* text, std::size_t size) {
+    write_delta_time(w);
+    write_meta_event(w, type, reinterpret_cast<const std::uint8_t*>(text), size);
 }
 
 void write_delta_time(MidiWriter& w) {

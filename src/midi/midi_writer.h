@@ -111,6 +111,13 @@ std::uint32_t tempo_for(std::int32_t ifreq);
 // Header chunk, track header with a zero length, and the tempo event.
 // Leaves running status and the pending ticks alone.
 void write_midi_prologue(MidiWriter& w, std::int32_t ifreq);
+// The same with the tempo given in microseconds per quarter note (24 bits).
+void write_midi_prologue_with_tempo(MidiWriter& w, std::uint32_t tempo_microseconds);
+
+// A meta event of `type` (meta_text, meta_track_name) holding `size` bytes
+// of text, after the pending ticks.
+constexpr std::uint8_t meta_track_name = 0x03;
+void write_meta_text(MidiWriter& w, std::uint8_t type, const char* text, std::size_t size);
 
 // Writes the pending ticks as the next delta time and clears them. A gap too
 // long for one delta time is carried by empty text events before it.

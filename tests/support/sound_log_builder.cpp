@@ -44,7 +44,7 @@ Converted convert_run(const Bytes& log, const Options& options, bool reference) 
     auto run = std::make_unique<Run>(settings);
     MemorySource source(log.data(), log.size());
     BufferSink sink(out.midi);
-    out.status = run_conversion(*run, source, sink);
+    out.status = run_input(*run, source, sink, options, nullptr);
     return out;
 }
 

@@ -1,0 +1,107 @@
+#include "input/vgm_bytes.h"
+
+#include <algorithm>
+
+namespace regtune {
+
+namespace {
+
+constexpr int gzip_window_bits = 15 + 16;  // a gzip header and trailer, the largest window
+
+}  // namespace
+
+VgmBytes::~VgmBytes() {
+    if (inflating_) inflateEnd(&z_);
+}
+
+bool VgmBytes::start(Source& source, bool gzip) {
+    source_ = &source;
+    gzip_ = gzip;
+    if (gzip_ && !inflating_) {
+        z_ = z_stream{};
+        if (inflateInit2(&z_, gzip_window_bits) != Z_OK) return false;
+        inflating_ = true;
+    }
+    return restart();
+}
+
+bool VgmBytes::restart() {
+    position_ = 0;
+    end_ = 0;
+    block_offset_ = 0;
+    at_end_ = false;
+    failed_ = false;
+    read_error_ = false;
+    input_ended_ = false;
+    stream_ended_ = false;
+    if (!gzip_) return true;
+    z_.next_in = compressed_.data();
+    z_.avail_in = 0;
+    return inflateReset(&z_) == Z_OK;
+}
+
+bool VgmBytes::refill() {
+    if (at_end_ || failed_) return false;
+    block_offset_ += end_;
+    position_ = 0;
+    end_ = 0;
+    const bool filled = gzip_ ? fill_inflated() : fill_plain();
+    if (!filled) at_end_ = true;
+    return filled;
+}
+
+bool VgmBytes::fill_plain() {
+    const std::ptrdiff_t got = source_->read(block_.data(), block_.size());
+    if (got < 0) {
+        failed_ = read_error_ = true;
+        return false;
+    }
+    end_ = static_cast<std::size_t>(got);
+    return got > 0;
+}
+
+// Inflates until the block is full or the stream ends or fails. A stream
+// that stops before its end, or holds what is not deflated data, fails; the
+// bytes inflated before the failure are still handed out. Bytes after the end
+// of the first gzip member are not read.
+bool VgmBytes::fill_inflated() {
+    if (stream_ended_) return false;
+    z_.next_out = block_.data();
+    z_.avail_out = static_cast<uInt>(block_.size());
+    while (z_.avail_out > 0) {
+        if (z_.avail_in == 0 && !input_ended_) {
+            const std::ptrdiff_t got = source_->read(compressed_.data(), compressed_.size());
+            if (got < 0) {
+                failed_ = read_error_ = true;
+                break;
+            }
+            input_ended_ = got == 0;
+            z_.next_in = compressed_.data();
+            z_.avail_in = static_cast<uInt>(got);
+        }
+        const int result = inflate(&z_, Z_NO_FLUSH);
+        if (result == Z_STREAM_END) {
+            stream_ended_ = true;
+            break;
+        }
+        const bool stalled = result == Z_BUF_ERROR && z_.avail_in == 0 && input_ended_;
+        if ((result != Z_OK && result != Z_BUF_ERROR) || stalled) {
+            failed_ = true;
+            break;
+        }
+    }
+    end_ = block_.size() - z_.avail_out;
+    return end_ > 0;
+}
+
+bool VgmBytes::skip(std::uint64_t count) {
+    while (count > 0) {
+        if (position_ == end_ && !refill()) return false;
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, end_ - position_));
+        position_ += n;
+        count -= n;
+    }
+    return true;
+}
+
+}  // namespace regtune

@@ -1,0 +1,74 @@
+// The bytes of a VGM file, read from a Source a block at a time: as they are,
+// or inflated on the way when the file is gzip-compressed (a VGZ). Memory
+// stays the same for any length: one block of input, one of output, and
+// zlib's own window.
+#pragma once
+
+#include <zlib.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "regtune/regtune.h"
+
+namespace regtune {
+
+class VgmBytes {
+public:
+    VgmBytes() = default;
+    ~VgmBytes();
+    VgmBytes(const VgmBytes&) = delete;
+    VgmBytes& operator=(const VgmBytes&) = delete;
+
+    // Starts reading `source` at its current position; `gzip`: the bytes are
+    // a gzip stream to inflate. False when zlib cannot start.
+    bool start(Source& source, bool gzip);
+    // The file from its first byte again, after the source has been rewound.
+    bool restart();
+
+    // The bytes not yet taken from the current block: data()[0 .. available()).
+    const std::uint8_t* data() const { return block_.data() + position_; }
+    std::size_t available() const { return end_ - position_; }
+    // Takes `count` of the available bytes.
+    void take(std::size_t count) { position_ += count; }
+    // The next block, after the available bytes have all been taken; false
+    // at the end of the file or on a failure.
+    bool refill();
+
+    // The next byte, or -1 at the end of the file or on a failure.
+    int next() {
+        if (position_ == end_ && !refill()) return -1;
+        return block_[position_++];
+    }
+    // Passes over `count` bytes; false when the file ended or failed first.
+    bool skip(std::uint64_t count);
+
+    // The offset in the (inflated) file of the next byte.
+    std::uint64_t offset() const { return block_offset_ + position_; }
+    // The source reported a read error, or the gzip stream is damaged or cut short.
+    bool failed() const { return failed_; }
+    // Of those failures, the one of the source itself.
+    bool read_error() const { return read_error_; }
+
+private:
+    bool fill_plain();
+    bool fill_inflated();
+
+    Source* source_ = nullptr;
+    bool gzip_ = false;
+    bool inflating_ = false;  // z_ holds zlib's state
+    bool at_end_ = false;
+    bool failed_ = false;
+    bool read_error_ = false;
+    bool input_ended_ = false;   // the source has no more compressed bytes
+    bool stream_ended_ = false;  // inflate reached the end of the gzip stream
+    z_stream z_{};
+    std::size_t position_ = 0;
+    std::size_t end_ = 0;
+    std::uint64_t block_offset_ = 0;
+    std::array<std::uint8_t, 1 << 16> block_{};
+    std::array<std::uint8_t, 1 << 16> compressed_{};
+};
+
+}  // namespace regtune

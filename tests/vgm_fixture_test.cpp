@@ -1,0 +1,191 @@
+// The VGM files recorded on an emulated MSX (tests/vgm_fixtures): the
+// example logs played there convert to the bytes of the logs' own
+// conversions, and the programs' recordings give the notes their note lists
+// say, at their interrupts.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <tuple>
+
+#include "support/sound_log_builder.h"
+
+namespace regtune::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path source_dir = REGTUNE_SOURCE_DIR;
+const fs::path fixtures = source_dir / "tests" / "vgm_fixtures";
+
+Bytes read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_TRUE(in.good()) << path;
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+Options chip_options(const std::string& example) {
+    Options o;
+    if (example == "scc_tune") o.scc = true;
+    if (example == "fm_tune") o.opll = true;
+    o.chosen = chip_psg | chip_scc | chip_opll;
+    return o;
+}
+
+struct Recording {
+    const char* file;
+    const char* example;
+    std::int32_t ifreq;
+};
+
+constexpr Recording recordings[] = {
+    {"log_psg_tune", "psg_tune", 60}, {"log_psg_tune_jitter", "psg_tune", 60}, {"log_psg_tune_50hz", "psg_tune", 50},
+    {"log_scc_tune", "scc_tune", 60}, {"log_scc_tune_jitter", "scc_tune", 60}, {"log_scc_tune_50hz", "scc_tune", 50},
+    {"log_fm_tune", "fm_tune", 60},   {"log_fm_tune_jitter", "fm_tune", 60},
+};
+
+TEST(VgmFixtures, ExampleLogsRecordedOnAnEmulatedMsxConvertToTheLogsOwnBytes) {
+    for (const Recording& r : recordings) {
+        Options options = chip_options(r.example);
+        options.ifreq = r.ifreq;
+        const Converted expected =
+            convert_bytes(read_file(source_dir / "examples" / (std::string(r.example) + ".psg")), options);
+        ASSERT_EQ(expected.status, Status::ok);
+        const Bytes vgm = read_file(fixtures / (std::string(r.file) + ".vgm"));
+        const Converted chosen = convert_bytes(vgm, options);
+        ASSERT_EQ(chosen.status, Status::ok) << r.file;
+        EXPECT_TRUE(chosen.midi == expected.midi) << r.file;
+        // With the chips found in the data, the same.
+        Options found;
+        found.ifreq = r.ifreq;
+        EXPECT_TRUE(convert_bytes(vgm, found).midi == expected.midi) << r.file;
+        // Without -ifreq, the same events under the tempo of the frame found.
+        options.ifreq = 0;
+        const Converted own = convert_bytes(vgm, options);
+        ASSERT_EQ(own.status, Status::ok) << r.file;
+        const ParsedMidi a = parse_midi(own.midi);
+        const ParsedMidi b = parse_midi(expected.midi);
+        ASSERT_TRUE(a.ok) << a.error;
+        EXPECT_EQ(dump_events(a.events, 1), dump_events(b.events, 1)) << r.file;
+    }
+}
+
+TEST(VgmFixtures, ARecordingOfTheSccWithTheOpllAsksForAChoice) {
+    const Bytes vgm = read_file(fixtures / "log_scc_and_fm.vgm");
+    EXPECT_EQ(convert_bytes(vgm).status, Status::chips_conflict);
+    for (unsigned chip : {chip_scc, chip_opll}) {
+        Options o;
+        o.scc = chip == chip_scc;
+        o.opll = chip == chip_opll;
+        o.chosen = chip_scc | chip_opll;
+        o.ifreq = 60;
+        const Converted c = convert_bytes(vgm, o);
+        EXPECT_EQ(c.status, Status::ok);
+        // The same as the log it was made from.
+        const Converted log = convert_bytes(read_file(fixtures / "scc_and_fm.psg"), o);
+        EXPECT_TRUE(c.midi == log.midi) << chip;
+    }
+}
+
+struct Note {
+    int channel;
+    int key;
+    double start;  // interrupts
+    double end;
+    std::string why;
+};
+
+std::vector<Note> notes_file(const fs::path& path) {
+    std::ifstream in(path);
+    std::vector<Note> notes;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        Note n;
+        double seconds = 0;
+        fields >> n.channel >> n.key >> n.start >> n.end >> seconds >> seconds >> n.why;
+        notes.push_back(n);
+    }
+    return notes;
+}
+
+// The notes of a conversion: (channel, key, start tick) to end tick; notes
+// that end at their own start are left out.
+std::map<std::tuple<int, int, std::uint64_t>, std::uint64_t> converted_notes(const Bytes& midi) {
+    const ParsedMidi m = parse_midi(midi);
+    EXPECT_TRUE(m.ok) << m.error;
+    std::map<std::pair<int, int>, std::uint64_t> open;
+    std::map<std::tuple<int, int, std::uint64_t>, std::uint64_t> notes;
+    for (const MidiEvent& e : m.events) {
+        if ((e.status & 0xF0) != 0x90) continue;
+        const std::pair<int, int> key{e.status & 0x0F, e.data[0]};
+        if (e.data[1] != 0) {
+            open[key] = e.tick;
+            continue;
+        }
+        const auto it = open.find(key);
+        if (it == open.end()) continue;
+        if (it->second != e.tick) notes[{key.first, key.second, it->second}] = e.tick;
+        open.erase(it);
+    }
+    return notes;
+}
+
+TEST(VgmFixtures, ProgramsRecordedOnAnEmulatedMsxGiveTheirNotes) {
+    for (const char* name : {"psg_envelope", "scc_waves", "opll_rhythm"}) {
+        Options o;
+        o.ifreq = 60;
+        const Converted c = convert_bytes(read_file(fixtures / (std::string(name) + ".vgm")), o);
+        ASSERT_EQ(c.status, Status::ok) << name;
+        const auto got = converted_notes(c.midi);
+        int checked = 0;
+        for (const Note& n : notes_file(fixtures / (std::string(name) + ".notes"))) {
+            const auto start = static_cast<std::uint64_t>(4 * n.start);
+            const auto it = got.find({n.channel, n.key, start});
+            ASSERT_NE(it, got.end()) << name << ": channel " << n.channel << " note " << n.key << " at interrupt "
+                                     << n.start;
+            if (n.why == "gate") {
+                EXPECT_EQ(it->second, static_cast<std::uint64_t>(4 * n.end))
+                    << name << ": channel " << n.channel << " note " << n.key << " at interrupt " << n.start;
+            }
+            ++checked;
+        }
+        EXPECT_GT(checked, 50) << name;
+    }
+}
+
+TEST(VgmFixtures, MusicThatNoInterruptDrivesLandsWithinAnInterruptOfItsTime) {
+    Options o;
+    o.ifreq = 60;
+    const Converted c = convert_bytes(read_file(fixtures / "psg_no_frame.vgm"), o);
+    ASSERT_EQ(c.status, Status::ok);
+    const auto got = converted_notes(c.midi);
+    std::multimap<std::pair<int, int>, std::uint64_t> starts;
+    for (const auto& [note, end] : got) starts.insert({{std::get<0>(note), std::get<1>(note)}, std::get<2>(note)});
+    // The notes file counts the video frames of the machine (59736 Z80
+    // cycles of 3579545 Hz); without a frame in the music the conversion
+    // counts the 735 samples of 60 Hz.
+    const double samples_per_frame = 59736.0 * 44100.0 / 3579545.0;
+    int checked = 0;
+    for (const Note& n : notes_file(fixtures / "psg_no_frame.notes")) {
+        const double interrupt = n.start * samples_per_frame / 735.0;
+        // The nearest start of the same note on the same channel.
+        double nearest = 1e18;
+        const auto [first, last] = starts.equal_range({n.channel, n.key});
+        for (auto it = first; it != last; ++it) {
+            nearest = std::min(nearest, std::abs(static_cast<double>(it->second) / 4 - interrupt));
+        }
+        EXPECT_LE(nearest, 1.0) << "channel " << n.channel << " note " << n.key << " at " << n.start;
+        ++checked;
+    }
+    EXPECT_GT(checked, 100);
+}
+
+}  // namespace
+}  // namespace regtune::test

@@ -1,0 +1,470 @@
+// VGM input: the byte reader, the frame of the batches, and whole
+// conversions of hand-made files: the refusals and damage, the chip choice,
+// the clock rule and the GD3 tag.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+
+#include "input/vgm_bytes.h"
+#include "input/vgm_timing.h"
+#include "support/sound_log_builder.h"
+#include "support/vgm_builder.h"
+
+namespace regtune::test {
+namespace {
+
+// Hands its bytes over in reads of 1 to 7 bytes; rewinds only when allowed.
+class TrickleSource final : public Source {
+public:
+    TrickleSource(const Bytes& bytes, bool can_rewind) : bytes_(bytes), can_rewind_(can_rewind) {}
+    std::ptrdiff_t read(std::uint8_t* data, std::size_t size) override {
+        const std::size_t n = std::min({size, bytes_.size() - position_, next_});
+        std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(position_), n, data);
+        position_ += n;
+        next_ = next_ % 7 + 1;
+        return static_cast<std::ptrdiff_t>(n);
+    }
+    bool rewind() override {
+        if (!can_rewind_) return false;
+        position_ = 0;
+        return true;
+    }
+
+private:
+    const Bytes& bytes_;
+    bool can_rewind_;
+    std::size_t position_ = 0;
+    std::size_t next_ = 1;
+};
+
+// Records whether the conversion opened it.
+class WatchedSink final : public Sink {
+public:
+    bool open() override { return opened = true; }
+    bool write(const std::uint8_t* data, std::size_t size) override {
+        bytes.insert(bytes.end(), data, data + size);
+        return true;
+    }
+    bool overwrite(std::uint64_t offset, const std::uint8_t* data, std::size_t size) override {
+        std::copy_n(data, size, bytes.begin() + static_cast<std::ptrdiff_t>(offset));
+        return true;
+    }
+    bool opened = false;
+    Bytes bytes;
+};
+
+Bytes read_all(VgmBytes& reader) {
+    Bytes out;
+    for (int b = reader.next(); b >= 0; b = reader.next()) out.push_back(static_cast<std::uint8_t>(b));
+    return out;
+}
+
+Bytes pattern(std::size_t size) {
+    Bytes bytes(size);
+    std::mt19937 random(5);
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(random() % 7);  // compressible
+    return bytes;
+}
+
+TEST(VgmBytes, InflatesAGzipStreamReadInTricklesAndAgainAfterARestart) {
+    const Bytes plain = pattern(300000);
+    const Bytes packed = gzip_bytes(plain);
+    TrickleSource source(packed, true);
+    VgmBytes reader;
+    ASSERT_TRUE(reader.start(source, true));
+    EXPECT_EQ(read_all(reader), plain);
+    EXPECT_FALSE(reader.failed());
+    ASSERT_TRUE(source.rewind());
+    ASSERT_TRUE(reader.restart());
+    ASSERT_TRUE(reader.skip(123456));
+    EXPECT_EQ(reader.offset(), 123456u);
+    EXPECT_EQ(reader.next(), plain[123456]);
+}
+
+TEST(VgmBytes, AGzipStreamCutShortOrDamagedFails) {
+    const Bytes packed = gzip_bytes(pattern(100000));
+    Bytes cut(packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(packed.size() / 2));
+    Bytes damaged = packed;
+    for (std::size_t i = 40; i < 60; ++i) damaged[i] ^= 0x5A;
+    for (const Bytes* bytes : {&cut, &damaged}) {
+        MemorySource source(bytes->data(), bytes->size());
+        VgmBytes reader;
+        ASSERT_TRUE(reader.start(source, true));
+        read_all(reader);
+        EXPECT_TRUE(reader.failed());
+        EXPECT_FALSE(reader.read_error());
+    }
+}
+
+// Batch times: interrupt k at k * frame + offset, `jitter` samples either way.
+FoundFrame frame_of(double frame, int jitter, int frames, int every = 1) {
+    FrameFinder finder;
+    std::mt19937 random(3);
+    for (int k = 0; k < frames; k += every) {
+        const double t = 1000.0 + k * frame + (jitter > 0 ? static_cast<int>(random() % (2 * jitter + 1)) - jitter : 0);
+        const auto start = static_cast<std::uint64_t>(t);
+        for (int w = 0; w < 10; ++w) finder.write_at(start + 2 * w);
+    }
+    return finder.find(0);
+}
+
+double samples(std::uint64_t frame) { return static_cast<double>(frame) / frame_one; }
+
+TEST(VgmTiming, TheFrameIsFoundInTheBatches) {
+    EXPECT_EQ(frame_of(735.0, 0, 1000).frame, 735 * frame_one);
+    EXPECT_EQ(frame_of(882.0, 0, 1000, 2).frame, 2 * 882 * frame_one);  // every other interrupt
+    EXPECT_NEAR(samples(frame_of(735.95, 75, 20000).frame), 735.95, 0.01);
+    EXPECT_NEAR(samples(frame_of(879.2, 75, 20000).frame), 879.2, 0.01);
+    EXPECT_FALSE(frame_of(735.0, 0, 5).found);  // too few batches to tell
+
+    // Mostly every other interrupt, now and then the one between: the frame itself.
+    FrameFinder finder;
+    for (std::uint64_t k = 0; k < 3000; ++k) {
+        if (k % 2 == 0 || k % 7 == 0) finder.write_at(k * 882);
+    }
+    EXPECT_EQ(finder.find(0).frame, 882 * frame_one);
+}
+
+TEST(VgmTiming, WritesAtTimesOfNoFrameAreNotFoundToHaveOne) {
+    FrameFinder finder;
+    std::mt19937 random(9);
+    std::uint64_t t = 0;
+    for (int i = 0; i < 5000; ++i) finder.write_at(t += 40 + random() % 3000);
+    EXPECT_FALSE(finder.find(0).found);
+}
+
+TEST(VgmTiming, InterruptsAreCountedBatchByBatchWithoutDrift) {
+    // 100000 frames of 735.95 samples, batches up to 75 samples off: every
+    // batch lands on its own interrupt, the last one included.
+    const std::uint64_t frame = static_cast<std::uint64_t>(735.95 * frame_one);
+    InterruptClock clock(frame);
+    std::mt19937 random(4);
+    std::uint64_t counted = 0;
+    for (std::uint64_t k = 1; k <= 100000; ++k) {
+        const auto t = static_cast<std::uint64_t>(300.0 + k * 735.95 + static_cast<int>(random() % 151) - 75);
+        counted += clock.write_at(t);
+        counted += clock.write_at(t + 2);
+        ASSERT_EQ(counted, k) << "batch " << k;
+    }
+}
+
+TEST(VgmTiming, TheFirstBatchStartsTheCountWhereverItLies) {
+    // The first batch 0.48 frames into the file, the others 150 samples
+    // either way of a frame after it.
+    InterruptClock clock(735 * frame_one);
+    std::mt19937 random(6);
+    std::uint64_t counted = clock.write_at(350);
+    EXPECT_EQ(counted, 0u);
+    for (std::uint64_t k = 1; k <= 1000; ++k) {
+        const auto off = static_cast<std::int64_t>(random() % 301) - 150;
+        counted += clock.write_at(static_cast<std::uint64_t>(static_cast<std::int64_t>(350 + k * 735) + off));
+        ASSERT_EQ(counted, k) << "batch " << k;
+    }
+}
+
+TEST(VgmTiming, WritesThatFollowNoFrameLandWithinOneInterruptOfTheirTime) {
+    const std::uint64_t frame = 882 * frame_one;
+    InterruptClock clock(frame);
+    std::mt19937 random(2);
+    std::uint64_t t = 0;
+    std::uint64_t counted = 0;
+    for (int i = 0; i < 200000; ++i) {
+        t += 1 + random() % 1300;  // 0.001 to 1.5 frames apart
+        counted += clock.write_at(t);
+        const double exact = static_cast<double>(t) / 882.0;
+        ASSERT_LE(std::abs(static_cast<double>(counted) - exact), 1.0) << "write " << i << " at " << t;
+    }
+}
+
+// ---- whole conversions ----------------------------------------------------
+
+// A PSG tone on channel A with period `period`, then a second later an end.
+VgmFile psg_tone(int period) {
+    VgmFile f;
+    f.psg_clock(1789773).rate(50);
+    f.psg(8, 15).psg(0, period & 0xFF).psg(1, period >> 8).psg(7, 0x3E).wait(44100).end();
+    return f;
+}
+
+struct Outcome {
+    Status status;
+    bool opened;
+    Bytes midi;
+};
+
+Outcome convert_vgm(const Bytes& vgm, const Options& options = {}, bool can_rewind = true, Report* report = nullptr) {
+    TrickleSource source(vgm, can_rewind);
+    WatchedSink sink;
+    const Status status = convert(source, sink, options, report);
+    return {status, sink.opened, sink.bytes};
+}
+
+// The note-ons and pitch bends of a channel, as "note n", "bend b" lines.
+std::string notes_and_bends(const Bytes& midi, int channel) {
+    const ParsedMidi m = parse_midi(midi);
+    EXPECT_TRUE(m.ok) << m.error;
+    std::string out;
+    for (const MidiEvent& e : m.events) {
+        if (e.status == 0x90 + channel && e.data.size() == 2 && e.data[1] != 0) {
+            out += "note " + std::to_string(e.data[0]) + "\n";
+        } else if (e.status == 0xE0 + channel) {
+            out += "bend " + std::to_string(e.data[0] | e.data[1] << 7) + "\n";
+        }
+    }
+    return out;
+}
+
+struct Refusal {
+    const char* name;
+    Bytes vgm;
+    Status status;
+};
+
+Bytes with_field(Bytes bytes, std::size_t offset, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    return bytes;
+}
+
+TEST(VgmConversion, DamagedHeadersAreRefusedBeforeAnythingIsCreated) {
+    const Bytes good = psg_tone(284).bytes();
+    const Bytes packed = gzip_bytes(good);
+    const std::vector<Refusal> cases = {
+        {"shorter than the oldest header", Bytes(good.begin(), good.begin() + 0x3F), Status::not_a_sound_log},
+        {"version below 1.00", with_field(good, 0x08, 0x99), Status::not_a_sound_log},
+        {"data offset outside the file", with_field(good, 0x34, 0x100000), Status::not_a_sound_log},
+        {"tag offset outside the file", with_field(good, 0x14, 0x100000), Status::not_a_sound_log},
+        {"a gzip stream of a sound log", gzip_bytes(SoundLog().wait(3).bytes), Status::not_a_sound_log},
+        {"gzip bytes and then no gzip stream", Bytes{0x1F, 0x8B, 'V', 'g', 'm', ' ', 0, 0}, Status::not_a_sound_log},
+        {"a gzip stream cut short", Bytes(packed.begin(), packed.end() - 12), Status::read_failed},
+    };
+    for (const Refusal& c : cases) {
+        const Outcome o = convert_vgm(c.vgm);
+        EXPECT_EQ(o.status, c.status) << c.name;
+        EXPECT_FALSE(o.opened && c.status == Status::not_a_sound_log) << c.name;
+    }
+    EXPECT_EQ(convert_vgm(good).status, Status::ok);
+    // Version 1.00: the data right after the oldest header.
+    VgmFile old = psg_tone(284);
+    old.version(0x100).header.resize(0x40);
+    const Outcome o = convert_vgm(old.bytes());
+    EXPECT_EQ(o.status, Status::ok);
+    EXPECT_EQ(notes_and_bends(o.midi, 10), "note 67\nbend 8220\n");
+}
+
+TEST(VgmConversion, AByteThatIsNoCommandEndsTheMusicThereWithItsOffset) {
+    VgmFile f = psg_tone(284);
+    f.data.pop_back();  // the end command
+    const Bytes whole = f.bytes();
+    f.raw({0x62, 0x63, 0x00, 0xA0, 0x00, 0x10});
+    Report report;
+    const Outcome o = convert_vgm(f.bytes(), {}, true, &report);
+    EXPECT_EQ(o.status, Status::bad_command);
+    EXPECT_EQ(report.bad_command_offset, 0x100 + whole.size() - 0x100 + 2);
+    const Outcome missing_end = convert_vgm(whole);
+    EXPECT_EQ(missing_end.status, Status::ok);
+    // The music up to the byte, with the time of the waits before it, in a valid file.
+    EXPECT_EQ(notes_and_bends(o.midi, 10), "note 67\nbend 8220\n");
+    const ParsedMidi m = parse_midi(o.midi);
+    ASSERT_TRUE(m.ok) << m.error;
+    const ParsedMidi ended = parse_midi(missing_end.midi);
+    EXPECT_EQ(m.events.back().tick, ended.events.back().tick + 8);
+}
+
+// A file writing to the PSG, the SCC and, when `opll` is set, the OPLL.
+Bytes three_chips(bool opll) {
+    VgmFile f;
+    f.psg_clock(1789773).scc_clock(1789773).rate(60);
+    f.psg(7, 0x3E).psg(8, 15).psg(0, 0x1C).psg(1, 1);
+    f.scc(1, 0, 0x1C).scc(1, 1, 1).scc(2, 0, 15).scc(3, 0, 1);
+    if (opll) f.opll_clock(3579545).opll(0x30, 0x10).opll(0x10, 0xAC).opll(0x20, 0x18);
+    f.wait(735 * 10).end();
+    return f.bytes();
+}
+
+struct ChipCase {
+    const char* name;
+    bool opll_written;
+    const char* options;  // the chip options, as on the command line
+    bool can_rewind;
+    Status status;
+    unsigned converted;
+};
+
+Options options_from(const char* text) {
+    Options o;
+    const std::string s = text;
+    std::size_t at = 0;
+    while (at < s.size()) {
+        const std::size_t end = std::min(s.find(' ', at), s.size());
+        const std::string word = s.substr(at, end - at);
+        at = end + 1;
+        if (word == "-psg") o.psg = true, o.chosen |= chip_psg;
+        if (word == "-nopsg") o.psg = false, o.chosen |= chip_psg;
+        if (word == "-scc") o.scc = true, o.chosen |= chip_scc | chip_opll;
+        if (word == "-noscc") o.scc = false, o.chosen |= chip_scc;
+        if (word == "-opll") o.opll = true, o.chosen |= chip_opll | chip_scc;
+        if (word == "-noopll") o.opll = false, o.chosen |= chip_opll;
+    }
+    return o;
+}
+
+TEST(VgmConversion, ChipsNoOptionDecidesAreConvertedWhenTheDataWritesToThem) {
+    const unsigned all = chip_psg | chip_scc | chip_opll;
+    const ChipCase cases[] = {
+        {"PSG and SCC found", false, "", true, Status::ok, chip_psg | chip_scc},
+        {"-nopsg", false, "-nopsg", true, Status::ok, chip_scc},
+        {"-noscc", false, "-noscc", true, Status::ok, chip_psg},
+        {"-opll turns the SCC off", false, "-opll", true, Status::ok, chip_psg | chip_opll},
+        {"all three found", true, "", true, Status::chips_conflict, all},
+        {"all three, -scc", true, "-scc", true, Status::ok, chip_psg | chip_scc},
+        {"all three, -opll -nopsg", true, "-opll -nopsg", true, Status::ok, chip_opll},
+        {"all three, -noopll", true, "-noopll", true, Status::ok, chip_psg | chip_scc},
+        // Without a rewind the header's clocks decide.
+        {"no rewind: the clocks", false, "", false, Status::ok, chip_psg | chip_scc},
+        {"no rewind: three clocks", true, "", false, Status::chips_conflict, all},
+    };
+    for (const ChipCase& c : cases) {
+        Report report;
+        const Outcome o = convert_vgm(three_chips(c.opll_written), options_from(c.options), c.can_rewind, &report);
+        EXPECT_EQ(o.status, c.status) << c.name;
+        EXPECT_EQ(report.chips_converted, c.converted) << c.name;
+        if (c.status == Status::chips_conflict) {
+            EXPECT_FALSE(o.opened) << c.name;
+            continue;
+        }
+        EXPECT_EQ(report.chips_written, c.opll_written ? all : chip_psg | chip_scc) << c.name;
+        // The converted chips play, the others are silent.
+        const bool scc = (c.converted & chip_scc) != 0;
+        const bool opll = (c.converted & chip_opll) != 0;
+        EXPECT_EQ(notes_and_bends(o.midi, 10).empty(), (c.converted & chip_psg) == 0) << c.name;
+        EXPECT_EQ(notes_and_bends(o.midi, 0).empty(), !scc && !(opll && c.opll_written)) << c.name;
+    }
+    // A chip written only at its waveform or I/O registers is not found.
+    VgmFile quiet;
+    quiet.psg(14, 0xFF).psg(15, 0x0F).scc(0, 3, 0x40).wait(100).end();
+    Report report;
+    EXPECT_EQ(convert_vgm(quiet.bytes(), {}, true, &report).status, Status::ok);
+    EXPECT_EQ(report.chips_written, 0u);
+}
+
+TEST(VgmConversion, APsgAtTwoMegahertzPlaysItsOwnNotesAndBends) {
+    const int periods[] = {284, 142, 1000, 3000};
+    const char* const want[] = {"note 69\nbend 8193\n", "note 81\nbend 8193\n", "note 47\nbend 8264\n",
+                                "note 28\nbend 8257\n"};
+    for (int i = 0; i < 4; ++i) {
+        VgmFile two = psg_tone(periods[i]);
+        two.psg_clock(2000000);
+        EXPECT_EQ(notes_and_bends(convert_vgm(two.bytes()).midi, 10), want[i]) << periods[i];
+        // A YM2149 at 4 MHz with its divider on runs at 2 MHz.
+        VgmFile divided = psg_tone(periods[i]);
+        divided.psg_clock(4000000).header[0x78] = 0x10;
+        divided.header[0x79] = 0x10;
+        EXPECT_EQ(notes_and_bends(convert_vgm(divided.bytes()).midi, 10), want[i]) << periods[i];
+    }
+    // The noise uses the PSG's table too: noise period 16 is key 144.
+    VgmFile noise;
+    noise.psg_clock(2000000).psg(8, 15).psg(6, 16).psg(7, 0x37).wait(100).end();
+    EXPECT_EQ(notes_and_bends(convert_vgm(noise.bytes()).midi, 13), "note 81\nbend 8111\n");
+    // The MSX clocks give the built-in table's entries: period 284 at 1789772.5 Hz
+    // is 393.87 Hz, note 67.08.
+    for (std::uint32_t clock : {1789772u, 1789773u}) {
+        VgmFile msx = psg_tone(284);
+        msx.psg_clock(clock);
+        EXPECT_EQ(notes_and_bends(convert_vgm(msx.bytes()).midi, 10), "note 67\nbend 8220\n") << clock;
+    }
+}
+
+TEST(VgmConversion, AnOpllOrSccAtAnotherClockScalesItsPitches) {
+    VgmFile opll;
+    opll.opll_clock(4000000).opll(0x30, 0x10).opll(0x20, 0x08).opll(0x10, 172).opll(0x20, 0x18).wait(100).end();
+    EXPECT_EQ(notes_and_bends(convert_vgm(opll.bytes()).midi, 0), "note 62\nbend 8184\n");
+    opll.opll_clock(3579545);
+    EXPECT_EQ(notes_and_bends(convert_vgm(opll.bytes()).midi, 0), "note 60\nbend 8210\n");
+    VgmFile scc;
+    scc.scc_clock(3579545).scc(1, 0, 0x1C).scc(1, 1, 1).scc(2, 0, 15).scc(3, 0, 1).wait(100).end();
+    EXPECT_EQ(notes_and_bends(convert_vgm(scc.bytes()).midi, 0), "note 79\nbend 8220\n");
+}
+
+// The meta events at tick 0 before the first channel event: "type text" lines.
+std::string tag_events(const Bytes& midi) {
+    const ParsedMidi m = parse_midi(midi);
+    EXPECT_TRUE(m.ok) << m.error;
+    std::string out;
+    for (const MidiEvent& e : m.events) {
+        if (e.status != 0xFF || e.data.empty() || (e.data[0] != 0x01 && e.data[0] != 0x03)) continue;
+        EXPECT_EQ(e.tick, 0u);
+        out += std::to_string(e.data[0]) + " " + std::string(e.data.begin() + 2, e.data.end()) + "\n";
+    }
+    return out;
+}
+
+TEST(VgmConversion, TheGd3TagGivesTheTrackNameAndTextEventsInUtf8) {
+    VgmFile f = psg_tone(284);
+    f.gd3({"Green Hill", "グリーン", "Game", "ゲーム", "MSX", "", "", "作曲者", "1987/05/01", "someone", "notes"});
+    EXPECT_EQ(tag_events(convert_vgm(f.bytes()).midi), "3 Green Hill\n1 Game\n1 作曲者\n1 1987/05/01\n");
+    // The Japanese name where the English one is empty; characters beyond 16 bits; empty ones left out.
+    f.gd3({"", "グリーン𝄞", "", "", "", "", "", "", "", "", ""});
+    EXPECT_EQ(tag_events(convert_vgm(f.bytes()).midi), "3 グリーン𝄞\n");
+    // Without a rewind a tag after the data is not read; one before the data is.
+    EXPECT_EQ(tag_events(convert_vgm(f.bytes(), {}, false).midi), "");
+    Bytes before = f.header;
+    before = with_field(before, 0x14, 0x100 - 0x14);
+    before = with_field(before, 0x34, static_cast<std::uint32_t>(0x100 + f.tag.size() - 0x34));
+    before.insert(before.end(), f.tag.begin(), f.tag.end());
+    before.insert(before.end(), f.data.begin(), f.data.end());
+    for (bool can_rewind : {true, false}) {
+        EXPECT_EQ(tag_events(convert_vgm(before, {}, can_rewind).midi), "3 グリーン𝄞\n") << can_rewind;
+    }
+    // The events stand after the tempo and before the set-up, and change nothing else.
+    const ParsedMidi with = parse_midi(convert_vgm(f.bytes()).midi);
+    const ParsedMidi without = parse_midi(convert_vgm(psg_tone(284).bytes()).midi);
+    ASSERT_EQ(with.events.size(), without.events.size() + 1);
+    EXPECT_EQ(dump_events(with.events, 2), dump_events(without.events, 1));
+}
+
+TEST(VgmConversion, ALongRecordingAt5992HertzLastsAsLongAsItsSamples) {
+    // Five and a half minutes of an emulated 60 Hz machine: a new pitch on
+    // every interrupt, each batch up to 75 samples off its interrupt.
+    VgmFile f;
+    f.psg_clock(1789773).psg(8, 15).psg(7, 0x3E);
+    std::mt19937 random(8);
+    const double frame = 44100.0 / 59.92;
+    std::uint64_t now = 0;
+    const int frames = 20000;
+    for (int k = 1; k <= frames; ++k) {
+        const auto t = static_cast<std::uint64_t>(k * frame + 100 + static_cast<int>(random() % 151) - 75);
+        f.wait(static_cast<std::uint32_t>(t - now));
+        now = t;
+        f.psg(0, k % 2 == 0 ? 0x80 : 0xC0);
+    }
+    f.end();
+    const ParsedMidi m = parse_midi(convert_vgm(f.bytes()).midi);
+    ASSERT_TRUE(m.ok) << m.error;
+    const double seconds = static_cast<double>(m.events.back().tick) * m.tempo / 120.0 / 1e6;
+    const double true_seconds = static_cast<double>(now) / 44100.0;
+    EXPECT_NEAR(seconds, true_seconds, true_seconds * 0.0005);
+    EXPECT_NEAR(m.tempo, 500668, 10);  // 30 frames of 44100 / 59.92 samples
+    // Every write at the tick of its own interrupt: a new pitch (a bend or a
+    // note) at 4 k ticks for every k, none anywhere else.
+    std::set<std::uint64_t> ticks;
+    for (const MidiEvent& e : m.events) {
+        if (e.status == 0xEA || (e.status == 0x9A && e.data[1] != 0)) ticks.insert(e.tick);
+    }
+    ASSERT_EQ(ticks.size(), static_cast<std::size_t>(frames));
+    EXPECT_EQ(*ticks.begin(), 4u);
+    EXPECT_EQ(*ticks.rbegin(), 4u * frames);
+    EXPECT_EQ(m.events.back().tick, 4u * frames);
+}
+
+TEST(VgmConversion, TheStoredDataIsConvertedOnceWhateverTheLoop) {
+    VgmFile f = psg_tone(284);
+    const Bytes plain = convert_vgm(f.bytes()).midi;
+    f.field(0x1C, 0x100 - 0x1C).field(0x20, 44100);  // the loop: the whole data
+    EXPECT_EQ(convert_vgm(f.bytes()).midi, plain);
+    // A second's wait at 50 Hz: 50 interrupts, 200 ticks.
+    EXPECT_EQ(parse_midi(plain).events.back().tick, 200u);
+}
+
+}  // namespace
+}  // namespace regtune::test
