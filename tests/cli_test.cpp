@@ -3,12 +3,15 @@
 // captured, each case works in a fresh directory of its own, and the files it
 // leaves behind are compared byte for byte. Every input file a case writes is
 // checked to be unchanged when the case ends.
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -20,6 +23,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstddef>
 #include <cstdlib>
@@ -63,6 +67,19 @@ const std::string option_help =
     "-wheel          - Enable pitch wheel events (default)\n"
     "Enabling both SCC and OPLL is not possible\n";
 
+// --help: the usage text with the later options before its last line.
+std::string help(const std::string& program) {
+    std::string list = option_help;
+    const std::size_t last_line = list.rfind("Enabling");
+    return "Usage: " + program + " [options] <PSG file> <midi file>\n" + list.substr(0, last_line) +
+           "-auto           - Enable the chips the input writes to\n"
+           "-bendrange      - Set pitch wheel range to 24 semitones\n"
+           "-q              - Leave out the banner\n"
+           "-h, --help      - Show this help and exit\n"
+           "--version       - Show the version and exit\n" +
+           list.substr(last_line) + "A file name of - reads standard input or writes standard output\n";
+}
+
 std::string usage(const std::string& program) {
     return banner + "Usage: " + program + " [options] <PSG file> <midi file>\n" + option_help;
 }
@@ -83,6 +100,8 @@ const char* const empty_default_file =
 const char* const empty_nopsg_file =
     "4D 54 68 64 00 00 00 06 00 00 00 01 00 78 4D 54 72 6B 00 00 00 23 00 FF 51 03 09 27 C0 "
     "00 BA 07 00 00 BB 07 00 00 BC 07 00 00 BD 07 00 00 BE 07 00 00 BF 07 00 00 FF 2F 00";
+
+const Bytes old_midi = from_hex("4D 54 68 64 00 00 00 06 6F 6C 64");  // what an earlier run left
 
 // A whole file around the given track events.
 Bytes midi_file(const Bytes& track) {
@@ -126,6 +145,13 @@ Bytes tune(int version = 16, int frequency = 50) {
     return log.bytes;
 }
 
+// A log whose MIDI file is several times the size of one block of output.
+Bytes long_tune() {
+    SoundLog log;
+    for (int i = 0; i < 40000; ++i) log.psg(0, 20 + i % 200).psg(7, 0x3E).wait(1).psg(7, 0x3F).wait(1);
+    return log.bytes;
+}
+
 Bytes converted_in_memory(const Bytes& log, const Options& options) {
     const Converted c = convert_bytes(log, options);
     EXPECT_EQ(c.status, Status::ok);
@@ -137,15 +163,22 @@ template <class Case>
 requires requires(const Case& c) { c.name; }
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-enum class Stdout { captured, closed, full, broken_pipe };
+enum class Stdout { captured, closed, full, broken_pipe, file };
 
 struct Launch {
     std::vector<std::string> args;  // after the program name
     std::string program = "regtune";
     Stdout out = Stdout::captured;
+    std::string out_file;                    // for Stdout::file: a file of the case's directory, created empty
+    std::string in_file;                     // standard input: a file of the case's directory
+    std::optional<Bytes> in;                 // fed into standard input through a pipe, which then closes
+    bool in_held_open = false;               // standard input a pipe in which nothing comes and that stays open
     bool as_nobody = false;                  // drop to uid/gid 65534 when root
-    rlim_t file_size_limit = RLIM_INFINITY;  // with SIGXFSZ ignored
+    rlim_t file_size_limit = RLIM_INFINITY;  // with SIGXFSZ as the program leaves it
+    rlim_t address_space = RLIM_INFINITY;    // the most memory the program may map
     bool fail_second_input_read = false;     // the body read fails with EIO
+    unsigned time_limit = 60;                // seconds before SIGALRM ends the program
+    std::vector<std::string> deeper;         // folders entered one by one from the case's directory
 };
 
 // Exit statuses the child uses before exec when it cannot set itself up.
@@ -271,8 +304,17 @@ void drain(int out_fd, int err_fd, Result& r) {
     }
 }
 
-// Runs the program in `dir` and waits for it.
-Result launch(const fs::path& dir, const Launch& l) {
+// A program started and not yet waited for.
+struct Running {
+    pid_t pid = -1;
+    int out_fd = -1;
+    int err_fd = -1;
+    int in_fd = -1;  // the test's end of standard input
+    int listener_socket = -1;
+};
+
+// Starts the program in `dir`.
+Running start(const fs::path& dir, const Launch& l) {
     // Everything the child needs is prepared here: after fork it only makes
     // system calls.
     std::vector<std::string> strings{l.program};
@@ -282,14 +324,17 @@ Result launch(const fs::path& dir, const Launch& l) {
     for (std::string& s : strings) argv.push_back(s.data());
     argv.push_back(nullptr);
     const std::string where = dir.string();
-    const fs::path input = fs::weakly_canonical(dir / "in.psg");
+    const std::string out_file = l.out_file;
+    const std::string in_file = l.in_file;
 
     int out_pipe[2] = {-1, -1};
     int err_pipe[2];
+    int in_pipe[2] = {-1, -1};
     int sockets[2] = {-1, -1};
     int broken[2] = {-1, -1};
     if (l.out == Stdout::captured && pipe2(out_pipe, O_CLOEXEC) != 0) return {};
     if (pipe2(err_pipe, O_CLOEXEC) != 0) return {};
+    if ((l.in || l.in_held_open) && pipe2(in_pipe, O_CLOEXEC) != 0) return {};
     if (l.fail_second_input_read && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) return {};
     if (l.out == Stdout::broken_pipe) {
         // A pipe whose reader is gone before the program starts.
@@ -300,6 +345,9 @@ Result launch(const fs::path& dir, const Launch& l) {
     const pid_t pid = fork();
     if (pid == 0) {
         if (chdir(where.c_str()) != 0) _exit(cannot_exec);
+        for (const std::string& folder : l.deeper) {
+            if (chdir(folder.c_str()) != 0) _exit(cannot_exec);
+        }
         switch (l.out) {
         case Stdout::captured: dup2(out_pipe[1], 1); break;
         case Stdout::closed: close(1); break;
@@ -311,12 +359,30 @@ Result launch(const fs::path& dir, const Launch& l) {
             break;
         }
         case Stdout::broken_pipe: dup2(broken[1], 1); break;
+        case Stdout::file: {
+            const int file = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (file < 0) _exit(cannot_exec);
+            dup2(file, 1);
+            if (file != 1) close(file);
+            break;
+        }
         }
         dup2(err_pipe[1], 2);
+        if (in_pipe[0] >= 0) dup2(in_pipe[0], 0);
+        if (!in_file.empty()) {
+            const int file = open(in_file.c_str(), O_RDONLY);
+            if (file < 0) _exit(cannot_exec);
+            dup2(file, 0);
+            if (file != 0) close(file);
+        }
+        alarm(l.time_limit);  // kept through exec
         if (l.file_size_limit != RLIM_INFINITY) {
             const rlimit limit{l.file_size_limit, l.file_size_limit};
-            std::signal(SIGXFSZ, SIG_IGN);  // kept through exec: writes fail with EFBIG
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(cannot_exec);
+        }
+        if (l.address_space != RLIM_INFINITY) {
+            const rlimit limit{l.address_space, l.address_space};
+            if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(cannot_exec);
         }
         if (l.as_nobody && geteuid() == 0) {
             if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) {
@@ -337,16 +403,30 @@ Result launch(const fs::path& dir, const Launch& l) {
         _exit(cannot_exec);
     }
 
-    Result r;
+    Running r;
+    r.pid = pid;
+    r.out_fd = out_pipe[0];
+    r.err_fd = err_pipe[0];
+    r.in_fd = in_pipe[1];
+    r.listener_socket = sockets[0];
     if (out_pipe[1] >= 0) close(out_pipe[1]);
     close(err_pipe[1]);
+    if (in_pipe[0] >= 0) close(in_pipe[0]);
     if (broken[1] >= 0) close(broken[1]);
+    if (sockets[1] >= 0) close(sockets[1]);
+    return r;
+}
+
+// Feeds standard input, reads the output and the error stream to their ends
+// and waits for the program.
+Result finish(Running& running, const Launch& l, const fs::path& dir) {
+    const fs::path input = fs::weakly_canonical(dir / "in.psg");
+    Result r;
     std::atomic<bool> stop{false};
     std::thread supervisor;
-    if (l.fail_second_input_read) {
-        close(sockets[1]);
-        const int listener = receive_fd(sockets[0]);
-        close(sockets[0]);
+    if (running.listener_socket >= 0) {
+        const int listener = receive_fd(running.listener_socket);
+        close(running.listener_socket);
         if (listener >= 0) {
             supervisor = std::thread([listener, &input, &stop] {
                 fail_reads_after_the_first(listener, input, stop);
@@ -354,16 +434,37 @@ Result launch(const fs::path& dir, const Launch& l) {
             });
         }
     }
-    drain(out_pipe[0], err_pipe[0], r);
-    if (out_pipe[0] >= 0) close(out_pipe[0]);
-    close(err_pipe[0]);
+    std::thread feeder;
+    if (l.in && running.in_fd >= 0) {
+        feeder = std::thread([fd = running.in_fd, &bytes = *l.in] {
+            std::size_t done = 0;
+            while (done < bytes.size()) {
+                const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+                if (n <= 0) break;
+                done += static_cast<std::size_t>(n);
+            }
+            close(fd);
+        });
+    }
+    drain(running.out_fd, running.err_fd, r);
+    if (running.out_fd >= 0) close(running.out_fd);
+    close(running.err_fd);
     int wstatus = 0;
-    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    while (waitpid(running.pid, &wstatus, 0) < 0 && errno == EINTR) {
     }
     stop = true;
     if (supervisor.joinable()) supervisor.join();
+    if (feeder.joinable()) feeder.join();
+    if (l.in_held_open && running.in_fd >= 0) close(running.in_fd);
     r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 1000 + WTERMSIG(wstatus);
     return r;
+}
+
+// Runs the program in `dir` and waits for it.
+Result launch(const fs::path& dir, const Launch& l) {
+    Running running = start(dir, l);
+    if (running.pid < 0) return {};
+    return finish(running, l, dir);
 }
 
 std::optional<Bytes> read_file(const fs::path& path) {
@@ -390,6 +491,9 @@ protected:
     void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "regtune-cli-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        // A program that leaves before it has read all of its standard input
+        // must not end the tests.
+        std::signal(SIGPIPE, SIG_IGN);
         dir = pattern;
         // Open to every user, for the cases run without privileges.
         fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
@@ -511,6 +615,10 @@ Options options(bool psg, bool scc, bool opll, bool wheel, std::int32_t ifreq) {
 
 const Options defaults = options(true, false, false, true, 0);
 
+// The notes after a conversion of a log that writes to every chip.
+const std::string scc_note = "regtune: note: the input also writes to the SCC; add -scc to convert it\n";
+const std::string opll_note = "regtune: note: the input also writes to the OPLL; add -opll to convert it\n";
+
 struct AcceptedCase {
     const char* name;
     std::vector<std::string> args;
@@ -518,6 +626,7 @@ struct AcceptedCase {
     int frequency;
     Options means;        // the options the command line stands for
     std::uint32_t tempo;  // microseconds per quarter note in the file
+    std::string err = scc_note + opll_note;
 };
 
 class Accepted : public Cli, public ::testing::WithParamInterface<AcceptedCase> {};
@@ -530,7 +639,7 @@ TEST_P(Accepted, ConvertsWithTheOptionsItStandsFor) {
     put_input("in.psg", log);
     const Result r = run(c.args);
     EXPECT_EQ(r.out, banner);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.status, 0);
     const Bytes expected = converted_in_memory(log, c.means);
     EXPECT_EQ(parse_midi(expected).tempo, c.tempo);
@@ -549,32 +658,37 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptedCase{
             "nowheel", {"-nowheel", "in.psg", "out.mid"}, 16, 50, options(true, false, false, false, 0), 600000},
         AcceptedCase{"nowheel_then_wheel", {"-nowheel", "-wheel", "in.psg", "out.mid"}, 16, 50, defaults, 600000},
-        AcceptedCase{"scc", {"-scc", "in.psg", "out.mid"}, 16, 50, options(true, true, false, true, 0), 600000},
+        AcceptedCase{"scc", {"-scc", "in.psg", "out.mid"}, 16, 50, options(true, true, false, true, 0), 600000, ""},
         AcceptedCase{"opll_without_psg",
                      {"-opll", "-nopsg", "in.psg", "out.mid"},
                      16,
                      50,
                      options(false, false, true, true, 0),
-                     600000},
-        AcceptedCase{"scc_noscc", {"-scc", "-noscc", "in.psg", "out.mid"}, 16, 50, defaults, 600000},
+                     600000,
+                     ""},
+        // -scc turned the OPLL off, and -noscc the SCC.
+        AcceptedCase{"scc_noscc", {"-scc", "-noscc", "in.psg", "out.mid"}, 16, 50, defaults, 600000, ""},
         AcceptedCase{"scc_opll_noopll",
                      {"-scc", "-opll", "-noopll", "in.psg", "out.mid"},
                      16,
                      50,
                      options(true, true, false, true, 0),
-                     600000},
+                     600000,
+                     ""},
         AcceptedCase{"names_before_the_options",
                      {"in.psg", "out.mid", "-scc"},
                      16,
                      50,
                      options(true, true, false, true, 0),
-                     600000},
+                     600000,
+                     ""},
         AcceptedCase{"names_around_the_options",
                      {"-nowheel", "in.psg", "-scc", "out.mid", "-nopsg"},
                      16,
                      50,
                      options(false, true, false, false, 0),
-                     600000},
+                     600000,
+                     ""},
         AcceptedCase{
             "ifreq_value_that_looks_like_an_option", {"-ifreq", "-psg", "in.psg", "out.mid"}, 16, 60, defaults, 500000},
         AcceptedCase{"ifreq_value_is_not_applied_as_an_option",
@@ -644,11 +758,14 @@ INSTANTIATE_TEST_SUITE_P(
 struct RefusedCase {
     const char* name;
     std::vector<std::string> args;
+    std::string reason;  // the line on the error stream, after "regtune: "
     std::string program = "regtune";
 };
 
 class Refused : public Cli, public ::testing::WithParamInterface<RefusedCase> {};
 
+// The usage text on standard output as it always was, with the reason
+// before it on the error stream.
 TEST_P(Refused, PrintsTheUsageAndCreatesNothing) {
     const RefusedCase& c = GetParam();
     put_input("in.psg", SoundLog(16, 50).bytes);
@@ -657,7 +774,7 @@ TEST_P(Refused, PrintsTheUsageAndCreatesNothing) {
     l.program = c.program;
     const Result r = run(l);
     EXPECT_EQ(r.out, usage(c.program));
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, "regtune: " + c.reason + "\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(listing(), std::vector<std::string>{"in.psg"});
 }
@@ -665,25 +782,251 @@ TEST_P(Refused, PrintsTheUsageAndCreatesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     CommandLines, Refused,
     ::testing::Values(
-        RefusedCase{"no_arguments", {}}, RefusedCase{"invocation_name_as_given", {}, "/opt/some tools/regtune-2"},
-        RefusedCase{"input_only", {"in.psg"}}, RefusedCase{"three_names", {"in.psg", "out.mid", "third.mid"}},
-        RefusedCase{"ifreq_last", {"in.psg", "out.mid", "-ifreq"}},
-        RefusedCase{"ifreq_takes_a_name_as_its_value", {"-ifreq", "in.psg", "out.mid"}},
-        RefusedCase{"scc_with_opll", {"-scc", "-opll", "in.psg", "out.mid"}},
-        RefusedCase{"opll_with_scc_after_the_names", {"in.psg", "out.mid", "-opll", "-scc"}},
-        RefusedCase{"two_dashes", {"--psg", "in.psg", "out.mid"}},
-        RefusedCase{"capitals", {"-PSG", "in.psg", "out.mid"}}, RefusedCase{"lone_dash", {"-", "in.psg", "out.mid"}},
-        RefusedCase{"value_joined_to_ifreq", {"-ifreq50", "in.psg", "out.mid"}},
-        RefusedCase{"unknown_word", {"-verbose", "in.psg", "out.mid"}},
-        RefusedCase{"ifreq_negative", {"-ifreq", "-50", "in.psg", "out.mid"}},
-        RefusedCase{"ifreq_minus_1", {"-ifreq", "-1", "in.psg", "out.mid"}},
-        RefusedCase{"ifreq_1", {"-ifreq", "1", "in.psg", "out.mid"}},
-        RefusedCase{"ifreq_65538", {"-ifreq", "65538", "in.psg", "out.mid"}},
-        RefusedCase{"ifreq_beyond_32_bits", {"-ifreq", "99999999999", "in.psg", "out.mid"}},
-        RefusedCase{"ifreq_that_wraps_to_50_in_32_bits", {"-ifreq", "4294967346", "in.psg", "out.mid"}},
-        RefusedCase{"ifreq_takes_ifreq_as_its_value", {"-ifreq", "-ifreq", "60", "in.psg", "out.mid"}},
-        RefusedCase{"ifreq_refused_value_stays_refused", {"-ifreq", "1", "-ifreq", "50", "in.psg", "out.mid"}}),
+        RefusedCase{"no_arguments", {}, "missing the PSG file name"},
+        RefusedCase{"invocation_name_as_given", {}, "missing the PSG file name", "/opt/some tools/regtune-2"},
+        RefusedCase{"input_only", {"in.psg"}, "missing the MIDI file name"},
+        RefusedCase{"three_names", {"in.psg", "out.mid", "third.mid"}, "one file name too many: 'third.mid'"},
+        RefusedCase{"ifreq_last", {"in.psg", "out.mid", "-ifreq"}, "-ifreq needs a value"},
+        RefusedCase{"ifreq_takes_a_name_as_its_value", {"-ifreq", "in.psg", "out.mid"}, "missing the MIDI file name"},
+        RefusedCase{"scc_with_opll", {"-scc", "-opll", "in.psg", "out.mid"}, "-scc and -opll cannot be used together"},
+        RefusedCase{"opll_with_scc_after_the_names",
+                    {"in.psg", "out.mid", "-opll", "-scc"},
+                    "-scc and -opll cannot be used together"},
+        RefusedCase{"two_dashes", {"--psg", "in.psg", "out.mid"}, "unknown option '--psg'"},
+        RefusedCase{"capitals", {"-PSG", "in.psg", "out.mid"}, "unknown option '-PSG'"},
+        RefusedCase{"lone_dash", {"-", "in.psg", "out.mid"}, "one file name too many: 'out.mid'"},
+        RefusedCase{"value_joined_to_ifreq", {"-ifreq50", "in.psg", "out.mid"}, "unknown option '-ifreq50'"},
+        RefusedCase{"unknown_word", {"-verbose", "in.psg", "out.mid"}, "unknown option '-verbose'"},
+        RefusedCase{
+            "ifreq_negative", {"-ifreq", "-50", "in.psg", "out.mid"}, "-ifreq -50 is out of range (2 to 65537)"},
+        RefusedCase{"ifreq_minus_1", {"-ifreq", "-1", "in.psg", "out.mid"}, "-ifreq -1 is out of range (2 to 65537)"},
+        RefusedCase{"ifreq_1", {"-ifreq", "1", "in.psg", "out.mid"}, "-ifreq 1 is out of range (2 to 65537)"},
+        RefusedCase{
+            "ifreq_65538", {"-ifreq", "65538", "in.psg", "out.mid"}, "-ifreq 65538 is out of range (2 to 65537)"},
+        RefusedCase{"ifreq_beyond_32_bits",
+                    {"-ifreq", "99999999999", "in.psg", "out.mid"},
+                    "-ifreq 99999999999 is out of range (2 to 65537)"},
+        RefusedCase{"ifreq_that_wraps_to_50_in_32_bits",
+                    {"-ifreq", "4294967346", "in.psg", "out.mid"},
+                    "-ifreq 4294967346 is out of range (2 to 65537)"},
+        RefusedCase{"ifreq_takes_ifreq_as_its_value",
+                    {"-ifreq", "-ifreq", "60", "in.psg", "out.mid"},
+                    "one file name too many: 'out.mid'"},
+        RefusedCase{"ifreq_refused_value_stays_refused",
+                    {"-ifreq", "1", "-ifreq", "50", "in.psg", "out.mid"},
+                    "-ifreq 1 is out of range (2 to 65537)"},
+        // The first of several faults.
+        RefusedCase{"first_fault_named", {"-bogus", "-ifreq", "1", "a", "b", "c"}, "unknown option '-bogus'"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Help, the version, -q and "-"
+
+struct RequestCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+    int status;
+    std::optional<Bytes> midi;  // out.mid as it must be; none for no out.mid
+};
+
+class Request : public Cli, public ::testing::WithParamInterface<RequestCase> {};
+
+TEST_P(Request, PrintsWhatItShould) {
+    const RequestCase& c = GetParam();
+    put_input("in.psg", tune());
+    const Result r = run(c.args);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, c.status);
+    if (c.midi) {
+        expect_midi("out.mid", *c.midi);
+    } else {
+        EXPECT_FALSE(exists("out.mid"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, Request,
+    ::testing::Values(
+        RequestCase{"help", {"--help"}, banner + help("regtune"), "", 0, std::nullopt},
+        RequestCase{"h_converts_nothing", {"in.psg", "out.mid", "-h"}, banner + help("regtune"), "", 0, std::nullopt},
+        RequestCase{"help_wins_over_a_fault", {"-bogus", "--help"}, banner + help("regtune"), "", 0, std::nullopt},
+        RequestCase{"help_quiet", {"--help", "-q"}, help("regtune"), "", 0, std::nullopt},
+        RequestCase{"version", {"--version"}, "regtune 2.01\n", "", 0, std::nullopt},
+        RequestCase{
+            "version_first", {"--version", "--help", "in.psg", "out.mid"}, "regtune 2.01\n", "", 0, std::nullopt},
+        RequestCase{"quiet", {"-q", "in.psg", "out.mid"}, "", scc_note + opll_note, 0, converted_in_memory(tune(), {})},
+        RequestCase{"quiet_after_the_names",
+                    {"in.psg", "out.mid", "-q"},
+                    "",
+                    scc_note + opll_note,
+                    0,
+                    converted_in_memory(tune(), {})},
+        RequestCase{"quiet_refused",
+                    {"-q", "-ifreq", "1"},
+                    usage("regtune").substr(banner.size()),
+                    "regtune: -ifreq 1 is out of range (2 to 65537)\n",
+                    1,
+                    std::nullopt},
+        RequestCase{"quiet_message", {"-q", "none.psg", "out.mid"}, "Cannot open none.psg\n", "", 2, std::nullopt},
+        RequestCase{"a_dash_in_the_middle_of_an_ifreq_value",
+                    {"-ifreq", "-", "in.psg", "out.mid"},
+                    banner,
+                    scc_note + opll_note,
+                    0,
+                    converted_in_memory(tune(), {})}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Logs that write to some of the chips: each chip's register 0x10 or 0,
+// with a tone on the PSG.
+Bytes log_writing(unsigned chips) {
+    SoundLog log;
+    if (chips & chip_psg) log.psg(0, 254).psg(7, 0x3E).psg(8, 12);
+    if (chips & chip_scc) log.scc(0x80, 0x1D).scc(0x81, 0x01).scc(0x8A, 15).scc(0x8F, 0x01);
+    if (chips & chip_opll) log.opll(0x10, 0xAB).opll(0x30, 0x10).opll(0x20, 0x15);
+    log.wait(3);
+    return log.bytes;
+}
+
+struct ChipCase {
+    const char* name;
+    unsigned writes;  // the chips the log writes to
+    std::vector<std::string> options;
+    std::optional<Options> means;  // the conversion; none when it is refused
+    std::string err;
+};
+
+class ChipChoice : public Cli, public ::testing::WithParamInterface<ChipCase> {};
+
+// -auto converts the chips the log writes to; the notes name the chips
+// written and not converted.
+TEST_P(ChipChoice, ConvertsTheChipsItShould) {
+    const ChipCase& c = GetParam();
+    const Bytes log = log_writing(c.writes);
+    put_input("in.psg", log);
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"in.psg", "out.mid"});
+    const Result r = run(args);
+    EXPECT_EQ(r.out, banner);
+    EXPECT_EQ(r.err, c.err);
+    if (c.means) {
+        EXPECT_EQ(r.status, 0);
+        expect_midi("out.mid", converted_in_memory(log, *c.means));
+    } else {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(listing(), std::vector<std::string>{"in.psg"});
+    }
+}
+
+const std::string both_found =
+    "regtune: in.psg writes to both the SCC and the OPLL, which cannot be converted together; choose -scc or -opll\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, ChipChoice,
+    ::testing::Values(
+        ChipCase{"fm_without_opll", chip_psg | chip_opll, {}, defaults, opll_note},
+        ChipCase{"fm_with_noopll", chip_psg | chip_opll, {"-noopll"}, defaults, ""},
+        ChipCase{"scc_only_without_psg", chip_scc, {"-nopsg"}, options(false, false, false, true, 0), scc_note},
+        ChipCase{"psg_only", chip_psg, {}, defaults, ""},
+        ChipCase{"auto_fm", chip_psg | chip_opll, {"-auto"}, options(true, false, true, true, 0), ""},
+        ChipCase{"auto_scc_only", chip_scc, {"-auto"}, options(false, true, false, true, 0), ""},
+        ChipCase{"auto_then_psg", chip_scc, {"-auto", "-psg"}, options(true, true, false, true, 0), ""},
+        ChipCase{"auto_then_noopll",
+                 chip_psg | chip_scc | chip_opll,
+                 {"-auto", "-noopll"},
+                 options(true, true, false, true, 0),
+                 ""},
+        ChipCase{
+            "auto_then_noscc_notes_nothing", chip_scc, {"-auto", "-noscc"}, options(false, false, false, true, 0), ""},
+        ChipCase{"auto_finds_both", chip_psg | chip_scc | chip_opll, {"-auto"}, std::nullopt, both_found},
+        ChipCase{
+            "auto_overrides_an_earlier_option", chip_scc | chip_opll, {"-opll", "-auto"}, std::nullopt, both_found},
+        // -scc decides for the OPLL too, which it turns off.
+        ChipCase{"auto_then_scc_decides_the_opll_too",
+                 chip_scc | chip_opll,
+                 {"-auto", "-scc"},
+                 options(false, true, false, true, 0),
+                 ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Cli, AutoReadsStandardInputTwiceOnlyWhenItIsAFile) {
+    const Bytes log = log_writing(chip_psg | chip_opll);
+    put_input("in.psg", log);
+    Launch l;
+    l.args = {"-auto", "-", "out.mid"};
+    l.in_file = "in.psg";
+    Result r = run(l);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    expect_midi("out.mid", converted_in_memory(log, options(true, false, true, true, 0)));
+    std::error_code error;
+    fs::remove(at("out.mid"), error);
+    l.in_file.clear();
+    l.in = log;
+    r = run(l);
+    EXPECT_EQ(r.out, usage("regtune"));
+    EXPECT_EQ(r.err, "regtune: -auto reads the input twice, and standard input is not a file\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(exists("out.mid"));
+    // With every chip decided, nothing needs a first pass.
+    l.args = {"-auto", "-psg", "-noscc", "-opll", "-", "out.mid"};
+    r = run(l);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    expect_midi("out.mid", converted_in_memory(log, options(true, false, true, true, 0)));
+}
+
+TEST_F(Cli, BendrangeSetsTheRangeOfEveryChannelThatBends) {
+    // The default set-up, then on each PSG channel 10-15: RPN 0 selected
+    // (101 0, 100 0), 24 semitones and 0 cents (6 24, 38 0), deselected
+    // (101 127, 100 127).
+    put_input("in.psg", SoundLog(16, 50).bytes);
+    std::string ranges;
+    for (const char* status : {"BA", "BB", "BC", "BD", "BE", "BF"}) {
+        ranges += std::string(" 00 ") + status + " 65 00 00 64 00 00 06 18 00 26 00 00 65 7F 00 64 7F";
+    }
+    Result r = run({"-bendrange", "in.psg", "out.mid"});
+    EXPECT_EQ(r.out, banner);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    expect_midi("out.mid", midi_file(from_hex(std::string(default_setup_events) + ranges + " 00 FF 2F 00")));
+    // Without bends there is no range to set.
+    r = run({"-bendrange", "-nowheel", "in.psg", "out.mid"});
+    EXPECT_EQ(r.status, 0);
+    expect_midi("out.mid", from_hex(empty_default_file));
+}
+
+TEST_F(Cli, DashReadsStandardInputAndWritesStandardOutput) {
+    // cat in.psg | regtune - - | ...: the MIDI file alone comes out of the
+    // pipe, the same as the conversion from file to file.
+    const Bytes log = long_tune();
+    const Bytes expected = converted_in_memory(log, {});
+    Launch l;
+    l.args = {"-", "-"};
+    l.in = log;
+    Result r = run(l);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(hex(Bytes(r.out.begin(), r.out.end())), hex(expected));
+    keep(Bytes(r.out.begin(), r.out.end()));
+    l.args = {"-", "out.mid"};
+    r = run(l);
+    EXPECT_EQ(r.out, banner);
+    EXPECT_EQ(r.status, 0);
+    expect_midi("out.mid", expected);
+    // Standard output a file: written where it stands.
+    put_input("in.psg", log);
+    l.in.reset();
+    l.args = {"in.psg", "-"};
+    l.out = Stdout::file;
+    l.out_file = "song.mid";
+    r = run(l);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    expect_midi("song.mid", expected);
+}
 
 // ---------------------------------------------------------------------------
 // Inputs that cannot be converted
@@ -818,6 +1161,29 @@ TEST_F(Cli, AnOutputInAFolderWithoutWritePermission) {
     EXPECT_TRUE(fs::is_empty(at("locked")));
 }
 
+TEST_F(Cli, AWritableFileInAFolderWithoutWritePermissionIsKept) {
+    // No temporary file can be made beside it, so it is refused untouched:
+    // written in place, it could not be removed again after a failure.
+    put_input("in.psg", tune());
+    fs::create_directory(at("locked"));
+    write_file(at("locked/out.mid"), old_midi);
+    fs::permissions(at("locked/out.mid"),
+                    fs::perms::all & ~fs::perms::owner_exec & ~fs::perms::group_exec & ~fs::perms::others_exec);
+    fs::permissions(at("locked"), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                      fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    if (geteuid() != 0 && access(at("locked").c_str(), W_OK) == 0) {
+        GTEST_SKIP() << "this user may write into a folder without write permission";
+    }
+    Launch l;
+    l.args = {"in.psg", "locked/out.mid"};
+    l.as_nobody = true;
+    const Result r = run(l);
+    if (r.status == cannot_drop_privileges) GTEST_SKIP() << "running as root and cannot switch to uid 65534: " << r.err;
+    EXPECT_EQ(r.out, banner + "Cannot open locked/out.mid\n");
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(read_file(at("locked/out.mid")), old_midi);
+}
+
 struct SameFileCase {
     const char* name;
     const char* output;  // "@" stands for the case's directory
@@ -871,56 +1237,102 @@ TEST_F(Cli, AFullDiskIsAWriteError) {
     EXPECT_TRUE(fs::is_character_file("/dev/full"));
 }
 
-// A log whose MIDI file is several times the size of one block of output.
-Bytes long_tune() {
+// A log whose MIDI file grows by about 8 KiB for each of its `rests` rests
+// of 255 interrupts: a tone that follows a repeating envelope which steps
+// once a tick. `period` sets the tone.
+Bytes envelope_tune(int rests, int period = 100) {
     SoundLog log;
-    for (int i = 0; i < 40000; ++i) log.psg(0, 20 + i % 200).psg(7, 0x3E).wait(1).psg(7, 0x3F).wait(1);
+    log.psg(0, period).psg(7, 0x3E).psg(8, 0x10).psg(11, 0x30).psg(12, 0x02).psg(13, 8);
+    for (int i = 0; i < rests; ++i) log.wait_n(255);
     return log.bytes;
 }
 
-TEST_F(Cli, APipeAsTheOutputIsAWriteError) {
-    // A reader that takes everything: the seek to the track length fails.
-    // A reader that leaves at once: the output is larger than what the pipe
-    // holds, so a write fails on the broken pipe.
-    put_input("small.psg", tune());
-    put_input("big.psg", long_tune());
-    for (const auto& [input, drains] : {std::pair<std::string, bool>{"small.psg", true}, {"big.psg", false}}) {
-        std::error_code error;
-        fs::remove(at("pipe.mid"), error);
-        ASSERT_EQ(mkfifo(at("pipe.mid").c_str(), 0644), 0);
-        const std::string fifo = at("pipe.mid").string();
-        std::size_t received = 0;
-        std::thread reader([&fifo, &received, drains = drains] {
-            const int fd = open(fifo.c_str(), O_RDONLY);
-            if (fd < 0) return;
-            char buf[4096];
-            ssize_t n;
-            while (drains && (n = read(fd, buf, sizeof buf)) > 0) received += static_cast<std::size_t>(n);
-            close(fd);
-        });
-        const Result r = run({input, "pipe.mid"});
-        // A reader still waiting for a writer that never came is let go.
-        const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-        if (writer >= 0) close(writer);
-        reader.join();
-        EXPECT_EQ(r.out, banner + "Cannot write pipe.mid\n") << (drains ? "drained" : "reader gone");
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.status, 6) << (drains ? "drained" : "reader gone");
-        if (drains) {
-            EXPECT_GT(received, 0u);
-        }
-        EXPECT_TRUE(fs::is_fifo(at("pipe.mid")));
+struct PipeCase {
+    const char* name;
+    Bytes log;
+    bool drains;  // the reader takes everything, or leaves at once
+    int status;
+};
+
+class PipeOutput : public Cli, public ::testing::WithParamInterface<PipeCase> {};
+
+// A pipe cannot seek to the track length: a file that fits the buffer is
+// written whole, length and all, at the end; a larger one fails with nothing
+// written, and one whose reader is gone fails on the broken pipe.
+TEST_P(PipeOutput, GetsTheWholeFileOrNothing) {
+    const PipeCase& c = GetParam();
+    put_input("in.psg", c.log);
+    ASSERT_EQ(mkfifo(at("pipe.mid").c_str(), 0644), 0);
+    const std::string fifo = at("pipe.mid").string();
+    Bytes received;
+    std::thread reader([&fifo, &received, drains = c.drains] {
+        const int fd = open(fifo.c_str(), O_RDONLY);
+        if (fd < 0) return;
+        char buf[65536];
+        ssize_t n;
+        while (drains && (n = read(fd, buf, sizeof buf)) > 0) received.insert(received.end(), buf, buf + n);
+        close(fd);
+    });
+    const Result r = run({"in.psg", "pipe.mid"});
+    // A reader still waiting for a writer that never came is let go.
+    const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) close(writer);
+    reader.join();
+    EXPECT_EQ(r.out, c.status == 0 ? banner : banner + "Cannot write pipe.mid\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, c.status);
+    if (c.status == 0) {
+        EXPECT_EQ(hex(received), hex(converted_in_memory(c.log, {})));
+        keep(received);
+    } else if (c.drains) {
+        EXPECT_EQ(received.size(), 0u);
     }
+    EXPECT_TRUE(fs::is_fifo(at("pipe.mid")));
 }
 
-TEST_F(Cli, AFileThatStopsGrowingIsRemoved) {
+INSTANTIATE_TEST_SUITE_P(Outputs, PipeOutput,
+                         ::testing::Values(PipeCase{"fits", long_tune(), true, 0},
+                                           PipeCase{"reader_gone", long_tune(), false, 6},
+                                           // 17 MiB
+                                           PipeCase{"larger_than_the_buffer", envelope_tune(2200), true, 6}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The names in a directory other than the case's, sorted.
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(Cli, AFullDiskKeepsTheOldFile) {
+    // A file system of 64 KiB, mounted for this process alone, holding an
+    // old file; the new one does not fit beside it.
+    fs::create_directory(at("small"));
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", at("small").c_str(), "tmpfs", 0, "size=64k") != 0) {
+        GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
+    }
+    put_input("in.psg", long_tune());
+    write_file(at("small/old.mid"), old_midi);
+    const Result r = run({"in.psg", "small/old.mid"});
+    EXPECT_EQ(r.out, banner + "Cannot write small/old.mid\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 6);
+    EXPECT_EQ(names_in(at("small")), std::vector<std::string>{"old.mid"});
+    EXPECT_EQ(read_file(at("small/old.mid")), old_midi);
+    umount2(at("small").c_str(), MNT_DETACH);
+}
+
+TEST_F(Cli, AFileSizeLimitKeepsTheOldFile) {
+    // As ulimit -f sets it, with SIGXFSZ at its default action: limits in the
+    // prologue and in the middle of the body.
     const Bytes big = long_tune();
     ASSERT_GT(converted_in_memory(big, {}).size(), 200000u);
     put_input("small.psg", tune());
     put_input("big.psg", big);
-    // Limits in the prologue and in the middle of the body.
     for (const auto& [input, limit] : {std::pair<std::string, rlim_t>{"small.psg", 60}, {"big.psg", 100000}}) {
-        write_file(at("out.mid"), Bytes(10, 0));
+        write_file(at("out.mid"), old_midi);
         Launch l;
         l.args = {input, "out.mid"};
         l.file_size_limit = limit;
@@ -928,13 +1340,14 @@ TEST_F(Cli, AFileThatStopsGrowingIsRemoved) {
         EXPECT_EQ(r.out, banner + "Cannot write out.mid\n") << input;
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.status, 6) << input;
-        EXPECT_FALSE(exists("out.mid")) << input;
+        EXPECT_EQ(read_file(at("out.mid")), old_midi) << input;
+        EXPECT_EQ(listing(), (std::vector<std::string>{"big.psg", "out.mid", "small.psg"})) << input;
     }
 }
 
-TEST_F(Cli, AnIncompleteFileWrittenThroughASymlinkIsRemovedAndTheLinkKept) {
+TEST_F(Cli, AFailedWriteThroughASymlinkKeepsTheFileAndTheLink) {
     put_input("small.psg", tune());
-    write_file(at("target.mid"), Bytes(10, 0));
+    write_file(at("target.mid"), old_midi);
     fs::create_symlink("target.mid", at("out.mid"));
     Launch l;
     l.args = {"small.psg", "out.mid"};
@@ -942,15 +1355,75 @@ TEST_F(Cli, AnIncompleteFileWrittenThroughASymlinkIsRemovedAndTheLinkKept) {
     const Result r = run(l);
     EXPECT_EQ(r.out, banner + "Cannot write out.mid\n");
     EXPECT_EQ(r.status, 6);
-    EXPECT_FALSE(exists("target.mid"));
+    EXPECT_EQ(read_file(at("target.mid")), old_midi);
     EXPECT_TRUE(fs::is_symlink(at("out.mid")));
+    EXPECT_EQ(listing(), (std::vector<std::string>{"out.mid", "small.psg", "target.mid"}));
 }
 
-TEST_F(Cli, AReadErrorInTheBodyRemovesTheOutput) {
+// A file written at a descriptor's folder.
+bool write_at(int folder, const char* name, const Bytes& bytes) {
+    const int fd = openat(folder, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    const bool written = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    close(fd);
+    return written;
+}
+
+Bytes read_at(int folder, const char* name) {
+    Bytes bytes;
+    const int fd = openat(folder, name, O_RDONLY | O_CLOEXEC);
+    std::uint8_t buf[4096];
+    ssize_t n;
+    while (fd >= 0 && (n = read(fd, buf, sizeof buf)) > 0) bytes.insert(bytes.end(), buf, buf + n);
+    if (fd >= 0) close(fd);
+    return bytes;
+}
+
+TEST_F(Cli, AFailureInAFolderDeeperThanPathMaxKeepsTheOldFile) {
+    // 24 folders of 200 letters: a working directory whose absolute name is
+    // longer than any path the system takes.
+    const std::string folder(200, 'd');
+    const int depth = 24;
+    std::vector<int> fds{open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    for (int i = 0; i < depth; ++i) {
+        ASSERT_EQ(mkdirat(fds.back(), folder.c_str(), 0755), 0);
+        fds.push_back(openat(fds.back(), folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_GE(fds.back(), 0);
+    }
+    const int deepest = fds.back();
+    ASSERT_TRUE(write_at(deepest, "in.psg", tune()));
+    ASSERT_TRUE(write_at(deepest, "out.mid", old_midi));
+    Launch l;
+    l.args = {"in.psg", "out.mid"};
+    l.deeper.assign(depth, folder);
+    l.file_size_limit = 60;
+    const Result r = run(l);
+    EXPECT_EQ(r.out, banner + "Cannot write out.mid\n");
+    EXPECT_EQ(r.status, 6);
+    EXPECT_EQ(read_at(deepest, "out.mid"), old_midi);
+    std::vector<std::string> left;
+    DIR* listing = fdopendir(dup(deepest));
+    while (const dirent* entry = listing != nullptr ? readdir(listing) : nullptr) {
+        if (entry->d_name[0] != '.' || std::strlen(entry->d_name) > 2) left.emplace_back(entry->d_name);
+    }
+    if (listing != nullptr) closedir(listing);
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"in.psg", "out.mid"}));
+    // Taken down from the bottom, since no path reaches it.
+    for (const std::string& name : left) unlinkat(deepest, name.c_str(), 0);
+    for (int i = depth; i > 0; --i) {
+        close(fds[i]);
+        unlinkat(fds[i - 1], folder.c_str(), AT_REMOVEDIR);
+    }
+    close(fds[0]);
+}
+
+TEST_F(Cli, AReadErrorInTheBodyKeepsTheOldFile) {
     // The first read of the input brings its header and the start of the
     // body; the reads after it fail as a failing disk would make them fail.
     const Bytes big = long_tune();
     put_input("in.psg", big);
+    write_file(at("out.mid"), old_midi);
     Launch l;
     l.args = {"in.psg", "out.mid"};
     l.fail_second_input_read = true;
@@ -959,7 +1432,167 @@ TEST_F(Cli, AReadErrorInTheBodyRemovesTheOutput) {
     EXPECT_EQ(r.out, banner + "Cannot read in.psg\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 7);
-    EXPECT_FALSE(exists("out.mid"));
+    EXPECT_EQ(read_file(at("out.mid")), old_midi);
+    EXPECT_EQ(listing(), (std::vector<std::string>{"in.psg", "out.mid"}));
+}
+
+TEST_F(Cli, ReplacingAFileKeepsItsLinkAndItsPermissions) {
+    put_input("in.psg", tune());
+    write_file(at("target.mid"), old_midi);
+    fs::permissions(at("target.mid"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    fs::create_symlink("target.mid", at("out.mid"));
+    const Bytes expected = converted_in_memory(tune(), {});
+    EXPECT_EQ(run({"in.psg", "out.mid"}).status, 0);
+    EXPECT_TRUE(fs::is_symlink(at("out.mid")));
+    expect_midi("target.mid", expected);
+    EXPECT_EQ(fs::status(at("target.mid")).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    // A new file: 0666 less the umask.
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(run({"in.psg", "new.mid"}).status, 0);
+    expect_midi("new.mid", expected);
+    EXPECT_EQ(static_cast<unsigned>(fs::status(at("new.mid")).permissions()), 0666u & ~mask);
+    EXPECT_EQ(listing(), (std::vector<std::string>{"in.psg", "new.mid", "out.mid", "target.mid"}));
+}
+
+// The size of the temporary file of a running conversion, 0 while there is none.
+std::uintmax_t temporary_size(const fs::path& folder) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        if (entry.path().filename().string().rfind(".regtune-", 0) == 0) return entry.file_size(error);
+    }
+    return 0;
+}
+
+class Signalled : public Cli, public ::testing::WithParamInterface<int> {};
+
+TEST_P(Signalled, EndsWithTheStatusOfTheSignalAndKeepsTheOldFile) {
+    const int signal_number = GetParam();
+    put_input("in.psg", envelope_tune(40000));  // 320 MB of MIDI file
+    write_file(at("out.mid"), old_midi);
+    Launch l;
+    l.args = {"in.psg", "out.mid"};
+    Running running = start(dir, l);
+    ASSERT_GT(running.pid, 0);
+    // In the middle: once the temporary file holds a megabyte.
+    bool seen = false;
+    for (int i = 0; i < 20000 && !seen; ++i) {
+        seen = temporary_size(dir) >= (1u << 20);
+        if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    kill(running.pid, signal_number);
+    const Result r = finish(running, l, dir);
+    EXPECT_TRUE(seen) << "no temporary file grew to a megabyte";
+    EXPECT_EQ(r.status, 128 + signal_number);
+    EXPECT_EQ(r.out, banner);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(at("out.mid")), old_midi);
+    EXPECT_EQ(listing(), (std::vector<std::string>{"in.psg", "out.mid"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Interrupted, Signalled, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+TEST_F(Cli, ConcurrentConversionsToOnePathEachLeaveACompleteFile) {
+    // The first conversion reads its log from a FIFO and is held in the
+    // middle of it while a second one converts into the same path from
+    // start to end; then the first one finishes, and wins.
+    const Bytes a = long_tune();
+    const Bytes b = tune();
+    put_input("b.psg", b);
+    write_file(at("s.mid"), old_midi);
+    ASSERT_EQ(mkfifo(at("a.fifo").c_str(), 0644), 0);
+    Launch la;
+    la.args = {"a.fifo", "s.mid"};
+    Running ra = start(dir, la);
+    ASSERT_GT(ra.pid, 0);
+    const int feed = open(at("a.fifo").c_str(), O_WRONLY);
+    ASSERT_GE(feed, 0);
+    const std::size_t half = a.size() * 3 / 4;
+    ASSERT_EQ(write(feed, a.data(), half), static_cast<ssize_t>(half));
+    // Until the first one has written part of its file, wherever it writes it.
+    for (int i = 0; i < 5000; ++i) {
+        std::error_code error;
+        if (temporary_size(dir) > 0 || fs::file_size(at("s.mid"), error) > old_midi.size()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(run({"b.psg", "s.mid"}).status, 0);
+    expect_midi("s.mid", converted_in_memory(b, {}));
+    ASSERT_EQ(write(feed, a.data() + half, a.size() - half), static_cast<ssize_t>(a.size() - half));
+    close(feed);
+    const Result r = finish(ra, la, dir);
+    EXPECT_EQ(r.status, 0);
+    expect_midi("s.mid", converted_in_memory(a, {}));
+    EXPECT_EQ(listing(), (std::vector<std::string>{"a.fifo", "b.psg", "s.mid"}));
+}
+
+TEST_F(Cli, StandardOutputAsTheOutputGetsNoMessage) {
+    // regtune in.psg /dev/stdout > song.mid: the MIDI file alone, and a
+    // message, when there is one, on the error stream.
+    put_input("in.psg", tune());
+    Launch l;
+    l.args = {"in.psg", "/dev/stdout"};
+    l.out = Stdout::file;
+    l.out_file = "song.mid";
+    Result r = run(l);
+    EXPECT_EQ(r.err, scc_note + opll_note);
+    EXPECT_EQ(r.status, 0);
+    expect_midi("song.mid", converted_in_memory(tune(), {}));
+    l.args = {"none.psg", "/dev/stdout"};
+    r = run(l);
+    EXPECT_EQ(r.err, "regtune: Cannot open none.psg\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(read_file(at("song.mid")), Bytes{});
+}
+
+TEST_F(Cli, AFifoOrAPipeGivenAsBothFilesIsRefusedAtOnce) {
+    // Reading either would wait for ever, for a writer that is the program itself.
+    ASSERT_EQ(mkfifo(at("f").c_str(), 0644), 0);
+    Launch l;
+    l.args = {"f", "f"};
+    l.time_limit = 10;
+    Result r = run(l);
+    EXPECT_EQ(r.out, banner + "Cannot open f: it is the input file\n");
+    EXPECT_EQ(r.status, 3);
+    l.args = {"/dev/stdin", "/dev/stdin"};
+    l.in_held_open = true;
+    r = run(l);
+    EXPECT_EQ(r.out, banner + "Cannot open /dev/stdin: it is the input file\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 3);
+}
+
+TEST_F(Cli, RunningOutOfMemoryHasAStatusOfItsOwn) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer needs more address space than the limit";
+#else
+    // A file that fills most of a pipe's buffer, in an address space a few
+    // MiB larger than the program needs to start.
+    put_input("in.psg", envelope_tune(1500));
+    ASSERT_EQ(mkfifo(at("pipe.mid").c_str(), 0644), 0);
+    const std::string fifo = at("pipe.mid").string();
+    std::size_t received = 0;
+    std::thread reader([&fifo, &received] {
+        const int fd = open(fifo.c_str(), O_RDONLY);
+        char buf[65536];
+        ssize_t n;
+        while (fd >= 0 && (n = read(fd, buf, sizeof buf)) > 0) received += static_cast<std::size_t>(n);
+        if (fd >= 0) close(fd);
+    });
+    Launch l;
+    l.args = {"in.psg", "pipe.mid"};
+    l.address_space = rlim_t{16} << 20;
+    const Result r = run(l);
+    const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) close(writer);
+    reader.join();
+    if (r.status == 127) GTEST_SKIP() << "the program cannot start in 16 MiB here: " << r.err;
+    EXPECT_EQ(r.out, banner);
+    EXPECT_EQ(r.err, "regtune: out of memory\n");
+    EXPECT_EQ(r.status, 9);
+    EXPECT_EQ(received, 0u);
+#endif
 }
 
 // ---------------------------------------------------------------------------
@@ -969,6 +1602,10 @@ struct QuietCase {
     const char* name;
     std::vector<std::string> args;
     int status;
+    std::string err;  // the error stream, the same whatever standard output is
+    // The message moved to the error stream when standard output is
+    // /dev/full and the output is that file too.
+    std::string err_when_full;
 };
 
 class LostMessages : public Cli, public ::testing::WithParamInterface<QuietCase> {};
@@ -989,19 +1626,20 @@ TEST_P(LostMessages, ChangeNeitherTheFileNorTheStatus) {
         l.out = mode;
         const Result r = run(l);
         EXPECT_EQ(r.status, c.status) << "stdout mode " << static_cast<int>(mode);
-        EXPECT_EQ(r.err, "") << "stdout mode " << static_cast<int>(mode);
+        EXPECT_EQ(r.err, mode == Stdout::full && !c.err_when_full.empty() ? c.err_when_full : c.err)
+            << "stdout mode " << static_cast<int>(mode);
         EXPECT_EQ(read_file(at("out.mid")), reference_file) << "stdout mode " << static_cast<int>(mode);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Stdout, LostMessages,
-    ::testing::Values(QuietCase{"conversion", {"in.psg", "out.mid"}, 0},
-                      QuietCase{"conversion_with_options", {"-ifreq", "60", "in.psg", "out.mid", "-scc"}, 0},
-                      QuietCase{"usage", {"in.psg", "out.mid", "-PSG"}, 1},
-                      QuietCase{"missing_input", {"none.psg", "out.mid"}, 2},
-                      QuietCase{"same_file", {"in.psg", "./in.psg"}, 3},
-                      QuietCase{"full_disk", {"in.psg", "/dev/full"}, 6}),
+    ::testing::Values(QuietCase{"conversion", {"in.psg", "out.mid"}, 0, scc_note + opll_note, ""},
+                      QuietCase{"conversion_with_options", {"-ifreq", "60", "in.psg", "out.mid", "-scc"}, 0, "", ""},
+                      QuietCase{"usage", {"in.psg", "out.mid", "-PSG"}, 1, "regtune: unknown option '-PSG'\n", ""},
+                      QuietCase{"missing_input", {"none.psg", "out.mid"}, 2, "", ""},
+                      QuietCase{"same_file", {"in.psg", "./in.psg"}, 3, "", ""},
+                      QuietCase{"full_disk", {"in.psg", "/dev/full"}, 6, "", "regtune: Cannot write /dev/full\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------

@@ -163,5 +163,65 @@ TEST(Conversion, ReadErrorsInTheHeaderAndInTheBody) {
     EXPECT_EQ(convert(in_body, sink, {}), Status::read_failed);
 }
 
+// A log that writes to the PSG and the OPLL.
+Bytes fm_log() {
+    SoundLog log;
+    log.psg(0, 254).psg(7, 0x3E).psg(8, 12).opll(0x10, 0xAB).opll(0x30, 0x10).opll(0x20, 0x15).wait(3);
+    return log.bytes;
+}
+
+// A source that can be read once only, as a pipe.
+class OnceSource final : public Source {
+public:
+    explicit OnceSource(const Bytes& bytes) : memory_(bytes.data(), bytes.size()) {}
+    std::ptrdiff_t read(std::uint8_t* data, std::size_t size) override { return memory_.read(data, size); }
+
+private:
+    MemorySource memory_;
+};
+
+TEST(Conversion, TheReportNamesTheChipsWrittenAndConverted) {
+    const Bytes log = fm_log();
+    Bytes out;
+    BufferSink sink(out);
+    MemorySource in(log.data(), log.size());
+    Report report;
+    ASSERT_EQ(convert(in, sink, {}, &report), Status::ok);
+    EXPECT_EQ(report.chips_written, unsigned{chip_psg | chip_opll});
+    EXPECT_EQ(report.chips_converted, unsigned{chip_psg});
+}
+
+TEST(Conversion, DetectConvertsTheChipsTheInputWritesTo) {
+    const Bytes log = fm_log();
+    Options detect;
+    detect.detect = true;
+    Options opll;
+    opll.opll = true;
+    Bytes out;
+    BufferSink sink(out);
+    MemorySource in(log.data(), log.size());
+    Report report;
+    ASSERT_EQ(convert(in, sink, detect, &report), Status::ok);
+    EXPECT_EQ(report.chips_converted, unsigned{chip_psg | chip_opll});
+    EXPECT_EQ(hex(out), hex(convert_bytes(log, opll).midi));
+    // A chip chosen keeps its setting.
+    detect.chosen = chip_opll;
+    MemorySource again(log.data(), log.size());
+    ASSERT_EQ(convert(again, sink, detect, &report), Status::ok);
+    EXPECT_EQ(report.chips_converted, unsigned{chip_psg});
+    // Read once only, an input cannot have a first pass.
+    detect.chosen = 0;
+    OnceSource once(log);
+    EXPECT_EQ(convert(once, sink, detect), Status::bad_options);
+    // Both the SCC and the OPLL: nothing is written.
+    SoundLog both;
+    both.scc(0x8F, 1).opll(0x30, 0x10);
+    MemorySource conflict(both.bytes.data(), both.bytes.size());
+    out.assign(3, 0xAA);
+    EXPECT_EQ(convert(conflict, sink, detect), Status::chips_conflict);
+    EXPECT_EQ(out, Bytes(3, 0xAA));
+    EXPECT_EQ(exit_status(Status::chips_conflict), 1);
+}
+
 }  // namespace
 }  // namespace regtune::test

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The manual page renders without a warning (through groff and through man),
 # fits 80 columns, has the sections a reader looks for, gives lexgrog (and so
-# apropos and whatis) its name line, and documents every option that the
-# program's usage text lists.
+# apropos and whatis) its name line, and documents exactly the options that
+# the program's --help lists.
 #
 #   man_page_test.sh <regtune> <manual page>
 # Exits with 77 (skipped) where groff is missing.
@@ -35,19 +35,23 @@ for see in fluidsynth midicsv; do
 done
 # Every exit status has its entry.
 statuses=$(sed -n '/^\.SH "\?EXIT STATUS/,/^\.SH /p' "$page" | sed -n '/^\.T[PQ]/{n;p}' | tr '\n' ' ')
-[ "$statuses" = "0 1 2 3 4 5 6 7 8 128+\\fIn\\fP " ] || fail "exit statuses listed: $statuses"
+[ "$statuses" = "0 1 2 3 4 5 6 7 8 9 128+\\fIn\\fP " ] || fail "exit statuses listed: $statuses"
 
 wide=$(groff -man -Tascii -rLL=80n -P -cbou "$page" 2>/dev/null | awk 'length($0) > 80')
 [ -z "$wide" ] || fail "lines wider than 80 columns:
 $wide"
 
-# The usage text lists "-name" or "-name <value>" at the start of its lines.
+# The refused command line prints the usage text; --help lists every option,
+# as "-name", "-name <value>" or "-a, --b" at the start of its lines, and the
+# page documents the same options.
 status=0
-usage=$("$regtune") || status=$?
+"$regtune" >/dev/null 2>&1 || status=$?
 [ "$status" -eq 1 ] || fail "regtune without arguments exited with $status, not 1"
-from_usage=$(printf '%s\n' "$usage" | sed -n 's/^-\([a-z]*\) .*/\1/p' | sort)
-from_page=$(sed -n '/^\.SH OPTIONS/,/^\.SH /p' "$page" | sed -n 's/^\.BI* \\-\([a-z]*\).*/\1/p' | sort -u)
-[ -n "$from_usage" ] || fail "no options in the usage text"
-missing=$(comm -23 <(echo "$from_usage") <(echo "$from_page"))
-[ -z "$missing" ] || fail "options of the usage text missing from the page: $missing"
+help=$("$regtune" -q --help) || fail "regtune --help exited with $?"
+from_help=$(printf '%s\n' "$help" | sed -n 's/^\(-[-a-z]*\(, -[-a-z]*\)*\) .*/\1/p' | tr ',' '\n' | tr -d ' ' | sort -u)
+from_page=$(sed -n '/^\.SH OPTIONS/,/^\.SH /p' "$page" | grep '^\.B[IR]* ' | grep -o '\\-\(\\-\)\{0,1\}[a-z]*' |
+    sed 's/\\-/-/g' | sort -u)
+[ -n "$from_help" ] || fail "no options in the help text"
+[ "$from_help" = "$from_page" ] || fail "options differ (help, page):
+$(diff <(echo "$from_help") <(echo "$from_page") || true)"
 echo "manual page: clean, 80 columns, options $(echo $from_page)"

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <iosfwd>
+#include <string>
 #include <vector>
 
 namespace regtune {
@@ -42,10 +43,11 @@ struct Options {
     bool bendrange = false;  // -bendrange: pitch-bend sensitivity 24 set at the start
     bool detect = false;     // -auto: for any input, chips not in `chosen` follow the input
     unsigned chosen = 0;     // chips whose bool above was chosen by the caller (chip_* bits)
-    // A chip in `chosen` keeps its bool. For a VGM input, a chip not in
-    // `chosen` is converted exactly when the data writes to it; when the SCC
-    // and the OPLL would then both be converted, the result is
-    // Status::chips_conflict. For a sound log the bools stand as they are.
+    // A chip in `chosen` keeps its bool. For a VGM input, and for a sound log
+    // when `detect` is set, a chip not in `chosen` is converted exactly when
+    // the input writes to it (a first pass); when the SCC and the OPLL would
+    // then both be converted, the result is Status::chips_conflict. For a
+    // sound log without `detect` the bools stand as they are.
 };
 
 // The lowest and highest interrupt frequency with a meaningful tempo and
@@ -66,7 +68,8 @@ enum class Status : int {
     write_failed = 6,          // the output could not be written completely
     read_failed = 7,           // the input failed while its body was read, or a VGZ's gzip stream did
     bad_command = 8,           // VGM: a byte that is not a command; the music before it converted
-    chips_conflict = 101,      // VGM: both SCC and OPLL would be converted (exit status 1); nothing created
+    out_of_memory = 9,         // memory ran out; nothing was created
+    chips_conflict = 101,      // both SCC and OPLL would be converted (exit status 1); nothing created
 };
 
 // What a conversion found, for messages.
@@ -92,7 +95,7 @@ public:
     virtual std::ptrdiff_t read(std::uint8_t* data, std::size_t size) = 0;
     // Starts the input again at its first byte; false when it cannot (a pipe).
     // A VGM's first pass needs it; without it a VGM is read once (see the top
-    // of this file). A sound log never needs it.
+    // of this file). So does -auto's first pass over a sound log.
     virtual bool rewind() { return false; }
 };
 
@@ -123,16 +126,18 @@ private:
     std::size_t position_ = 0;
 };
 
-// A sound log read from an open C stream (not closed here). It rewinds when
-// the stream is seekable.
+// A sound log read from an open C stream (not closed here), from where the
+// stream stands when the source is made.
 class FileSource final : public Source {
 public:
-    explicit FileSource(std::FILE* file) : file_(file) {}
+    explicit FileSource(std::FILE* file) : file_(file), start_(std::ftell(file)) {}
     std::ptrdiff_t read(std::uint8_t* data, std::size_t size) override;
+    // Only for a stream that can seek.
     bool rewind() override;
 
 private:
     std::FILE* file_;
+    long start_;  // -1 for a stream that cannot seek
 };
 
 // A sound log read from a binary input stream.
@@ -169,11 +174,33 @@ private:
     std::ostream& stream_;
 };
 
-// A MIDI file created at a path when the conversion opens it. It refuses to
-// open a path that names `input_path`'s file, which creating it would truncate.
+// A MIDI file written at a path, without ever costing the user a file.
+//
+// A regular file, or a path where nothing exists yet, is written under a
+// temporary name (".regtune-XXXXXXXX.tmp") in the directory of the file it
+// names; through a symbolic link that is the file the link leads to, and the
+// link stays a link. close() renames it over the path only once the whole
+// file, its track length included, has been written and closed without an
+// error; until then an old file at the path is untouched. A temporary file
+// that was not renamed is removed, at the latest by the destructor, and while
+// one exists SIGINT, SIGTERM and SIGHUP remove it too (see convert_file). The
+// new file keeps the permission bits of the file it replaces; a new one gets
+// 0666 less the umask. An existing file that the user may not write is refused,
+// as is a directory the temporary file cannot be created in.
+//
+// "-" is standard output. Other outputs (pipes, FIFOs, sockets, devices) are
+// written directly. One that can seek gets its track length patched in place;
+// a pipe, FIFO or socket, or a file opened for appending, keeps the whole file
+// in memory up to pipe_buffer_limit bytes and writes it at close(), with its
+// track length; a larger file fails and nothing of it is written. Other
+// outputs that cannot seek (a terminal) fail at the track length.
+//
+// The output is refused when it is the input: the same device and inode as
+// the input's open descriptor, or the file at `input_path`.
 class FileSink final : public Sink {
 public:
-    FileSink(const char* path, const char* input_path) : path_(path), input_path_(input_path) {}
+    FileSink(const char* path, const char* input_path);
+    FileSink(const char* path, int input_descriptor);
     ~FileSink() override;
     FileSink(const FileSink&) = delete;
     FileSink& operator=(const FileSink&) = delete;
@@ -183,26 +210,68 @@ public:
     bool close() override;
     // True when open() refused because the path is the input file.
     bool is_input() const { return is_input_; }
-    // True once the file has been created.
+    // True once a file or a temporary file has been created or opened.
     bool created() const { return created_; }
+    // True when memory for the buffer of a pipe ran out.
+    bool out_of_memory() const { return out_of_memory_; }
+
+    // The most a pipe's MIDI file may hold: 16 MiB.
+    static constexpr std::size_t pipe_buffer_limit = std::size_t{16} << 20;
 
 private:
+    enum class Mode { none, replace, seekable, buffered, stream };
+    bool open_replacement(const std::string& name, const void* existing);
+    bool open_direct(int fd, bool owned);
+    bool write_all(const std::uint8_t* data, std::size_t size);
+    bool commit();
+    void discard();
+
     const char* path_;
-    const char* input_path_;
-    std::FILE* file_ = nullptr;
+    const char* input_path_ = nullptr;
+    int input_descriptor_ = -1;
+    Mode mode_ = Mode::none;
+    int fd_ = -1;
+    bool owns_fd_ = false;
+    int dir_fd_ = -1;
+    char temp_name_[32] = {};
+    std::string target_name_;  // the name in dir_fd_ that the temporary file replaces
+    unsigned mode_bits_ = 0;
+    bool keep_mode_ = false;
+    std::uint64_t uid_ = 0;
+    std::uint64_t gid_ = 0;
+    std::uint64_t start_ = 0;  // where the file starts in a seekable output
+    std::uint8_t* buffer_ = nullptr;
+    std::size_t buffered_ = 0;
+    std::size_t capacity_ = 0;
+    bool truncate_on_failure_ = false;  // a regular file written in place
+    bool holds_pending_ = false;        // the signal handlers know the temporary file
+    bool patched_ = false;              // the track length has been written
+    bool failed_ = false;               // a write failed
     bool is_input_ = false;
     bool created_ = false;
+    bool out_of_memory_ = false;
 };
 
 // Converts a whole sound log or VGM from `input` into `output`. The output is
 // opened only after the header has been accepted (for a VGM: after its first
-// pass). `report`, when given, receives what the conversion found.
+// pass). `report`, when given, receives what the conversion found. With
+// `options.detect`, a first pass over a sound log finds the chips it writes
+// to (see Options); a sound log that cannot be rewound for it gives
+// Status::bad_options.
 Status convert(Source& input, Sink& output, const Options& options, Report* report = nullptr);
 
 // Converts the file at `input_path` into a MIDI file at `output_path`, as the
-// command line does: nothing is created before the input's header is
-// accepted, and an output that could not be completed is removed again when
-// it is a regular file.
+// command line does; "-" names standard input or standard output. Nothing is
+// created before the input's header is accepted, and the output is written as
+// FileSink writes it, so that a failure leaves an old file as it was. An input
+// that is not a regular file (a FIFO, a terminal) is compared with the output
+// before it is read, and refused as the output at once.
+//
+// While the conversion runs, SIGINT, SIGTERM and SIGHUP remove the temporary
+// file and then end the process as they would have, and a file-size limit
+// makes the write fail (SIGXFSZ is ignored): each of these only where the
+// signal had its default action when convert_file was called, and set back
+// afterwards. Running out of memory gives Status::out_of_memory.
 Status convert_file(const char* input_path, const char* output_path, const Options& options, Report* report = nullptr);
 
 }  // namespace regtune

@@ -21,7 +21,8 @@ struct ChipSettings {
     bool psg = true;
     bool scc = false;
     bool opll = false;
-    bool wheel = true;  // pitch bends are written
+    bool wheel = true;       // pitch bends are written
+    bool bendrange = false;  // the pitch-bend range is set at the start
     // Step the envelope tick by tick instead of skipping idle ticks, and
     // translate every register write, repeated ones too: the reference the
     // fast paths are checked against.
@@ -32,6 +33,7 @@ struct Chips {
     explicit Chips(const ChipSettings& s) : on(s), voices(pitch_table, s.wheel) {}
 
     ChipSettings on;
+    unsigned written = 0;  // chip_* bits: the chips written to, converted or not
     VoiceLayer voices;
     Psg psg;
     Scc scc;
@@ -48,17 +50,38 @@ struct Chips {
         Psg::write_start_volumes(voices);
         if (on.scc) Scc::write_start_volumes(voices);
         if (on.opll) Opll::write_start_volumes(voices);
+        if (on.bendrange) write_bend_ranges();
+    }
+
+    // The pitch-bend range for bends of 4096 units an octave, on every
+    // channel that carries bends, from the lowest channel up: the SCC's or
+    // the OPLL's melodic channels, then the PSG's.
+    void write_bend_ranges() {
+        constexpr std::uint8_t semitones = 24;
+        if (on.scc) {
+            for (const ChipVoice& v : channel_map.scc) voices.set_bend_range(v.channel, semitones);
+        }
+        if (on.opll) {
+            for (const ChipVoice& v : channel_map.opll) voices.set_bend_range(v.channel, semitones);
+        }
+        if (on.psg) {
+            for (const ChipVoice& v : channel_map.psg_tone) voices.set_bend_range(v.channel, semitones);
+            for (const ChipVoice& v : channel_map.psg_noise) voices.set_bend_range(v.channel, semitones);
+        }
     }
 
     REGTUNE_HOT void psg_write(std::uint8_t reg, std::uint8_t value) {
+        written |= chip_psg;
         if (!on.psg) return;
         if (!on.reference_conversion && psg.write_is_repeat(reg, value)) return;
         psg.write(voices, reg, value);
     }
     REGTUNE_HOT void scc_write(std::uint8_t reg, std::uint8_t value) {
+        written |= chip_scc;
         if (on.scc) scc.write(voices, reg, value);
     }
     REGTUNE_HOT void opll_write(std::uint8_t reg, std::uint8_t value) {
+        written |= chip_opll;
         if (on.opll) opll.write(voices, reg, value);
     }
 

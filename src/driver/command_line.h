@@ -7,12 +7,30 @@
 
 namespace regtune {
 
+// The first thing wrong with a command line, in the order of its arguments.
+enum class Problem {
+    none,
+    unknown_option,      // culprit: the option
+    missing_ifreq,       // -ifreq is the last argument
+    ifreq_out_of_range,  // culprit: the value
+    extra_name,          // culprit: the third file name
+};
+
+// All the chips, as chip_* bits.
+constexpr unsigned all_chips = chip_psg | chip_scc | chip_opll;
+
 struct CommandLine {
     Options options;
     const char* input_path = nullptr;
     const char* output_path = nullptr;
     int positional = 0;
     bool error = false;  // an unknown option, a third file, a bad or missing -ifreq value
+    Problem problem = Problem::none;
+    const char* culprit = nullptr;
+    unsigned turned_off = 0;  // chip_* bits: turned off by -nopsg, -noscc, -noopll, or by -scc or -opll the other one
+    bool quiet = false;       // -q: no banner
+    bool help = false;        // --help or -h came first of the two requests
+    bool version = false;     // --version came first
 };
 
 // Reads a decimal "-ifreq" value: leading white space, an optional sign, the

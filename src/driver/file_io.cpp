@@ -1,10 +1,21 @@
-// Sources and sinks over memory, C streams, C++ streams and files, and the
-// conversion of one file into another.
+// Sources and sinks over memory, C streams and files, and the
+// conversion of one file into another without ever costing the user a file.
+#include "driver/file_io.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <istream>
-#include <ostream>
+#include <ctime>
+#include <new>
 
 #include "regtune/regtune.h"
 
@@ -22,16 +33,16 @@ bool MemorySource::rewind() {
     return true;
 }
 
+bool FileSource::rewind() {
+    if (start_ < 0 || std::fseek(file_, start_, SEEK_SET) != 0) return false;
+    std::clearerr(file_);
+    return true;
+}
+
 std::ptrdiff_t FileSource::read(std::uint8_t* data, std::size_t size) {
     const std::size_t count = std::fread(data, 1, size, file_);
     if (count == 0 && std::ferror(file_)) return -1;
     return static_cast<std::ptrdiff_t>(count);
-}
-
-bool FileSource::rewind() {
-    if (std::fseek(file_, 0, SEEK_SET) != 0) return false;
-    std::clearerr(file_);
-    return true;
 }
 
 bool BufferSink::open() {
@@ -50,69 +61,501 @@ bool BufferSink::overwrite(std::uint64_t offset, const std::uint8_t* data, std::
     return true;
 }
 
-FileSink::~FileSink() {
-    if (file_ != nullptr) std::fclose(file_);
-}
-
-bool FileSink::open() {
-    // Creating the output truncates it, so it must not be the input itself,
-    // whether by the same name, another name or a link.
-    std::error_code error;
-    if (std::filesystem::equivalent(path_, input_path_, error)) {
-        is_input_ = true;
-        return false;
-    }
-    file_ = std::fopen(path_, "wb");
-    if (file_ == nullptr) return false;
-    created_ = true;
-    // The writer hands over large blocks; let them go straight to the file.
-    std::setvbuf(file_, nullptr, _IONBF, 0);
-    return true;
-}
-
-bool FileSink::write(const std::uint8_t* data, std::size_t size) { return std::fwrite(data, 1, size, file_) == size; }
-
-bool FileSink::overwrite(std::uint64_t offset, const std::uint8_t* data, std::size_t size) {
-    if (std::fseek(file_, static_cast<long>(offset), SEEK_SET) != 0) return false;
-    return std::fwrite(data, 1, size, file_) == size;
-}
-
-bool FileSink::close() {
-    if (file_ == nullptr) return true;
-    const bool flushed = std::fflush(file_) == 0;
-    const bool closed = std::fclose(file_) == 0;
-    file_ = nullptr;
-    return flushed && closed;
-}
-
 namespace {
 
-// Removes an incomplete output. Through a symbolic link it is the file written
-// that goes, not the link.
-void remove_if_regular(const char* path) {
-    std::error_code error;
-    std::filesystem::path written = std::filesystem::canonical(path, error);
-    if (error) return;
-    if (std::filesystem::is_regular_file(written, error)) std::filesystem::remove(written, error);
+bool is_dash(const char* path) { return path[0] == '-' && path[1] == '\0'; }
+
+// What a file is, whatever names it: its device and inode.
+struct FileId {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool known = false;
+};
+
+FileId id_of(const struct stat& st) { return {st.st_dev, st.st_ino, true}; }
+
+bool same_file(const FileId& a, const FileId& b) {
+    return a.known && b.known && a.device == b.device && a.inode == b.inode;
+}
+
+FileId id_of_descriptor(int fd) {
+    struct stat st {};
+    return fstat(fd, &st) == 0 ? id_of(st) : FileId{};
+}
+
+// The file an output path writes, following links; "-" is standard output.
+FileId id_of_output(const char* path) {
+    if (is_dash(path)) return id_of_descriptor(STDOUT_FILENO);
+    struct stat st {};
+    return stat(path, &st) == 0 ? id_of(st) : FileId{};
+}
+
+// The file an input path reads; "-" is standard input.
+FileId id_of_input(const char* path) {
+    if (is_dash(path)) return id_of_descriptor(STDIN_FILENO);
+    struct stat st {};
+    return stat(path, &st) == 0 ? id_of(st) : FileId{};
+}
+
+// The temporary file that a signal handler removes. A handler can reach
+// nothing but what is in static storage, so there is one of these for the
+// process: a sink takes it while its temporary file exists, and a second sink
+// writing at the same time goes without.
+struct PendingRemoval {
+    std::atomic<bool> taken{false};
+    std::atomic<int> armed{0};
+    int dir = -1;
+    char name[32] = {};
+};
+
+PendingRemoval pending_removal;
+
+// Async-signal-safe: one atomic load and unlinkat.
+void remove_pending_file() {
+    if (pending_removal.armed.load() != 0) unlinkat(pending_removal.dir, pending_removal.name, 0);
+}
+
+extern "C" void exit_on_signal(int signal_number) {
+    remove_pending_file();
+    _exit(128 + signal_number);
+}
+
+extern "C" void end_as_by_default(int signal_number) {
+    remove_pending_file();
+    // Blocked while the handler runs: the default action follows its return.
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+}
+
+constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP};
+
+void install(int signal_number, void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    for (const int s : ending_signals) sigaddset(&action.sa_mask, s);
+    sigaction(signal_number, &action, nullptr);
+}
+
+bool has_default_action(const struct sigaction& action) {
+    return (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_DFL;
+}
+
+// The signal handling of convert_file, for the time of one conversion: only
+// signals left at their default action are taken over, and given back.
+class SignalScope {
+public:
+    SignalScope() {
+        for (std::size_t i = 0; i < std::size(ending_signals); ++i) {
+            taken_[i] = sigaction(ending_signals[i], nullptr, &old_[i]) == 0 && has_default_action(old_[i]);
+            if (taken_[i]) install(ending_signals[i], end_as_by_default);
+        }
+        size_limit_taken_ = sigaction(SIGXFSZ, nullptr, &old_size_limit_) == 0 && has_default_action(old_size_limit_);
+        if (size_limit_taken_) std::signal(SIGXFSZ, SIG_IGN);
+    }
+    ~SignalScope() {
+        for (std::size_t i = 0; i < std::size(ending_signals); ++i) {
+            if (taken_[i]) sigaction(ending_signals[i], &old_[i], nullptr);
+        }
+        if (size_limit_taken_) sigaction(SIGXFSZ, &old_size_limit_, nullptr);
+    }
+    SignalScope(const SignalScope&) = delete;
+    SignalScope& operator=(const SignalScope&) = delete;
+
+private:
+    struct sigaction old_[std::size(ending_signals)]{};
+    bool taken_[std::size(ending_signals)] = {};
+    struct sigaction old_size_limit_ {};
+    bool size_limit_taken_ = false;
+};
+
+// The name a path ends at once its symbolic links are followed, relative
+// ones from the directory of the link: the file that a replacement takes the
+// place of, so that the links stay links.
+std::string final_name(const char* path) {
+    std::string name = path;
+    std::string target;
+    for (int depth = 0; depth < 40; ++depth) {
+        struct stat st {};
+        if (lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return name;
+        target.resize(256);
+        ssize_t n = 0;
+        while ((n = readlink(name.c_str(), target.data(), target.size())) == static_cast<ssize_t>(target.size())) {
+            target.resize(target.size() * 2);
+        }
+        if (n <= 0) return name;
+        target.resize(static_cast<std::size_t>(n));
+        const std::size_t slash = name.rfind('/');
+        if (target[0] == '/' || slash == std::string::npos) {
+            name = target;
+        } else {
+            name.resize(slash + 1);
+            name += target;
+        }
+    }
+    return name;
+}
+
+std::uint64_t mixed(std::uint64_t x) {
+    x ^= x >> 33;
+    x *= 0xFF51AFD7ED558CCDu;
+    x ^= x >> 33;
+    x *= 0xC4CEB9FE1A85EC53u;
+    return x ^ (x >> 33);
+}
+
+// Creates a file of a name no other file in `dir` has.
+int create_temporary(int dir, unsigned mode, char (&name)[32]) {
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        const std::uint64_t seed = static_cast<std::uint64_t>(getpid()) << 40 ^
+                                   static_cast<std::uint64_t>(now.tv_nsec) << 8 ^
+                                   static_cast<std::uint64_t>(now.tv_sec) << 20 ^ attempt;
+        std::snprintf(name, sizeof name, ".regtune-%08x.tmp", static_cast<unsigned>(mixed(seed)));
+        const int fd = openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
 }
 
 }  // namespace
 
+FileSink::FileSink(const char* path, const char* input_path) : path_(path), input_path_(input_path) {}
+
+FileSink::FileSink(const char* path, int input_descriptor) : path_(path), input_descriptor_(input_descriptor) {}
+
+FileSink::~FileSink() { discard(); }
+
+bool FileSink::open() {
+    const FileId input = input_path_ != nullptr ? id_of_input(input_path_) : id_of_descriptor(input_descriptor_);
+    if (is_dash(path_)) {
+        if (same_file(id_of_descriptor(STDOUT_FILENO), input)) {
+            is_input_ = true;
+            return false;
+        }
+        return open_direct(STDOUT_FILENO, false);
+    }
+    struct stat st {};
+    const bool exists = stat(path_, &st) == 0;
+    if (exists && same_file(id_of(st), input)) {
+        is_input_ = true;
+        return false;
+    }
+    if (!exists || S_ISREG(st.st_mode)) {
+        const std::string name = final_name(path_);
+        struct stat at_name {};
+        // A link that does not lead by name to the file it opens (one in
+        // /proc to a file since removed): written in place, as it is.
+        const bool by_name = !exists || (stat(name.c_str(), &at_name) == 0 && same_file(id_of(at_name), id_of(st)));
+        if (by_name) return open_replacement(name, exists ? &st : nullptr);
+        const int fd = ::open(path_, O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
+        return fd >= 0 && open_direct(fd, true);
+    }
+    const int fd = ::open(path_, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    if (same_file(id_of_descriptor(fd), input)) {
+        ::close(fd);
+        is_input_ = true;
+        return false;
+    }
+    return open_direct(fd, true);
+}
+
+bool FileSink::open_replacement(const std::string& name, const void* existing) {
+    const std::size_t slash = name.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+    target_name_ = slash == std::string::npos ? name : name.substr(slash + 1);
+    if (target_name_.empty()) return false;
+#ifdef O_PATH
+    constexpr int dir_access = O_PATH;
+#else
+    constexpr int dir_access = O_RDONLY;
+#endif
+    dir_fd_ = ::open(dir.c_str(), dir_access | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd_ < 0) return false;
+    unsigned create_mode = 0666;
+    if (existing != nullptr) {
+        const auto* st = static_cast<const struct stat*>(existing);
+        // A file the user may not write stays refused, as it was when the
+        // file itself was opened for writing.
+        if (faccessat(dir_fd_, target_name_.c_str(), W_OK, 0) != 0) return false;
+        keep_mode_ = true;
+        mode_bits_ = st->st_mode & 07777;
+        uid_ = st->st_uid;
+        gid_ = st->st_gid;
+        // Never readable by more users than the file it replaces.
+        create_mode &= mode_bits_ | 0600;
+    }
+    fd_ = create_temporary(dir_fd_, create_mode, temp_name_);
+    if (fd_ < 0) {
+        temp_name_[0] = '\0';
+        return false;
+    }
+    owns_fd_ = true;
+    created_ = true;
+    mode_ = Mode::replace;
+    if (!pending_removal.taken.exchange(true)) {
+        pending_removal.dir = dir_fd_;
+        std::memcpy(pending_removal.name, temp_name_, sizeof temp_name_);
+        pending_removal.armed.store(1);
+        holds_pending_ = true;
+    }
+    return true;
+}
+
+bool FileSink::open_direct(int fd, bool owned) {
+    fd_ = fd;
+    owns_fd_ = owned;
+    created_ = true;
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return false;
+    const int flags = fcntl(fd, F_GETFL);
+    const bool appends = flags != -1 && (flags & O_APPEND) != 0;
+    if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || (S_ISREG(st.st_mode) && appends)) {
+        mode_ = Mode::buffered;
+        return true;
+    }
+    const off_t at = lseek(fd, 0, SEEK_CUR);
+    if (at >= 0 && !appends) {
+        mode_ = Mode::seekable;
+        start_ = static_cast<std::uint64_t>(at);
+        truncate_on_failure_ = S_ISREG(st.st_mode);
+    } else {
+        mode_ = Mode::stream;
+    }
+    return true;
+}
+
+bool FileSink::write_all(const std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd_, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool FileSink::write(const std::uint8_t* data, std::size_t size) {
+    if (failed_) return false;
+    if (mode_ != Mode::buffered) {
+        failed_ = !write_all(data, size);
+        return !failed_;
+    }
+    if (size > pipe_buffer_limit - buffered_) {
+        failed_ = true;
+        return false;
+    }
+    if (buffered_ + size > capacity_) {
+        std::size_t capacity = std::max<std::size_t>(capacity_, std::size_t{1} << 16);
+        while (capacity < buffered_ + size) capacity *= 2;
+        capacity = std::min(capacity, pipe_buffer_limit);
+        void* grown = std::realloc(buffer_, capacity);
+        if (grown == nullptr) {
+            out_of_memory_ = true;
+            failed_ = true;
+            return false;
+        }
+        buffer_ = static_cast<std::uint8_t*>(grown);
+        capacity_ = capacity;
+    }
+    std::memcpy(buffer_ + buffered_, data, size);
+    buffered_ += size;
+    return true;
+}
+
+bool FileSink::overwrite(std::uint64_t offset, const std::uint8_t* data, std::size_t size) {
+    if (failed_) return false;
+    bool done = false;
+    if (mode_ == Mode::buffered) {
+        done = offset <= buffered_ && size <= buffered_ - offset;
+        if (done) std::memcpy(buffer_ + offset, data, size);
+    } else if (mode_ == Mode::replace || mode_ == Mode::seekable) {
+        done = true;
+        for (std::uint64_t at = start_ + offset; size > 0 && done;) {
+            const ssize_t n = pwrite(fd_, data, size, static_cast<off_t>(at));
+            if (n < 0 && errno == EINTR) continue;
+            done = n > 0;
+            if (done) {
+                data += n;
+                size -= static_cast<std::size_t>(n);
+                at += static_cast<std::uint64_t>(n);
+            }
+        }
+    }
+    patched_ = done;
+    failed_ = !done;
+    return done;
+}
+
+bool FileSink::close() {
+    if (mode_ == Mode::none) {
+        discard();
+        return true;
+    }
+    bool complete = !failed_ && patched_;
+    if (complete && mode_ == Mode::buffered) complete = write_all(buffer_, buffered_);
+    if (complete && mode_ == Mode::replace) {
+        // Where the user may keep them, the owner and the permission bits of
+        // the file replaced; writing may have cleared set-user-ID bits.
+        if (keep_mode_) {
+            if (fchown(fd_, static_cast<uid_t>(uid_), static_cast<gid_t>(gid_)) != 0) {
+                // Another owner cannot be kept: the file is the user's.
+            }
+            fchmod(fd_, static_cast<mode_t>(mode_bits_));
+        }
+        const int closed = ::close(fd_);
+        fd_ = -1;
+        complete = closed == 0 && renameat(dir_fd_, temp_name_, dir_fd_, target_name_.c_str()) == 0;
+        if (complete) temp_name_[0] = '\0';
+    }
+    if (complete && owns_fd_ && fd_ >= 0) {
+        complete = ::close(fd_) == 0;
+        fd_ = -1;
+    }
+    if (!complete && truncate_on_failure_ && fd_ >= 0 && ftruncate(fd_, static_cast<off_t>(start_)) != 0) {
+        // The output stays as the failed write left it.
+    }
+    discard();
+    return complete;
+}
+
+// Closes what is still open, removes a temporary file not renamed, and lets
+// go of the buffer.
+void FileSink::discard() {
+    if (fd_ >= 0 && owns_fd_) ::close(fd_);
+    fd_ = -1;
+    if (temp_name_[0] != '\0') unlinkat(dir_fd_, temp_name_, 0);
+    temp_name_[0] = '\0';
+    if (holds_pending_) {
+        pending_removal.armed.store(0);
+        pending_removal.taken.store(false);
+        holds_pending_ = false;
+    }
+    if (dir_fd_ >= 0) ::close(dir_fd_);
+    dir_fd_ = -1;
+    std::free(buffer_);
+    buffer_ = nullptr;
+    buffered_ = 0;
+    capacity_ = 0;
+    mode_ = Mode::none;
+}
+
+namespace {
+
+// A sound log read from a file descriptor. A FIFO is opened without waiting
+// for a writer, so that it can be compared with the output first; its reads
+// then wait for data (or for the end) the way a blocking open would have.
+class DescriptorSource final : public Source {
+public:
+    DescriptorSource(int fd, bool wait_for_writer)
+        : fd_(fd), wait_for_writer_(wait_for_writer), start_(lseek(fd, 0, SEEK_CUR)) {}
+    std::ptrdiff_t read(std::uint8_t* data, std::size_t size) override {
+        if (wait_for_writer_) {
+            pollfd p{fd_, POLLIN, 0};
+            while (poll(&p, 1, -1) < 0) {
+                if (errno != EINTR) return -1;
+            }
+        }
+        for (;;) {
+            const ssize_t n = ::read(fd_, data, size);
+            if (n >= 0 || errno != EINTR) return n;
+        }
+    }
+    // A file, or anything else that seeks: standard input redirected from a
+    // file is read again from where it stood.
+    bool rewind() override { return start_ >= 0 && lseek(fd_, start_, SEEK_SET) == start_; }
+
+private:
+    int fd_;
+    bool wait_for_writer_;
+    off_t start_;  // -1 for a pipe, a FIFO or a terminal
+};
+
+// The input of convert_file, open for reading.
+class InputFile {
+public:
+    InputFile() = default;
+    ~InputFile() {
+        if (owned_) ::close(fd_);
+    }
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    // Opens without waiting: a FIFO without a writer, or a terminal, could
+    // otherwise keep the program waiting for ever, for instance for itself.
+    bool open(const char* path) {
+        if (is_dash(path)) {
+            fd_ = STDIN_FILENO;
+        } else {
+            fd_ = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+            if (fd_ < 0) return false;
+            owned_ = true;
+        }
+        struct stat st {};
+        if (fstat(fd_, &st) != 0) return false;
+        id_ = id_of(st);
+        regular_ = S_ISREG(st.st_mode);
+        fifo_ = owned_ && S_ISFIFO(st.st_mode);
+        if (owned_) {
+            const int flags = fcntl(fd_, F_GETFL);
+            if (flags == -1 || fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) == -1) return false;
+        }
+        return true;
+    }
+
+    int fd() const { return fd_; }
+    const FileId& id() const { return id_; }
+    bool regular() const { return regular_; }
+    bool fifo() const { return fifo_; }
+
+private:
+    int fd_ = -1;
+    bool owned_ = false;
+    FileId id_;
+    bool regular_ = false;
+    bool fifo_ = false;
+};
+
+}  // namespace
+
+bool names_standard_output(const char* path) {
+    return is_dash(path) || same_file(id_of_output(path), id_of_descriptor(STDOUT_FILENO));
+}
+
+void end_on_signals() {
+    for (const int s : ending_signals) {
+        struct sigaction old {};
+        if (sigaction(s, nullptr, &old) == 0 && (old.sa_flags & SA_SIGINFO) == 0 && old.sa_handler == SIG_IGN) {
+            continue;
+        }
+        install(s, exit_on_signal);
+    }
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
 Status convert_file(const char* input_path, const char* output_path, const Options& options, Report* report) {
     if (!options_valid(options)) return Status::bad_options;
-    std::FILE* input = std::fopen(input_path, "rb");
-    if (input == nullptr) return Status::cannot_open_input;
-    std::setvbuf(input, nullptr, _IONBF, 0);
-    FileSource source(input);
-    FileSink sink(output_path, input_path);
-    Status status = convert(source, sink, options, report);
-    std::fclose(input);
-    sink.close();
-    if (status == Status::cannot_create_output && sink.is_input()) status = Status::output_is_input;
-    if ((status == Status::write_failed || status == Status::read_failed) && sink.created()) {
-        remove_if_regular(output_path);
+    const SignalScope signals;
+    InputFile input;
+    if (!input.open(input_path)) return Status::cannot_open_input;
+    // Reading an input that is not a regular file can wait for ever, for a
+    // writer or a typist: one that is also the output is refused at once.
+    if (!input.regular() && same_file(id_of_output(output_path), input.id())) return Status::output_is_input;
+    try {
+        DescriptorSource source(input.fd(), input.fifo());
+        FileSink sink(output_path, input.fd());
+        Status status = convert(source, sink, options, report);
+        sink.close();
+        if (status == Status::cannot_create_output && sink.is_input()) status = Status::output_is_input;
+        if (status == Status::write_failed && sink.out_of_memory()) status = Status::out_of_memory;
+        return status;
+    } catch (const std::bad_alloc&) {
+        // Everything the conversion made is gone with its stack.
+        return Status::out_of_memory;
     }
-    return status;
 }
 
 }  // namespace regtune

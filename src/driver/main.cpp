@@ -7,6 +7,7 @@
 #endif
 
 #include "driver/command_line.h"
+#include "driver/file_io.h"
 
 namespace {
 
@@ -32,5 +33,6 @@ int main(int argc, char** argv) {
     // failed write (or, for messages, ignored) instead of ending the process.
     std::signal(SIGPIPE, SIG_IGN);
 #endif
+    regtune::end_on_signals();
     return regtune::run_command_line(argc, argv);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "input/chip_scan.h"
 #include "input/vgm.h"
 
 namespace regtune {
@@ -104,6 +105,7 @@ RunSettings settings_from(const Options& options) {
     s.chips.scc = options.scc;
     s.chips.opll = options.opll;
     s.chips.wheel = options.wheel;
+    s.chips.bendrange = options.bendrange;
     s.ifreq = options.ifreq;
     return s;
 }
@@ -133,6 +135,28 @@ Status run_conversion(Run& run, Source& input, Sink& output) {
 }
 
 namespace {
+
+unsigned chips_of(const Options& o) {
+    return (o.psg ? unsigned{chip_psg} : 0u) | (o.scc ? unsigned{chip_scc} : 0u) | (o.opll ? unsigned{chip_opll} : 0u);
+}
+
+// -auto: the chips that no option chose follow what the input writes to, as
+// a first pass over it finds. Returns false when the input cannot be read a
+// second time.
+bool detect_chips(Source& input, Options& o) {
+    // At the start, a source that can go back to it says so without reading.
+    if (!input.rewind()) return false;
+    unsigned found = 0;
+    const bool readable = find_sound_log_chips(input, found);
+    if (!input.rewind()) return false;
+    // An input that is no sound log, or cannot be read, is left to the
+    // conversion to report.
+    if (!readable) return true;
+    if ((o.chosen & chip_psg) == 0) o.psg = (found & chip_psg) != 0;
+    if ((o.chosen & chip_scc) == 0) o.scc = (found & chip_scc) != 0;
+    if ((o.chosen & chip_opll) == 0) o.opll = (found & chip_opll) != 0;
+    return true;
+}
 
 // The GD3 tag's texts at tick 0: the track name, then the game, the author
 // and the release date as text events.
@@ -188,7 +212,23 @@ Status run_input(Run& run, Source& input, Sink& output, const Options& options, 
     PeekedSource peeked(input);
     peeked.peek();
     if (peeked.is_vgm() || peeked.is_gzip()) return run_vgm(run, peeked, peeked.is_gzip(), output, options, report);
-    return run_conversion(run, peeked, output);
+    // A sound log: with -auto, the chips no option chose follow a first pass.
+    Options o = options;
+    constexpr unsigned all_chips = chip_psg | chip_scc | chip_opll;
+    if (o.detect && (o.chosen & all_chips) != all_chips) {
+        if (!detect_chips(peeked, o)) return Status::bad_options;
+        if (o.scc && o.opll) return Status::chips_conflict;
+        run.chips.on.psg = o.psg;
+        run.chips.on.scc = o.scc;
+        run.chips.on.opll = o.opll;
+        run.settings.chips = run.chips.on;
+    }
+    const Status status = run_conversion(run, peeked, output);
+    if (report != nullptr) {
+        report->chips_written = run.chips.written;
+        report->chips_converted = chips_of(o);
+    }
+    return status;
 }
 
 Status convert(Source& input, Sink& output, const Options& options, Report* report) {

@@ -28,6 +28,13 @@ constexpr std::uint16_t lowest_sounding_key = 10;  // keys 0-9 silence a channel
 
 constexpr std::uint8_t controller_bank_select = 0;
 constexpr std::uint8_t controller_volume = 7;
+// Registered parameters: 101 and 100 select one, 6 and 38 give its value.
+constexpr std::uint8_t controller_data_entry = 6;
+constexpr std::uint8_t controller_data_entry_fine = 38;
+constexpr std::uint8_t controller_parameter_fine = 100;
+constexpr std::uint8_t controller_parameter = 101;
+constexpr std::uint8_t parameter_bend_range = 0;
+constexpr std::uint8_t parameter_none = 127;  // in both: no parameter selected
 
 constexpr int highest_chip_level = 15;
 constexpr int highest_envelope_level = 30;
@@ -133,6 +140,19 @@ public:
     }
     void write_start_volume(std::uint8_t channel, std::uint8_t value) {
         write_event(writer_, channel_status(status_control_change, channel), controller_volume, value);
+    }
+    // The pitch-bend range, registered parameter 0: `semitones` and 0 cents,
+    // then no parameter selected, so that no later data entry can change it.
+    // Nothing where no bends are written.
+    void set_bend_range(std::uint8_t channel, std::uint8_t semitones) {
+        if (!wheel_) return;
+        const std::uint8_t status = channel_status(status_control_change, channel);
+        write_event(writer_, status, controller_parameter, parameter_bend_range);
+        write_event(writer_, status, controller_parameter_fine, parameter_bend_range);
+        write_event(writer_, status, controller_data_entry, semitones);
+        write_event(writer_, status, controller_data_entry_fine, 0);
+        write_event(writer_, status, controller_parameter, parameter_none);
+        write_event(writer_, status, controller_parameter_fine, parameter_none);
     }
 
 private:

@@ -1,0 +1,16 @@
+// What the command line needs of the file layer beyond the library's header.
+#pragma once
+
+namespace regtune {
+
+// True when `path` ("-" included) is the file that standard output writes:
+// the MIDI file would be corrupted by any message printed there.
+bool names_standard_output(const char* path);
+
+// For the rest of the program: SIGINT, SIGTERM and SIGHUP remove the
+// temporary file of an output being written and exit with status 128 plus
+// the signal's number (where they are not ignored already); SIGXFSZ is
+// ignored, so that a write beyond the file-size limit fails and is reported.
+void end_on_signals();
+
+}  // namespace regtune
