@@ -54,6 +54,15 @@ public:
     }
 };
 
+struct ChipName {
+    unsigned chip;
+    const char* name;
+    const char* option;
+};
+
+constexpr ChipName chip_names[] = {
+    {regtune::chip_psg, "PSG", "-psg"}, {regtune::chip_scc, "SCC", "-scc"}, {regtune::chip_opll, "OPLL", "-opll"}};
+
 }  // namespace
 
 extern "C" {
@@ -64,7 +73,8 @@ extern "C" {
 // the library's status number; a command line the program refuses is
 // Status::bad_options (see regtune_web_refuse()). What the conversion found
 // goes to `report`: the chips written and the chips converted (chip bits),
-// and the offset of a byte that is not a VGM command.
+// the offset of a byte that is not a VGM command, and the chips the command
+// line turned off.
 EMSCRIPTEN_KEEPALIVE int regtune_web_convert(int argc, const char* const* argv, double* report) {
     const regtune::CommandLine line = regtune::scan_arguments(argc, argv);
     if (regtune::refused(line)) return static_cast<int>(regtune::Status::bad_options);
@@ -75,6 +85,7 @@ EMSCRIPTEN_KEEPALIVE int regtune_web_convert(int argc, const char* const* argv, 
     report[0] = found.chips_written;
     report[1] = found.chips_converted;
     report[2] = static_cast<double>(found.bad_command_offset);
+    report[3] = line.turned_off;
     return static_cast<int>(status);
 }
 
@@ -98,18 +109,30 @@ EMSCRIPTEN_KEEPALIVE int regtune_web_exit_status(int status) {
 
 // What the command line prints for a status, after its banner (on its
 // standard output, then its error stream), when it was given the input as
-// `input_name` and the output as `output_name` and the conversion reported
-// `bad_command_offset`; empty for
-// success, and for a refused command line, for which regtune_web_refuse()
-// has the program print its own text. Writes it, cut to `capacity` - 1 bytes
-// and ended by a zero byte, into `text`, and returns its whole length.
+// `input_name` and the output as `output_name` and the conversion filled
+// `report` as regtune_web_convert() does; empty for success without notes,
+// and for a refused command line, for which regtune_web_refuse() has the
+// program print its own text. Writes it, cut to `capacity` - 1 bytes and
+// ended by a zero byte, into `text`, and returns its whole length.
 EMSCRIPTEN_KEEPALIVE int regtune_web_message(int status, const char* input_name, const char* output_name,
-                                             double bad_command_offset, char* text, int capacity) {
+                                             const double* report, char* text, int capacity) {
     const std::string input = input_name;
     const std::string output = output_name;
     std::string message;
     switch (static_cast<regtune::Status>(status)) {
-    case regtune::Status::ok: message.clear(); break;
+    case regtune::Status::ok: {
+        // A note for each chip the input wrote to that was neither converted
+        // nor turned off.
+        const auto left =
+            static_cast<unsigned>(report[0]) & ~static_cast<unsigned>(report[1]) & ~static_cast<unsigned>(report[3]);
+        for (const ChipName& c : chip_names) {
+            if ((left & c.chip) != 0) {
+                message += std::string("regtune: note: the input also writes to the ") + c.name + "; add " + c.option +
+                           " to convert it\n";
+            }
+        }
+        break;
+    }
     case regtune::Status::bad_options: break;  // regtune_web_refuse() prints it
     case regtune::Status::cannot_open_input: message = "Cannot open " + input + "\n"; break;
     case regtune::Status::cannot_create_output: message = "Cannot open " + output + "\n"; break;
@@ -119,13 +142,14 @@ EMSCRIPTEN_KEEPALIVE int regtune_web_message(int status, const char* input_name,
     case regtune::Status::write_failed: message = "Cannot write " + output + "\n"; break;
     case regtune::Status::read_failed: message = "Cannot read " + input + "\n"; break;
     case regtune::Status::bad_command: {
-        const auto offset = static_cast<unsigned long long>(bad_command_offset);
+        const auto offset = static_cast<unsigned long long>(report[2]);
         char hex[24];
         std::snprintf(hex, sizeof hex, "%llX", offset);
         message = "regtune: " + input + ": the byte at offset " + std::to_string(offset) + " (0x" + hex +
                   ") is not a VGM command; the music before it was converted\n";
         break;
     }
+    case regtune::Status::out_of_memory: message = "regtune: out of memory\n"; break;
     case regtune::Status::chips_conflict:
         message = "regtune: " + input +
                   " writes to both the SCC and the OPLL, which cannot be converted together; choose -scc or -opll\n";

@@ -33,8 +33,11 @@
   // The command line's words for the options chosen.
   function words() {
     const w = [];
+    // -auto leaves to the file the chips no later word names: it comes first.
+    if ($('auto').checked) w.push('-auto');
     for (const chip of ['psg', 'scc', 'opll']) if ($(chip).value) w.push($(chip).value);
     if (!$('wheel').checked) w.push('-nowheel');
+    if ($('bendrange').checked) w.push('-bendrange');
     const ifreq = $('ifreq').value;
     if (ifreq.trim() !== '') w.push('-ifreq', ifreq);
     return w;
@@ -129,7 +132,7 @@
     $('download-box').hidden = false;
     const notes = data.roll;
     const summary = `Converted ${file.name}: ${notes.count.toLocaleString('en')} notes, ${formatTime(notes.duration)}.`;
-    if (result.status === 0) setMessage(summary, 'ok');
+    if (result.status === 0) setMessage(`${result.message}${summary}`, 'ok');
     else setMessage(`${result.message}${summary}`, 'warning');
     current = { midiName: result.midiName, roll: notes, blob };
     showRoll(notes, result.chipsConverted || chipsFromWords(jobWords));
@@ -357,7 +360,7 @@
     event.preventDefault();
     convert();
   });
-  for (const id of ['psg', 'scc', 'opll', 'wheel', 'ifreq']) {
+  for (const id of ['psg', 'scc', 'opll', 'auto', 'wheel', 'bendrange', 'ifreq']) {
     $(id).addEventListener('change', () => (file ? convert() : showCommand()));
   }
   $('ifreq').addEventListener('input', showCommand);

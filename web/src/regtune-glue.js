@@ -8,6 +8,7 @@
   const outputChunk = 1 << 20; // bytes per piece of the MIDI file kept
   const badOptions = 1;         // the status of a command line the program refuses
   const badCommand = 8;         // the status of a VGM cut short by a byte that is no command
+  const reportSize = 4;         // chips written, chips converted, bad command's offset, chips turned off
 
   // The MIDI file's name for an input's: its last extension becomes .mid.
   function outputName(inputName) {
@@ -120,12 +121,12 @@
   }
 
   // The command line's message for `status` (without its banner).
-  function message(wasm, status, inputName, midiName, badCommandOffset) {
+  function message(wasm, status, inputName, midiName, report) {
     return withStrings(wasm, [inputName, midiName], ([input, output]) => {
-      const length = wasm._regtune_web_message(status, input, output, badCommandOffset, 0, 0);
+      const length = wasm._regtune_web_message(status, input, output, report, 0, 0);
       const text = wasm._malloc(length + 1);
       try {
-        wasm._regtune_web_message(status, input, output, badCommandOffset, text, length + 1);
+        wasm._regtune_web_message(status, input, output, report, text, length + 1);
         return wasm.UTF8ToString(text);
       } finally {
         wasm._free(text);
@@ -189,12 +190,14 @@
       return 1;
     };
     const argv = ['regtune'].concat(words, [inputName, midiName]);
-    const report = wasm._malloc(3 * 8);
+    const report = wasm._malloc(reportSize * 8);
     let status;
     let found;
+    let text;
     try {
       status = withArgv(wasm, argv, (argc, table) => wasm._regtune_web_convert(argc, table, report));
-      found = [0, 1, 2].map((i) => wasm.getValue(report + 8 * i, 'double'));
+      found = Array.from({ length: reportSize }, (_, i) => wasm.getValue(report + 8 * i, 'double'));
+      text = status === badOptions ? refusal(wasm, argv) : message(wasm, status, inputName, midiName, report);
     } finally {
       wasm._free(report);
     }
@@ -204,7 +207,7 @@
     return {
       status,
       exitStatus: wasm._regtune_web_exit_status(status),
-      message: status === badOptions ? refusal(wasm, argv) : message(wasm, status, inputName, midiName, found[2]),
+      message: text,
       midiName,
       chunks: kept ? output.finish() : [],
       length: kept ? output.length : 0,

@@ -73,6 +73,22 @@ def channels_with_notes(midi):
     return played
 
 
+def bend_ranges(midi):
+    """The pitch-bend range each channel's registered parameter 0 sets, by mido."""
+    import io
+    import mido
+    ranges = {}
+    rpn = {}
+    for msg in mido.MidiFile(file=io.BytesIO(midi)).tracks[0]:
+        if msg.type != "control_change":
+            continue
+        if msg.control in (100, 101):
+            rpn[(msg.channel, msg.control)] = msg.value
+        elif msg.control == 6 and rpn.get((msg.channel, 101)) == 0 and rpn.get((msg.channel, 100)) == 0:
+            ranges[msg.channel] = msg.value
+    return ranges
+
+
 def long_log(path, megabytes):
     """A PSG log as a player routine writes it: every register on every
     interrupt, a new note on channel A every eighth one."""
@@ -157,9 +173,10 @@ class PageTest(unittest.TestCase):
         for chip in ("psg", "scc", "opll"):
             chosen = [w for w in words if w in (f"-{chip}", f"-no{chip}")]
             Select(self.element(chip)).select_by_value(chosen[-1] if chosen else "")
-        wheel = self.element("wheel")
-        if wheel.is_selected() != ("-nowheel" not in words):
-            wheel.click()
+        for box, on in (("wheel", "-nowheel" not in words), ("bendrange", "-bendrange" in words),
+                        ("auto", "-auto" in words)):
+            if self.element(box).is_selected() != on:
+                self.element(box).click()
         ifreq = words[words.index("-ifreq") + 1] if "-ifreq" in words else ""
         field = self.element("ifreq")
         if field.get_attribute("value") != ifreq:
@@ -232,7 +249,9 @@ class PageTest(unittest.TestCase):
     def test_1_examples(self):
         cases = [("psg_tune.psg", []), ("fm_tune.psg", ["-opll"]), ("scc_tune.psg", ["-scc"]),
                  ("fm_tune.psg", ["-opll", "-nowheel", "-ifreq", "50"]), ("psg_tune.psg", ["-ifreq", "300"]),
-                 ("scc_tune.psg", ["-nopsg", "-scc"]), ("fm_tune.psg", ["-psg", "-noscc", "-opll"])]
+                 ("scc_tune.psg", ["-nopsg", "-scc"]), ("fm_tune.psg", ["-psg", "-noscc", "-opll"]),
+                 ("fm_tune.psg", ["-opll", "-bendrange"]), ("scc_tune.psg", ["-auto"]),
+                 ("fm_tune.psg", ["-auto", "-nopsg"])]
         for name, words in cases:
             with self.subTest(name=name, words=words):
                 path = os.path.join(SOURCE, "examples", name)
@@ -244,6 +263,11 @@ class PageTest(unittest.TestCase):
                                  " ".join(["regtune"] + words + [name, midi_name_for(name)]))
                 got = self.download(midi_name_for(name))
                 self.assertEqual(got, expected, "the downloaded file is the program's")
+                if "-bendrange" in words:
+                    ranges = bend_ranges(expected)
+                    for channel in channels_with_notes(expected) - {9}:
+                        self.assertEqual(ranges.get(channel), 24, f"channel {channel}'s bend range")
+                self.assertTrue(self.page_message().startswith(message), "the program's notes come first")
                 # The legend lists the channels with notes; each drew pixels of its colour.
                 legend = {int(li.get_attribute("data-channel"))
                           for li in self.driver.find_elements(By.CSS_SELECTOR, "#legend li")}

@@ -36,6 +36,9 @@ const commandLines = [
   ['-ifreq', '65538'],
   ['-opll', '-noopll', '-scc'],
   ['-nosuch'],
+  ['-bendrange'],
+  ['-auto'],
+  ['-auto', '-noscc', '-bendrange'],
 ];
 
 // A fuzz input is one byte choosing the options, then the log (or, with bit
@@ -63,7 +66,17 @@ function decodeFuzzInput(data) {
 
 // Each input: a name, its bytes, and the command lines to convert it with.
 // The command lines for the VGM recordings: the chips left to the data, or chosen.
-const vgmCommandLines = [[], ['-opll'], ['-scc'], ['-nopsg'], ['-noscc', '-noopll'], ['-ifreq', '60'], ['-scc', '-opll']];
+const vgmCommandLines = [
+  [],
+  ['-opll'],
+  ['-scc'],
+  ['-nopsg'],
+  ['-noscc', '-noopll'],
+  ['-ifreq', '60'],
+  ['-scc', '-opll'],
+  ['-bendrange'],
+  ['-auto', '-nopsg'],
+];
 
 function inputs(work) {
   const cases = [];
