@@ -28,7 +28,6 @@
   let downloadUrl = null;
   let current = null; // {midiName, roll, blob, midi (ArrayBuffer)}
   let busy = false; // a conversion is running in the worker
-  let jobWords = []; // the command-line words of the last conversion
 
   // The command line's words for the options chosen.
   function words() {
@@ -94,8 +93,7 @@
     progress.value = 0;
     progressBox.hidden = false;
     setMessage(`Converting ${file.name}…`);
-    jobWords = words();
-    worker.postMessage({ id: job, file, words: jobWords });
+    worker.postMessage({ id: job, file, words: words() });
   }
 
   function finishProgress() {
@@ -135,7 +133,7 @@
     if (result.status === 0) setMessage(`${result.message}${summary}`, 'ok');
     else setMessage(`${result.message}${summary}`, 'warning');
     current = { midiName: result.midiName, roll: notes, blob };
-    showRoll(notes, result.chipsConverted || chipsFromWords(jobWords));
+    showRoll(notes, result.chipsConverted);
     blob.arrayBuffer().then((midi) => {
       if (current && current.blob === blob) {
         current.midi = midi;
@@ -165,17 +163,6 @@
 
   // The legend: each channel with notes, its colour, what plays on it and
   // its programs (the drum channel: the drums it strikes).
-  // The chips a sound log converts with these words (1 PSG, 2 SCC, 4 OPLL),
-  // where the library reports none (it reports them for a VGM).
-  function chipsFromWords(list) {
-    let chips = 1;
-    for (const word of list) {
-      const bit = { psg: 1, scc: 2, opll: 4 }[word.replace(/^-(no)?/, '')];
-      if (bit) chips = word.startsWith('-no') ? chips & ~bit : chips | bit;
-    }
-    return chips;
-  }
-
   function channelSource(channel, converted) {
     const scc = (converted & 2) !== 0;
     const opll = (converted & 4) !== 0;
