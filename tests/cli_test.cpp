@@ -39,6 +39,7 @@
 
 #include <gtest/gtest.h>
 
+#include "regtune/regtune.h"
 #include "support/sound_log_builder.h"
 #include "support/vgm_builder.h"
 
@@ -1161,9 +1162,9 @@ TEST_F(Cli, AnOutputInAFolderWithoutWritePermission) {
     EXPECT_TRUE(fs::is_empty(at("locked")));
 }
 
-TEST_F(Cli, AWritableFileInAFolderWithoutWritePermissionIsKept) {
-    // No temporary file can be made beside it, so it is refused untouched:
-    // written in place, it could not be removed again after a failure.
+TEST_F(Cli, AWritableFileInAFolderWithoutWritePermissionIsReplacedInPlace) {
+    // No temporary file can be made beside it, so it is written in place,
+    // as the program always did.
     put_input("in.psg", tune());
     fs::create_directory(at("locked"));
     write_file(at("locked/out.mid"), old_midi);
@@ -1179,9 +1180,15 @@ TEST_F(Cli, AWritableFileInAFolderWithoutWritePermissionIsKept) {
     l.as_nobody = true;
     const Result r = run(l);
     if (r.status == cannot_drop_privileges) GTEST_SKIP() << "running as root and cannot switch to uid 65534: " << r.err;
-    EXPECT_EQ(r.out, banner + "Cannot open locked/out.mid\n");
-    EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(read_file(at("locked/out.mid")), old_midi);
+    EXPECT_EQ(r.out, banner);
+    EXPECT_EQ(r.status, 0);
+    const Bytes log = tune();
+    Bytes expected;
+    regtune::MemorySource source(log.data(), log.size());
+    regtune::BufferSink sink(expected);
+    ASSERT_EQ(regtune::convert(source, sink, regtune::Options{}), regtune::Status::ok);
+    EXPECT_EQ(read_file(at("locked/out.mid")), expected);
+    EXPECT_TRUE(fs::is_regular_file(at("locked/out.mid")));
 }
 
 struct SameFileCase {

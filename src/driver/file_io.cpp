@@ -290,6 +290,13 @@ bool FileSink::open_replacement(const std::string& name, const void* existing) {
     fd_ = create_temporary(dir_fd_, create_mode, temp_name_);
     if (fd_ < 0) {
         temp_name_[0] = '\0';
+        // A writable file in a directory the user may not write: no temporary
+        // file can stand beside it, so it is replaced in place, as it always
+        // was. A failure then leaves it empty rather than half written.
+        if (existing != nullptr && (errno == EACCES || errno == EPERM)) {
+            const int fd = ::openat(dir_fd_, target_name_.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
+            if (fd >= 0) return open_direct(fd, true);
+        }
         return false;
     }
     owns_fd_ = true;
