@@ -126,6 +126,21 @@ TEST(VgmTiming, TheFrameIsFoundInTheBatches) {
     EXPECT_EQ(finder.find(0).frame, 882 * frame_one);
 }
 
+TEST(VgmTiming, AGuideOfAFrameShorterThanAnyMusicFrameLeavesTheFrameFound) {
+    // -ifreq 20000 or 65537 guides with frames of about 2.2 and 0.67 samples:
+    // dividing the frame found down to them would count nothing right.
+    FrameFinder finder;
+    for (std::uint64_t k = 0; k < 1000; ++k) {
+        for (std::uint64_t w = 0; w < 10; ++w) finder.write_at(1000 + k * 735 + 2 * w);
+    }
+    for (const std::uint64_t ifreq : {20000u, 65536u, 65537u}) {
+        const FoundFrame found = finder.find(44100 * frame_one / ifreq);
+        EXPECT_TRUE(found.found) << ifreq;
+        EXPECT_EQ(found.frame, 735 * frame_one) << ifreq;
+    }
+    EXPECT_EQ(finder.find(44100 * frame_one / 120).frame, 735 * frame_one / 2);  // a guide it divides down to
+}
+
 TEST(VgmTiming, WritesAtTimesOfNoFrameAreNotFoundToHaveOne) {
     FrameFinder finder;
     std::mt19937 random(9);

@@ -70,7 +70,9 @@ FoundFrame FrameFinder::find(std::uint64_t guide) const {
     if (guide != 0) {
         const std::uint64_t m = (frame + guide / 2) / guide;
         const std::uint64_t near = m * guide;
-        if (m >= 2 && (frame > near ? frame - near : near - frame) * 200 <= frame) frame /= m;
+        if (m >= 2 && frame / m >= smallest_frame && (frame > near ? frame - near : near - frame) * 200 <= frame) {
+            frame /= m;
+        }
     }
 
     // Measured over every gap on the grid: the total length over the
@@ -84,6 +86,7 @@ FoundFrame FrameFinder::find(std::uint64_t guide) const {
         span += sum_[b];
         interrupts += count_[b] * std::max<std::uint64_t>(1, ((centre << frame_fraction_bits) + frame / 2) / frame);
     }
+    if (interrupts == 0) return result;
     result.found = true;
     result.span = span;
     result.interrupts = interrupts;
