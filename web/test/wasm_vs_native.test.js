@@ -129,7 +129,7 @@ function native(work, input, words) {
 }
 
 test('the WebAssembly module converts as the program does', async (t) => {
-  let wasm = await glue.load(createRegtune);
+  const wasm = await glue.load(createRegtune);
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'regtune-wasm-'));
   t.after(() => fs.rmSync(work, { recursive: true, force: true }));
   fs.mkdirSync(path.join(work, 'in'));
@@ -137,24 +137,18 @@ test('the WebAssembly module converts as the program does', async (t) => {
   assert.ok(cases.length > 10, 'the fuzz seeds and examples are there');
   let converted = 0;
   let runs = 0;
-  const crashes = [];
   for (const { what: input, file, commandLines: lines } of cases) {
     const bytes = new Uint8Array(fs.readFileSync(file));
     for (const words of lines) {
       const what = `${input} with [${words.join(' ')}]`;
       const expected = native(work, file, words);
+      assert.strictEqual(expected.signal, null, `${what}: the program died of ${expected.signal}`);
       let got;
       try {
         got = glue.convert(wasm, glue.bytesSource(bytes), path.basename(file), words);
       } catch (error) {
-        // Where the program itself dies of a signal (a fault of the library),
-        // the module must trap too; it is made again after that.
-        assert.ok(expected.signal, `${what}: ${error}`);
-        crashes.push(`${what}: the program dies of ${expected.signal}, the module traps: ${error.message}`);
-        wasm = await glue.load(createRegtune);
-        continue;
+        assert.fail(`${what}: the module trapped: ${error.message}`);
       }
-      assert.strictEqual(expected.signal, null, `${what}: the program died of ${expected.signal}, the module did not`);
       ++runs;
       assert.strictEqual(got.exitStatus, expected.exitStatus, `${what}: exit status`);
       assert.strictEqual(got.message, expected.message, `${what}: message`);
@@ -171,7 +165,6 @@ test('the WebAssembly module converts as the program does', async (t) => {
   }
   assert.ok(converted > runs / 2, `${converted} of ${runs} conversions made a file`);
   t.diagnostic(`${cases.length} inputs, ${runs} conversions, ${converted} MIDI files compared`);
-  for (const crash of crashes) t.diagnostic(`FAULT OF THE LIBRARY, as in the program: ${crash}`);
 });
 
 test('a source that fails while it is read gives the command line\'s read message', async () => {
