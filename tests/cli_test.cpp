@@ -532,6 +532,21 @@ protected:
 
     Result run(const Launch& l) { return launch(dir, l); }
 
+    Result run_as_nobody(std::vector<std::string> args) {
+        Launch l;
+        l.args = std::move(args);
+        l.as_nobody = true;
+        return launch(dir, l);
+    }
+
+    // Takes the write permission of a folder away; false where this user may
+    // write into it all the same.
+    bool lock_folder(const std::string& name) const {
+        fs::permissions(at(name), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                      fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+        return geteuid() == 0 || access(at(name).c_str(), W_OK) != 0;
+    }
+
     bool exists(const std::string& name) const {
         std::error_code error;
         return fs::symlink_status(at(name), error).type() != fs::file_type::not_found;
@@ -1146,15 +1161,8 @@ TEST_F(Cli, OutputsThatCannotBeCreated) {
 TEST_F(Cli, AnOutputInAFolderWithoutWritePermission) {
     put_input("in.psg", tune());
     fs::create_directory(at("locked"));
-    fs::permissions(at("locked"), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
-                                      fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
-    if (geteuid() != 0 && access(at("locked").c_str(), W_OK) == 0) {
-        GTEST_SKIP() << "this user may write into a folder without write permission";
-    }
-    Launch l;
-    l.args = {"in.psg", "locked/out.mid"};
-    l.as_nobody = true;
-    const Result r = run(l);
+    if (!lock_folder("locked")) GTEST_SKIP() << "this user may write into a folder without write permission";
+    const Result r = run_as_nobody({"in.psg", "locked/out.mid"});
     if (r.status == cannot_drop_privileges) GTEST_SKIP() << "running as root and cannot switch to uid 65534: " << r.err;
     EXPECT_EQ(r.out, banner + "Cannot open locked/out.mid\n");
     EXPECT_EQ(r.err, "");
@@ -1170,15 +1178,8 @@ TEST_F(Cli, AWritableFileInAFolderWithoutWritePermissionIsReplacedInPlace) {
     write_file(at("locked/out.mid"), old_midi);
     fs::permissions(at("locked/out.mid"),
                     fs::perms::all & ~fs::perms::owner_exec & ~fs::perms::group_exec & ~fs::perms::others_exec);
-    fs::permissions(at("locked"), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
-                                      fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
-    if (geteuid() != 0 && access(at("locked").c_str(), W_OK) == 0) {
-        GTEST_SKIP() << "this user may write into a folder without write permission";
-    }
-    Launch l;
-    l.args = {"in.psg", "locked/out.mid"};
-    l.as_nobody = true;
-    const Result r = run(l);
+    if (!lock_folder("locked")) GTEST_SKIP() << "this user may write into a folder without write permission";
+    const Result r = run_as_nobody({"in.psg", "locked/out.mid"});
     if (r.status == cannot_drop_privileges) GTEST_SKIP() << "running as root and cannot switch to uid 65534: " << r.err;
     EXPECT_EQ(r.out, banner);
     EXPECT_EQ(r.status, 0);
