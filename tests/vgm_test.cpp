@@ -409,7 +409,7 @@ std::string tag_events(const Bytes& midi) {
     for (const MidiEvent& e : m.events) {
         if (e.status != 0xFF || e.data.empty() || (e.data[0] != 0x01 && e.data[0] != 0x03)) continue;
         EXPECT_EQ(e.tick, 0u);
-        out += std::to_string(e.data[0]) + " " + std::string(e.data.begin() + 2, e.data.end()) + "\n";
+        out += std::to_string(e.data[0]) + " " + meta_payload(e) + "\n";
     }
     return out;
 }
@@ -421,6 +421,13 @@ TEST(VgmConversion, TheGd3TagGivesTheTrackNameAndTextEventsInUtf8) {
     // The Japanese name where the English one is empty; characters beyond 16 bits; empty ones left out.
     f.gd3({"", "グリーン𝄞", "", "", "", "", "", "", "", "", ""});
     EXPECT_EQ(tag_events(convert_vgm(f.bytes()).midi), "3 グリーン𝄞\n");
+    // Texts longer than 127 bytes take a longer length, and are cut at a whole
+    // character at 1024 bytes.
+    const std::string long_name(200, 'x');
+    std::string cut(1022, 'y');
+    f.gd3({long_name, "", "", "", "", "", "", cut + "é!", "", "", ""});
+    EXPECT_EQ(tag_events(convert_vgm(f.bytes()).midi), "3 " + long_name + "\n1 " + cut + "é\n");
+    f.gd3({"", "グリーン𝄞", "", "", "", "", "", "", "", "", ""});
     // Without a rewind a tag after the data is not read; one before the data is.
     EXPECT_EQ(tag_events(convert_vgm(f.bytes(), {}, false).midi), "");
     Bytes before = f.header;

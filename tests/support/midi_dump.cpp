@@ -66,13 +66,22 @@ ParsedMidi walk_midi(const Bytes& file, const std::function<void(const MidiEvent
             ev.status = running;
         }
         if (ev.status == 0xFF) {
+            // FF, the type, the length as a variable-length number, the data.
             if (at + 2 > file.size()) return fail("meta event cut short");
             const std::uint8_t type = file[at];
-            const std::uint8_t len = file[at + 1];
-            if (len & 0x80) return fail("meta length above 127");
-            if (at + 2 + len > file.size()) return fail("meta event cut short");
-            ev.data.assign(file.begin() + static_cast<long>(at), file.begin() + static_cast<long>(at + 2 + len));
-            at += 2 + len;
+            std::size_t head = 1;
+            std::uint32_t len = 0;
+            for (;;) {
+                if (at + head >= file.size()) return fail("meta event cut short");
+                const std::uint8_t b = file[at + head++];
+                len = len << 7 | (b & 0x7F);
+                if (head > 5) return fail("meta length longer than four bytes");
+                if (!(b & 0x80)) break;
+            }
+            if (len > file.size() - at - head) return fail("meta event cut short");
+            // The event's data are its bytes after FF, the length as written.
+            ev.data.assign(file.begin() + static_cast<long>(at), file.begin() + static_cast<long>(at + head + len));
+            at += head + len;
             running = 0;
             if (type == 0x2F) ended = true;
             if (type == 0x51 && len == 3 && out.tempo == 0) {
@@ -101,6 +110,14 @@ ParsedMidi parse_midi(const Bytes& file) {
     ParsedMidi out = walk_midi(file, [&](const MidiEvent& ev) { events.push_back(ev); });
     out.events = std::move(events);
     return out;
+}
+
+std::string meta_payload(const MidiEvent& ev) {
+    std::size_t at = 1;
+    while (at < ev.data.size() && (ev.data[at] & 0x80)) ++at;
+    ++at;
+    if (at > ev.data.size()) return {};
+    return std::string(ev.data.begin() + static_cast<long>(at), ev.data.end());
 }
 
 std::string dump_events(const std::vector<MidiEvent>& events, std::size_t first) {

@@ -18,7 +18,7 @@ struct MidiEvent {
     std::uint8_t delta_bytes = 0;    // length of the delta time in the file
     std::uint8_t status = 0;         // the effective status, running status applied
     bool status_written = false;     // the status byte was in the file
-    std::vector<std::uint8_t> data;  // data bytes; for meta events: type, length, payload
+    std::vector<std::uint8_t> data;  // data bytes; for meta events: type, length (1-4 bytes), payload
 };
 
 struct ParsedMidi {
@@ -30,6 +30,9 @@ struct ParsedMidi {
 
 // Parses a format-0 file as this converter writes it, checking its structure.
 ParsedMidi parse_midi(const Bytes& file);
+
+// The payload of a meta event: its data after the type and the length.
+std::string meta_payload(const MidiEvent& ev);
 
 // The same without keeping the events: `visit` sees each one as it is read
 // (one object, refilled each time), which keeps long files cheap. The result
