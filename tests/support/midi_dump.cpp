@@ -20,6 +20,22 @@ int data_bytes_for(std::uint8_t status) {
     }
 }
 
+// Reads a variable-length number at `at` and moves past it: 7 bits a byte,
+// high bit set on every byte but the last, at most four bytes. Returns an
+// empty string, or why the number is not one.
+std::string read_variable_length(const Bytes& file, std::size_t& at, std::uint32_t& value, int& length,
+                                 const char* what) {
+    value = 0;
+    length = 0;
+    for (;;) {
+        if (at >= file.size()) return std::string(what) + " cut short";
+        const std::uint8_t b = file[at++];
+        value = value << 7 | (b & 0x7F);
+        if (++length > 4) return std::string(what) + " longer than four bytes";
+        if (!(b & 0x80)) return {};
+    }
+}
+
 }  // namespace
 
 ParsedMidi walk_midi(const Bytes& file, const std::function<void(const MidiEvent&)>& visit) {
@@ -46,13 +62,8 @@ ParsedMidi walk_midi(const Bytes& file, const std::function<void(const MidiEvent
         ev.data.clear();
         std::uint32_t delta = 0;
         int length = 0;
-        for (;;) {
-            if (at >= file.size()) return fail("delta time cut short");
-            const std::uint8_t b = file[at++];
-            delta = delta << 7 | (b & 0x7F);
-            if (++length > 4) return fail("delta time longer than four bytes");
-            if (!(b & 0x80)) break;
-        }
+        if (std::string why = read_variable_length(file, at, delta, length, "delta time"); !why.empty())
+            return fail(why);
         if (at >= file.size()) return fail("event missing after a delta time");
         ev.delta = delta;
         ev.delta_bytes = static_cast<std::uint8_t>(length);
@@ -67,21 +78,18 @@ ParsedMidi walk_midi(const Bytes& file, const std::function<void(const MidiEvent
         }
         if (ev.status == 0xFF) {
             // FF, the type, the length as a variable-length number, the data.
-            if (at + 2 > file.size()) return fail("meta event cut short");
-            const std::uint8_t type = file[at];
-            std::size_t head = 1;
+            if (at >= file.size()) return fail("meta event cut short");
+            const std::size_t start = at++;
+            const std::uint8_t type = file[start];
             std::uint32_t len = 0;
-            for (;;) {
-                if (at + head >= file.size()) return fail("meta event cut short");
-                const std::uint8_t b = file[at + head++];
-                len = len << 7 | (b & 0x7F);
-                if (head > 5) return fail("meta length longer than four bytes");
-                if (!(b & 0x80)) break;
+            int len_bytes = 0;
+            if (std::string why = read_variable_length(file, at, len, len_bytes, "meta length"); !why.empty()) {
+                return fail(why);
             }
-            if (len > file.size() - at - head) return fail("meta event cut short");
+            if (len > file.size() - at) return fail("meta event cut short");
             // The event's data are its bytes after FF, the length as written.
-            ev.data.assign(file.begin() + static_cast<long>(at), file.begin() + static_cast<long>(at + head + len));
-            at += head + len;
+            ev.data.assign(file.begin() + static_cast<long>(start), file.begin() + static_cast<long>(at + len));
+            at += len;
             running = 0;
             if (type == 0x2F) ended = true;
             if (type == 0x51 && len == 3 && out.tempo == 0) {
