@@ -60,9 +60,7 @@ VgmFile one_note(const PitchRow& r) {
     VgmFile f;
     f.rate(50);
     switch (r.chip) {
-    case Chip::psg:
-        f.psg_clock(r.clock).psg(8, 15).psg(0, r.value & 0xFF).psg(1, r.value >> 8).psg(7, 0x3E);
-        break;
+    case Chip::psg: f.psg_clock(r.clock).psg(8, 15).psg(0, r.value & 0xFF).psg(1, r.value >> 8).psg(7, 0x3E); break;
     case Chip::scc:
         f.scc_clock(r.clock).scc(1, 0, r.value & 0xFF).scc(1, 1, r.value >> 8).scc(2, 0, 15).scc(3, 0, 1);
         break;

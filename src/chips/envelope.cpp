@@ -254,8 +254,8 @@ void Envelope::set_period(std::uint16_t period) {
     if (clock_halves != 0) {
         // The product stays below 2^63 for any clock under 2^31 half hertz; a
         // quotient past the limit is cut to just above it, and clamped below.
-        const std::uint64_t scaled = std::uint64_t{step_dividend} * clock_halves /
-                                     (std::uint64_t{msx_clock_halves} * d);
+        const std::uint64_t scaled =
+            std::uint64_t{step_dividend} * clock_halves / (std::uint64_t{msx_clock_halves} * d);
         s = static_cast<std::uint32_t>(std::min<std::uint64_t>(scaled, std::uint64_t{step_limit} + 1));
     }
     clamped = s > step_limit;
