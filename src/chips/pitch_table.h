@@ -36,6 +36,8 @@ void make_pitch_table(PitchTable& table, double psg_clock, double opll_rate, int
 // header gives it, 1789772.5 Hz on an MSX, half the SCC's own 3579545 Hz,
 // so clock / (32 (p + 1)) at the chip's), and the OPLL's F-number unit its
 // clock / 72. A key of 0 gives note 127 as in the default table.
+constexpr double msx_scc_pitch_clock = 1789772.5;  // an MSX's SCC clock, taken as a VGM header gives it
+constexpr double msx_opll_pitch_clock = 3579545.0;
 void make_scc_chip_pitch_table(PitchTable& table, double scc_clock);
 void make_opll_chip_pitch_table(PitchTable& table, double opll_clock);
 

@@ -28,15 +28,13 @@ std::int32_t settle_ifreq(std::int32_t given, const SoundLogHeader& header) {
 void use_chip_pitch_tables(Run& run) {
     Chips& chips = run.chips;
     if (!chips.on.chippitch || (!chips.on.scc && !chips.on.opll)) return;
-    constexpr double msx_scc_clock = 1789772.5;  // half the SCC's 3579545 Hz, as a VGM gives it
-    constexpr double msx_opll_clock = 3579545.0;
     run.chip_pitch_table = std::make_unique<PitchTable>();
     PitchTable& table = *run.chip_pitch_table;
     if (chips.on.scc) {
-        make_scc_chip_pitch_table(table, msx_scc_clock);
+        make_scc_chip_pitch_table(table, msx_scc_pitch_clock);
         chips.use_pitch_tables(nullptr, table.data(), nullptr);
     } else {
-        make_opll_chip_pitch_table(table, msx_opll_clock);
+        make_opll_chip_pitch_table(table, msx_opll_pitch_clock);
         chips.use_pitch_tables(nullptr, nullptr, table.data());
     }
 }
