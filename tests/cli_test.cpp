@@ -75,6 +75,7 @@ std::string help(const std::string& program) {
     return "Usage: " + program + " [options] <PSG file> <midi file>\n" + list.substr(0, last_line) +
            "-auto           - Enable the chips the input writes to\n"
            "-bendrange      - Set pitch wheel range to 24 semitones\n"
+           "-chippitch      - Take notes and bends from the pitch each chip plays\n"
            "-q              - Leave out the banner\n"
            "-h, --help      - Show this help and exit\n"
            "--version       - Show the version and exit\n" +
@@ -1012,6 +1013,21 @@ TEST_F(Cli, BendrangeSetsTheRangeOfEveryChannelThatBends) {
     r = run({"-bendrange", "-nowheel", "in.psg", "out.mid"});
     EXPECT_EQ(r.status, 0);
     expect_midi("out.mid", from_hex(empty_default_file));
+}
+
+TEST_F(Cli, ChippitchTakesTheSccAtItsOwnPitch) {
+    // SCC period 126 at 0x80-0x81, volume 15, channel 0 on.
+    SoundLog log(16, 50);
+    log.scc(0x80, 126).scc(0x81, 0).scc(0x8A, 15).scc(0x8F, 1).wait(10);
+    put_input("in.psg", log.bytes);
+    Options chip = options(true, true, false, true, 0);
+    chip.chippitch = true;
+    const Result r = run({"-scc", "-chippitch", "in.psg", "out.mid"});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    expect_midi("out.mid", converted_in_memory(log.bytes, chip));
+    EXPECT_NE(converted_in_memory(log.bytes, chip),
+              converted_in_memory(log.bytes, options(true, true, false, true, 0)));
 }
 
 TEST_F(Cli, DashReadsStandardInputAndWritesStandardOutput) {

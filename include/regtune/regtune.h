@@ -48,6 +48,11 @@ struct Options {
     // the input writes to it (a first pass); when the SCC and the OPLL would
     // then both be converted, the result is Status::chips_conflict. For a
     // sound log without `detect` the bools stand as they are.
+    // -chippitch: notes and bends from the pitch each chip plays, at its clock
+    // (an MSX's for a sound log): the SCC at clock / (32 (P + 1)) and the
+    // OPLL with the F-number unit clock / 72, in place of clock / (32 P) and
+    // 50,000 Hz. The PSG's clock / (16 P) is the same either way.
+    bool chippitch = false;
 };
 
 // The lowest and highest interrupt frequency with a meaningful tempo and

@@ -23,6 +23,9 @@ struct ChipSettings {
     bool opll = false;
     bool wheel = true;       // pitch bends are written
     bool bendrange = false;  // the pitch-bend range is set at the start
+    // Notes and bends from the pitch each chip really plays (the SCC's
+    // period + 1, the OPLL's clock / 72) in place of the default tables.
+    bool chippitch = false;
     // Step the envelope tick by tick instead of skipping idle ticks, and
     // translate every register write, repeated ones too: the reference the
     // fast paths are checked against.

@@ -251,6 +251,13 @@ void Envelope::set_period(std::uint16_t period) {
     const std::uint32_t p = period == 0 ? 1 : period;
     const std::uint32_t d = p * static_cast<std::uint32_t>(ifreq);
     std::uint32_t s = step_dividend / d;
+    if (clock_halves != 0) {
+        // The product stays below 2^63 for any clock under 2^31 half hertz; a
+        // quotient past the limit is cut to just above it, and clamped below.
+        const std::uint64_t scaled =
+            std::uint64_t{step_dividend} * clock_halves / (std::uint64_t{msx_clock_halves} * d);
+        s = static_cast<std::uint32_t>(std::min<std::uint64_t>(scaled, std::uint64_t{step_limit} + 1));
+    }
     clamped = s > step_limit;
     if (clamped) s = step_limit;
     step = s;

@@ -29,6 +29,11 @@ namespace regtune {
 constexpr std::uint32_t step_dividend = 0xDA632E39;
 constexpr std::uint32_t step_limit = 0x50000;  // 5 positions per tick
 
+// The envelope runs at a speed proportional to the chip's clock: the step
+// above is that of an MSX's PSG at 1789772.5 Hz, 3579545 half hertz. A chip
+// at another clock C gets step_dividend * C / (1789772.5 * period * ifreq).
+constexpr std::uint32_t msx_clock_halves = 3579545;
+
 // A channel put on the envelope sounds at once at the fixed level where its
 // ramp begins: the quietest that sounds for an attack, the loudest for a decay.
 constexpr int attack_start_level = 1;
@@ -36,6 +41,9 @@ constexpr int decay_start_level = highest_chip_level;
 
 struct Envelope {
     std::int32_t ifreq = 0;  // interrupts per second, which the speed depends on
+    // The chip's clock in half hertz (twice the clock the chip runs at,
+    // after a clock divider), or 0 for an MSX's: the speed follows it.
+    std::uint32_t clock_halves = 0;
     std::uint32_t step = 0;  // phase increment per tick, 1/65536 positions
     bool clamped = false;    // the last step was reduced to the limit
     std::uint8_t shape = 0;

@@ -27,7 +27,18 @@ extern const PitchEntry pitch_table[pitch_table_size];
 using PitchTable = std::array<PitchEntry, pitch_table_size>;
 
 // The table for a PSG or SCC clock `psg_clock` (in place of 1789772.5 Hz)
-// and an OPLL F-number unit `opll_rate` (in place of 50000 Hz).
-void make_pitch_table(PitchTable& table, double psg_clock, double opll_rate);
+// and an OPLL F-number unit `opll_rate` (in place of 50000 Hz); with a
+// `period_offset` of 1 a period p sounds at psg_clock / (16 (p + 1)).
+void make_pitch_table(PitchTable& table, double psg_clock, double opll_rate, int period_offset = 0);
+
+// The pitches the chips really play (-chippitch), for the clocks the chips
+// run at: the SCC's tone at `scc_clock` / (16 (p + 1)) (the clock as a VGM
+// header gives it, 1789772.5 Hz on an MSX, half the SCC's own 3579545 Hz,
+// so clock / (32 (p + 1)) at the chip's), and the OPLL's F-number unit its
+// clock / 72. A key of 0 gives note 127 as in the default table.
+constexpr double msx_scc_pitch_clock = 1789772.5;  // an MSX's SCC clock, taken as a VGM header gives it
+constexpr double msx_opll_pitch_clock = 3579545.0;
+void make_scc_chip_pitch_table(PitchTable& table, double scc_clock);
+void make_opll_chip_pitch_table(PitchTable& table, double opll_clock);
 
 }  // namespace regtune

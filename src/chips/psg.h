@@ -83,6 +83,8 @@ constexpr std::uint16_t noise_key(std::uint8_t period) { return static_cast<std:
 class Psg {
 public:
     void start(std::int32_t ifreq) { envelope_.ifreq = ifreq; }
+    // The chip's clock in half hertz when it is not an MSX's (see Envelope).
+    void set_clock(std::uint32_t clock_halves) { envelope_.clock_halves = clock_halves; }
 
     // The set-up at the start of the file, from the channel map: bank and
     // program of each MIDI channel, then their volumes at 0.

@@ -23,6 +23,22 @@ std::int32_t settle_ifreq(std::int32_t given, const SoundLogHeader& header) {
     return ifreq;
 }
 
+// -chippitch on a sound log: the SCC and the OPLL of an MSX as they play.
+// The PSG's default table is already its own pitch.
+void use_chip_pitch_tables(Run& run) {
+    Chips& chips = run.chips;
+    if (!chips.on.chippitch || (!chips.on.scc && !chips.on.opll)) return;
+    run.chip_pitch_table = std::make_unique<PitchTable>();
+    PitchTable& table = *run.chip_pitch_table;
+    if (chips.on.scc) {
+        make_scc_chip_pitch_table(table, msx_scc_pitch_clock);
+        chips.use_pitch_tables(nullptr, table.data(), nullptr);
+    } else {
+        make_opll_chip_pitch_table(table, msx_opll_pitch_clock);
+        chips.use_pitch_tables(nullptr, nullptr, table.data());
+    }
+}
+
 Status fail_after_open(Sink& output, Status status) {
     output.close();
     return status;
@@ -106,6 +122,7 @@ RunSettings settings_from(const Options& options) {
     s.chips.opll = options.opll;
     s.chips.wheel = options.wheel;
     s.chips.bendrange = options.bendrange;
+    s.chips.chippitch = options.chippitch;
     s.ifreq = options.ifreq;
     return s;
 }
@@ -122,6 +139,7 @@ Status run_conversion(Run& run, Source& input, Sink& output) {
     if (header_version(header) > 16) return Status::unsupported_version;
     run.settings.ifreq = settle_ifreq(run.settings.ifreq, header);
 
+    use_chip_pitch_tables(run);
     if (!output.open()) return Status::cannot_create_output;
     write_midi_prologue(writer, run.settings.ifreq);
     run.chips.start(run.settings.ifreq);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "chips/chips.h"
 #include "input/sound_log.h"
@@ -22,6 +23,8 @@ struct Run {
     RunSettings settings;
     Chips chips;
     SoundLogReader reader;
+    // -chippitch on a sound log: the SCC's or the OPLL's table, at an MSX's clocks.
+    std::unique_ptr<PitchTable> chip_pitch_table;
 };
 
 RunSettings settings_from(const Options& options);

@@ -357,7 +357,8 @@ bool msx_psg_clock(double clock) {
     return clock == 0.0 || clock == msx_psg_clock_low || clock == msx_psg_clock_high || clock == msx_rule_clock;
 }
 
-// Pitch tables for chips at other clocks than an MSX's, each made once.
+// Pitch tables for chips at other clocks than an MSX's, or for the pitches
+// the chips play (-chippitch), each made once; and the envelope's clock.
 void set_pitch_tables(Chips& chips, VgmInput& vgm) {
     const VgmHeader& h = vgm.header;
     const double psg_clock = h.psg_divider ? h.psg_clock / 2.0 : h.psg_clock;
@@ -368,15 +369,25 @@ void set_pitch_tables(Chips& chips, VgmInput& vgm) {
         make_pitch_table(vgm.psg_table, psg_clock, msx_opll_rate);
         psg_table = vgm.psg_table.data();
     }
-    if (chips.on.scc && !msx_psg_clock(static_cast<double>(h.scc_clock))) {
+    const bool msx_scc = msx_psg_clock(static_cast<double>(h.scc_clock));
+    const bool msx_opll = h.opll_clock == 0 || h.opll_clock == msx_opll_clock;
+    if (chips.on.scc && chips.on.chippitch) {
+        make_scc_chip_pitch_table(vgm.fm_table, msx_scc ? msx_rule_clock : h.scc_clock);
+        scc_table = vgm.fm_table.data();
+    } else if (chips.on.scc && !msx_scc) {
         make_pitch_table(vgm.fm_table, h.scc_clock, msx_opll_rate);
         scc_table = vgm.fm_table.data();
     }
-    if (chips.on.opll && h.opll_clock != 0 && h.opll_clock != msx_opll_clock) {
+    if (chips.on.opll && chips.on.chippitch) {
+        make_opll_chip_pitch_table(vgm.fm_table, msx_opll ? msx_opll_clock : h.opll_clock);
+        opll_table = vgm.fm_table.data();
+    } else if (chips.on.opll && !msx_opll) {
         make_pitch_table(vgm.fm_table, msx_rule_clock, msx_opll_rate * h.opll_clock / msx_opll_clock);
         opll_table = vgm.fm_table.data();
     }
     chips.use_pitch_tables(psg_table, scc_table, opll_table);
+    // The envelope follows the clock as the tone does.
+    if (chips.on.psg && !msx_psg_clock(psg_clock)) chips.psg.set_clock(h.psg_divider ? h.psg_clock : 2 * h.psg_clock);
 }
 
 }  // namespace

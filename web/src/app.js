@@ -37,6 +37,7 @@
     for (const chip of ['psg', 'scc', 'opll']) if ($(chip).value) w.push($(chip).value);
     if (!$('wheel').checked) w.push('-nowheel');
     if ($('bendrange').checked) w.push('-bendrange');
+    if ($('chippitch').checked) w.push('-chippitch');
     const ifreq = $('ifreq').value;
     if (ifreq.trim() !== '') w.push('-ifreq', ifreq);
     return w;
@@ -347,7 +348,7 @@
     event.preventDefault();
     convert();
   });
-  for (const id of ['psg', 'scc', 'opll', 'auto', 'wheel', 'bendrange', 'ifreq']) {
+  for (const id of ['psg', 'scc', 'opll', 'auto', 'wheel', 'bendrange', 'chippitch', 'ifreq']) {
     $(id).addEventListener('change', () => (file ? convert() : showCommand()));
   }
   $('ifreq').addEventListener('input', showCommand);
