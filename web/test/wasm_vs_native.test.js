@@ -306,3 +306,15 @@ test('progress is reported up to the whole size, and large outputs come in piece
     fs.rmSync(work, { recursive: true, force: true });
   }
 });
+
+test('the module has no zlib of its own: a VGZ handed over as it is cannot be read', async () => {
+  const wasm = await glue.load(createRegtune);
+  const vgz = new Uint8Array(zlib.gzipSync(fs.readFileSync(path.join(sourceDir, 'tests/vgm_fixtures/opll_rhythm.vgm'))));
+  const got = glue.convert(wasm, glue.bytesSource(vgz), 'opll_rhythm.vgz', []);
+  assert.strictEqual(got.exitStatus, 7);
+  assert.strictEqual(got.message, 'Cannot read opll_rhythm.vgz\n');
+  // The same file as the page opens it converts.
+  const opened = glue.convert(wasm, await glue.open(new Blob([vgz]), null), 'opll_rhythm.vgz', []);
+  assert.strictEqual(opened.exitStatus, 0);
+  assert.ok(opened.length > 0);
+});
