@@ -3,18 +3,25 @@
 #
 #   web/build.sh [OUTDIR]        (default: build/web under the repository)
 #
-# Needs Debian's emscripten (emcc, emcmake), cmake, ninja, node and npm, and
-# the sound font of timgm6mb-soundfont; for a library that reads compressed
-# input, zlib's Debian source package too (web/zlib.sh fetches it). The library is compiled to WebAssembly
-# by its own CMakeLists.txt through web/CMakeLists.txt; the synthesiser comes
-# from web/package-lock.json through npm ci.
+# Needs only binary packages: Debian's emscripten (emcc, emcmake), cmake,
+# ninja-build, nodejs with npm, and timgm6mb-soundfont for the sound font;
+# and from the npm registry the synthesiser, as web/package-lock.json pins it
+# (npm ci). Nothing else is fetched. The library is compiled to WebAssembly by
+# its own CMakeLists.txt through web/CMakeLists.txt, without zlib: the page
+# inflates a VGZ with the browser's own gzip.
+#
+# The intermediate files (the WebAssembly build and the npm packages) go to
+# REGTUNE_WEB_WORK, build/web-work under the repository unless it is set.
 set -euo pipefail
 web=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$web")
 out=${1:-$root/build/web}
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
-wasm_build=$root/build/web-wasm
+work=${REGTUNE_WEB_WORK:-$root/build/web-work}
+mkdir -p "$work/npm"
+work=$(cd "$work" && pwd)
+wasm_build=$work/wasm
 soundfont=${REGTUNE_SOUNDFONT:-/usr/share/sounds/sf2/TimGM6mb.sf2}
 soundfont_copyright=/usr/share/doc/timgm6mb-soundfont/copyright
 
@@ -24,19 +31,15 @@ soundfont_copyright=/usr/share/doc/timgm6mb-soundfont/copyright
 export NODE_PATH=${NODE_PATH:-/usr/share/nodejs}
 node=$(command -v node)
 
-# A library that reads compressed input needs zlib, built for WebAssembly too.
-zlib=()
-if grep -q 'find_package(ZLIB' "$root/CMakeLists.txt"; then
-  "$web/zlib.sh" "$root/build/web-zlib"
-  zlib=("-DZLIB_INCLUDE_DIR=$root/build/web-zlib/include" "-DZLIB_LIBRARY=$root/build/web-zlib/lib/libz.a")
-fi
-
 emcmake cmake -S "$web" -B "$wasm_build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  "-DCMAKE_CROSSCOMPILING_EMULATOR=$node;--no-experimental-fetch" ${zlib[@]+"${zlib[@]}"} >/dev/null
+  "-DCMAKE_CROSSCOMPILING_EMULATOR=$node;--no-experimental-fetch" >/dev/null
 cmake --build "$wasm_build" --target regtune_wasm
 
-(cd "$web" && npm ci --no-audit --no-fund --loglevel=error)
-synth=$web/node_modules/js-synthesizer
+# The synthesiser's packages, installed beside the WebAssembly build rather
+# than into the source tree.
+cp "$web/package.json" "$web/package-lock.json" "$work/npm/"
+(cd "$work/npm" && npm ci --no-audit --no-fund --loglevel=error)
+synth=$work/npm/node_modules/js-synthesizer
 
 # The folder is emptied first, but only a folder this script made (or an empty one).
 if [ -n "$(ls -A "$out")" ] && [ ! -e "$out/.regtune-web" ]; then

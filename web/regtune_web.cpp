@@ -6,12 +6,17 @@
 // pulled and the output pushed through three functions the JavaScript side
 // puts on the module (web/src/regtune-glue.js), each handed a view of the
 // module's memory:
-//   Module.regtuneRead(view)              -> bytes filled in, 0 at the end, -1 on failure
+//   Module.regtuneRead(view)              -> bytes filled in, 0 at the end, -1 on failure,
+//                                            -2 when the gzip stream the bytes were inflated from failed
 //   Module.regtuneWrite(view)             -> 1 when kept, 0 on failure
 //   Module.regtuneOverwrite(offset, view) -> 1 when done, 0 on failure
 //   Module.regtuneRewind()                -> 1 when the input starts again, 0 if it cannot
 // so that neither a long log nor its MIDI file has to sit whole in the
 // module's memory, and the reader can report its progress.
+//
+// The module has no zlib: the page inflates a VGZ itself and hands over the
+// VGM inside, saying so, and the module answers for it as the program does
+// for the VGZ.
 #include <emscripten.h>
 
 #include <algorithm>
@@ -46,6 +51,90 @@ public:
     bool rewind() override { return web_rewind() != 0; }
 };
 
+constexpr std::ptrdiff_t stream_failed = -2;  // Module.regtuneRead: the gzip stream failed
+
+// The VGM that the page inflated from a VGZ. The program reads a VGZ as a
+// VGM, whatever the compressed bytes hold: its first four inflated bytes
+// must be "Vgm ", and fewer than four (the stream ended or failed first) are
+// no VGM either. A failure of the gzip stream is one of the input's body,
+// wherever it comes; a failure to read the file stays one.
+class InflatedSource final : public regtune::Source {
+public:
+    // `damaged`: the gzip stream failed after the bytes the page hands out.
+    explicit InflatedSource(bool damaged) : damaged_(damaged) {}
+
+    // The first bytes, read ahead to be handed out again.
+    void peek() {
+        while (size_ < signature_size) {
+            const std::ptrdiff_t got = pull(head_ + size_, signature_size - size_);
+            if (got <= 0) {
+                ended_ = got;
+                return;
+            }
+            size_ += static_cast<std::size_t>(got);
+        }
+    }
+    bool is_vgm() const { return size_ == signature_size && std::equal(head_, head_ + size_, "Vgm "); }
+    bool read_error() const { return ended_ < 0 && !failed_here_; }
+    bool damaged() const { return damaged_; }
+
+    std::ptrdiff_t read(std::uint8_t* data, std::size_t size) override {
+        if (position_ < size_) {
+            const std::size_t n = std::min(size, size_ - position_);
+            std::copy_n(head_ + position_, n, data);
+            position_ += n;
+            return static_cast<std::ptrdiff_t>(n);
+        }
+        return pull(data, size);
+    }
+    bool rewind() override {
+        if (!pulled_.rewind()) return false;
+        position_ = size_ = 0;
+        return true;
+    }
+
+private:
+    static constexpr std::size_t signature_size = 4;
+
+    std::ptrdiff_t pull(std::uint8_t* data, std::size_t size) {
+        const std::ptrdiff_t got = pulled_.read(data, size);
+        if (got == stream_failed) failed_here_ = true;
+        return got < 0 ? -1 : got;
+    }
+
+    PulledSource pulled_;
+    std::uint8_t head_[signature_size] = {};
+    std::size_t size_ = 0;
+    std::size_t position_ = 0;
+    std::ptrdiff_t ended_ = 0;
+    bool damaged_;
+    bool failed_here_ = false;  // the module read as far as the damage
+};
+
+// Converts what the page inflated from a VGZ, with the program's statuses for the VGZ.
+regtune::Status convert_inflated(bool damaged, regtune::Sink& sink, const regtune::Options& options,
+                                 regtune::Report& found) {
+    InflatedSource source(damaged);
+    source.peek();
+    if (source.read_error()) return regtune::Status::cannot_open_input;
+    if (!source.is_vgm()) return regtune::Status::not_a_sound_log;
+    const regtune::Status status = regtune::convert(source, sink, options, &found);
+    if (!source.damaged()) return status;
+    // The library takes a failure in the header for one of the file; the
+    // program, for one of the gzip stream, as for one in the body. And the
+    // answers given after the first pass (the music converted, cut short by
+    // a byte that is no command, or writing to both the SCC and the OPLL)
+    // are for a file read whole, which a damaged one was not, even where the
+    // music ended before the damage.
+    switch (status) {
+    case regtune::Status::cannot_open_input:
+    case regtune::Status::ok:
+    case regtune::Status::bad_command:
+    case regtune::Status::chips_conflict: return regtune::Status::read_failed;
+    default: return status;
+    }
+}
+
 class PushedSink final : public regtune::Sink {
 public:
     bool write(const std::uint8_t* data, std::size_t size) override { return web_write(data, size) != 0; }
@@ -74,14 +163,20 @@ extern "C" {
 // Status::bad_options (see regtune_web_refuse()). What the conversion found
 // goes to `report`: the chips written and the chips converted (chip bits),
 // the offset of a byte that is not a VGM command, and the chips the command
-// line turned off.
-EMSCRIPTEN_KEEPALIVE int regtune_web_convert(int argc, const char* const* argv, double* report) {
+// line turned off. `inflated`: the input is what the page inflated from a VGZ
+// (1), and its gzip stream failed after it (2); 0 for any other input.
+EMSCRIPTEN_KEEPALIVE int regtune_web_convert(int argc, const char* const* argv, double* report, int inflated) {
     const regtune::CommandLine line = regtune::scan_arguments(argc, argv);
     if (regtune::refused(line)) return static_cast<int>(regtune::Status::bad_options);
-    PulledSource source;
     PushedSink sink;
     regtune::Report found;
-    const regtune::Status status = regtune::convert(source, sink, line.options, &found);
+    regtune::Status status;
+    if (inflated != 0) {
+        status = convert_inflated(inflated == 2, sink, line.options, found);
+    } else {
+        PulledSource source;
+        status = regtune::convert(source, sink, line.options, &found);
+    }
     report[0] = found.chips_written;
     report[1] = found.chips_converted;
     report[2] = static_cast<double>(found.bad_command_offset);

@@ -8,7 +8,9 @@
 // kilobytes.
 //
 // The input's first bytes decide its format: "Vgm " or the gzip bytes 1F 8B
-// make it a VGM, anything else is read as a sound log. A VGM is read twice
+// make it a VGM, anything else is read as a sound log. (A library built
+// without zlib, the CMake option REGTUNE_WITH_ZLIB off, cannot inflate: a VGZ
+// is then Status::read_failed.) A VGM is read twice
 // when its Source can rewind(): a first pass finds which chips the data writes
 // to, the interrupt frame of the music and the GD3 tag, then the second pass
 // converts it; memory stays constant for both. A Source that cannot rewind (a

@@ -4,6 +4,8 @@
 
 namespace regtune {
 
+#if REGTUNE_WITH_ZLIB
+
 namespace {
 
 constexpr int gzip_window_bits = 15 + 16;  // a gzip header and trailer, the largest window
@@ -14,14 +16,24 @@ VgmBytes::~VgmBytes() {
     if (inflating_) inflateEnd(&z_);
 }
 
+#else
+
+VgmBytes::~VgmBytes() = default;
+
+#endif
+
 bool VgmBytes::start(Source& source, bool gzip) {
     source_ = &source;
     gzip_ = gzip;
+#if !REGTUNE_WITH_ZLIB
+    if (gzip_) return false;
+#else
     if (gzip_ && !inflating_) {
         z_ = z_stream{};
         if (inflateInit2(&z_, gzip_window_bits) != Z_OK) return false;
         inflating_ = true;
     }
+#endif
     return restart();
 }
 
@@ -35,9 +47,13 @@ bool VgmBytes::restart() {
     input_ended_ = false;
     stream_ended_ = false;
     if (!gzip_) return true;
+#if REGTUNE_WITH_ZLIB
     z_.next_in = compressed_.data();
     z_.avail_in = 0;
     return inflateReset(&z_) == Z_OK;
+#else
+    return false;
+#endif
 }
 
 bool VgmBytes::refill() {
@@ -65,6 +81,9 @@ bool VgmBytes::fill_plain() {
 // bytes inflated before the failure are still handed out. Bytes after the end
 // of the first gzip member are not read.
 bool VgmBytes::fill_inflated() {
+#if !REGTUNE_WITH_ZLIB
+    return false;
+#else
     if (stream_ended_) return false;
     z_.next_out = block_.data();
     z_.avail_out = static_cast<uInt>(block_.size());
@@ -92,6 +111,7 @@ bool VgmBytes::fill_inflated() {
     }
     end_ = block_.size() - z_.avail_out;
     return end_ > 0;
+#endif
 }
 
 bool VgmBytes::skip(std::uint64_t count) {

@@ -1,10 +1,13 @@
 // The bytes of a VGM file, read from a Source a block at a time: as they are,
 // or inflated on the way when the file is gzip-compressed (a VGZ). Memory
 // stays the same for any length: one block of input, one of output, and
-// zlib's own window.
+// zlib's own window. A library built without zlib cannot inflate: a gzip
+// stream fails to start.
 #pragma once
 
+#if REGTUNE_WITH_ZLIB
 #include <zlib.h>
+#endif
 
 #include <array>
 #include <cstddef>
@@ -57,18 +60,20 @@ private:
 
     Source* source_ = nullptr;
     bool gzip_ = false;
-    bool inflating_ = false;  // z_ holds zlib's state
     bool at_end_ = false;
     bool failed_ = false;
     bool read_error_ = false;
     bool input_ended_ = false;   // the source has no more compressed bytes
     bool stream_ended_ = false;  // inflate reached the end of the gzip stream
-    z_stream z_{};
     std::size_t position_ = 0;
     std::size_t end_ = 0;
     std::uint64_t block_offset_ = 0;
     std::array<std::uint8_t, 1 << 16> block_{};
+#if REGTUNE_WITH_ZLIB
+    bool inflating_ = false;  // z_ holds zlib's state
+    z_stream z_{};
     std::array<std::uint8_t, 1 << 16> compressed_{};
+#endif
 };
 
 }  // namespace regtune

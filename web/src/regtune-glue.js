@@ -9,6 +9,9 @@
   const badOptions = 1;         // the status of a command line the program refuses
   const badCommand = 8;         // the status of a VGM cut short by a byte that is no command
   const reportSize = 4;         // chips written, chips converted, bad command's offset, chips turned off
+  const readFailed = -1;        // Module.regtuneRead: the file could not be read
+  const streamFailed = -2;      // Module.regtuneRead: the gzip stream the bytes come from failed
+  const inflatePiece = 4096;    // compressed bytes handed to the browser's gzip at a time
 
   // The MIDI file's name for an input's: its last extension becomes .mid.
   function outputName(inputName) {
@@ -28,6 +31,137 @@
       size: blob.size,
       read: (position, size) => new Uint8Array(reader.readAsArrayBuffer(blob.slice(position, position + size))),
     };
+  }
+
+  // A source over pieces in memory, one after another.
+  function piecesSource(pieces, length) {
+    const starts = [];
+    let start = 0;
+    for (const piece of pieces) {
+      starts.push(start);
+      start += piece.length;
+    }
+    let at = 0; // the piece read last, where the next read most likely starts
+    return {
+      size: length,
+      read: (position, size) => {
+        if (position < starts[at] || position >= starts[at] + pieces[at].length) {
+          let low = 0;
+          let high = pieces.length - 1;
+          while (low < high) {
+            const middle = (low + high + 1) >> 1;
+            if (starts[middle] <= position) low = middle;
+            else high = middle - 1;
+          }
+          at = low;
+        }
+        const offset = position - starts[at];
+        return pieces[at].subarray(offset, offset + size);
+      },
+    };
+  }
+
+  function isGzip(head) {
+    return head.length >= 2 && head[0] === 0x1f && head[1] === 0x8b;
+  }
+
+  // Inflates the gzip file `blob` from its byte `start` through the
+  // browser's DecompressionStream, the compressed bytes handed over
+  // inflatePiece at a time, or one at a time from `fineFrom` on for one piece.
+  // Resolves to {pieces, length, failure, failedAt, refusedAt}: the bytes
+  // inflated, then 'read' (the file could not be read), 'stream' (the
+  // browser's gzip refused the bytes) or null; the offset of the piece whose
+  // bytes it refused (the file's size for a stream cut short), and the byte
+  // it refused when they went one at a time (else -1).
+  async function inflateFrom(blob, start, fineFrom, onProgress) {
+    const stream = new DecompressionStream('gzip');
+    const writer = stream.writable.getWriter();
+    const reader = stream.readable.getReader();
+    const pieces = [];
+    let length = 0;
+    const drained = (async () => {
+      for (;;) {
+        const { done, value } = await reader.read();
+        if (done) return;
+        pieces.push(value);
+        length += value.length;
+      }
+    })();
+    drained.catch(() => {}); // the write that failed tells first
+    let failure = null;
+    let failedAt = blob.size;
+    let refusedAt = -1;
+    let at = start;
+    try {
+      while (at < blob.size) {
+        let block;
+        try {
+          block = new Uint8Array(await blob.slice(at, Math.min(blob.size, at + readBlock)).arrayBuffer());
+        } catch (error) {
+          failure = 'read';
+          break;
+        }
+        for (let used = 0; used < block.length; ) {
+          const position = at + used;
+          const fine = position >= fineFrom && position < fineFrom + inflatePiece;
+          const count = Math.min(fine ? 1 : inflatePiece - (position % inflatePiece), block.length - used);
+          try {
+            await writer.write(block.subarray(used, used + count));
+          } catch (error) {
+            failure = 'stream';
+            failedAt = Math.max(start, position - (position % inflatePiece));
+            if (fine) refusedAt = position;
+            break;
+          }
+          used += count;
+        }
+        if (failure) break;
+        at += block.length;
+        if (onProgress) onProgress(at, blob.size, 1);
+      }
+      if (failure === null) await writer.close();
+      else if (failure === 'read') await writer.abort();
+      await drained;
+    } catch (error) {
+      if (failure === null) failure = 'stream'; // the stream ended before its end
+    }
+    return { pieces, length, failure, failedAt, refusedAt };
+  }
+
+  // The source for a file as the page hands it to the module: a gzip file
+  // (a VGZ) inflated, anything else as it is (read with `plainSource`).
+  // An inflated source carries `inflated` and, when the gzip stream or the
+  // file failed, `failure`: the module is handed the bytes before it, then
+  // that failure. A browser's gzip keeps back what it inflated from the
+  // bytes it refuses; these are given to it again one at a time, so that
+  // only what the refused byte itself would have given is lost. A gzip file
+  // may hold several members one after another, each inflated in turn: a
+  // browser that reads only one refuses the first byte after it, where the
+  // next member starts. Both readings of a VGM read the inflated bytes.
+  async function open(blob, plainSource, onProgress) {
+    const head = new Uint8Array(await blob.slice(0, 2).arrayBuffer());
+    if (!isGzip(head)) return (plainSource || blobSource)(blob);
+    const pieces = [];
+    let length = 0;
+    let start = 0;
+    let result;
+    for (;;) {
+      result = await inflateFrom(blob, start, -1, onProgress);
+      if (result.failure === 'stream' && result.failedAt < blob.size) {
+        result = await inflateFrom(blob, start, result.failedAt, null);
+      }
+      pieces.push(...result.pieces);
+      length += result.length;
+      const next = result.refusedAt;
+      if (next <= start || result.length === 0) break;
+      const magic = new Uint8Array(await blob.slice(next, next + 3).arrayBuffer());
+      if (!(isGzip(magic) && magic[2] === 8)) break; // 8: deflate, the one method gzip has
+      start = next;
+    }
+    const source = piecesSource(pieces, length);
+    source.inflated = result.failure === 'stream' ? 2 : 1;
+    source.failure = result.failure === 'stream' ? streamFailed : result.failure === 'read' ? readFailed : 0;
+    return source;
   }
 
   // The MIDI file as it is pushed: pieces of outputChunk bytes, the last
@@ -134,7 +268,10 @@
     });
   }
 
-  // Converts `source` ({size, read(position, size) -> Uint8Array}) named
+  // Converts `source` ({size, read(position, size) -> Uint8Array}, and
+  // `inflated` and `failure` for one that open() inflated: 1, or 2 when the
+  // gzip stream failed after the bytes; and the code read answers after
+  // them) named
   // `inputName` with the command-line words `words` (e.g. ['-opll']).
   // `onProgress(done, total, reading)` hears of the bytes read (a VGM is
   // read twice). Returns
@@ -153,7 +290,7 @@
     const output = new Output();
     wasm.regtuneRead = (view) => {
       if (block === null || blockUsed === block.length) {
-        if (position >= source.size) return 0;
+        if (position >= source.size) return source.failure || 0;
         try {
           block = source.read(position, Math.min(readBlock, source.size - position));
         } catch (error) {
@@ -195,7 +332,8 @@
     let found;
     let text;
     try {
-      status = withArgv(wasm, argv, (argc, table) => wasm._regtune_web_convert(argc, table, report));
+      status = withArgv(wasm, argv, (argc, table) =>
+        wasm._regtune_web_convert(argc, table, report, source.inflated || 0));
       found = Array.from({ length: reportSize }, (_, i) => wasm.getValue(report + 8 * i, 'double'));
       text = status === badOptions ? refusal(wasm, argv) : message(wasm, status, inputName, midiName, report);
     } finally {
@@ -216,7 +354,7 @@
     };
   }
 
-  const glue = { load, convert, outputName, bytesSource, blobSource };
+  const glue = { load, convert, open, outputName, bytesSource, blobSource };
   if (typeof module !== 'undefined' && module && module.exports) module.exports = glue;
   else root.RegtuneGlue = glue;
 })(typeof self !== 'undefined' ? self : this);

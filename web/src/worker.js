@@ -1,6 +1,7 @@
 // Converts a file off the page's thread, so that a long log does not freeze
-// the page: reads the file a block at a time, reports progress, and sends
-// back the MIDI file in pieces with the notes for the piano roll.
+// the page: reads the file a block at a time (a VGZ inflated first by the
+// browser's gzip), reports progress, and sends back the MIDI file in pieces
+// with the notes for the piano roll.
 /* global createRegtune, RegtuneGlue, MidiNotes */
 'use strict';
 importScripts('regtune.js', 'regtune-glue.js', 'midi-notes.js');
@@ -17,7 +18,8 @@ self.onmessage = async (event) => {
     self.postMessage({ id, type: 'progress', phase, done, total, reading });
   try {
     if (!wasm) wasm = await RegtuneGlue.load(createRegtune);
-    const result = RegtuneGlue.convert(wasm, RegtuneGlue.blobSource(file), file.name, words, progress('read'));
+    const source = await RegtuneGlue.open(file, RegtuneGlue.blobSource, progress('read'));
+    const result = RegtuneGlue.convert(wasm, source, file.name, words, progress('read'));
     let roll = null;
     if (result.chunks.length > 0) roll = MidiNotes.read(result.chunks, result.length, progress('notes'));
     const transfer = result.chunks.map((chunk) => chunk.buffer).concat(roll ? buffers(roll) : []);

@@ -311,6 +311,64 @@ class PageTest(unittest.TestCase):
                     self.assertGreater(pixels[channel], 30, f"channel {channel} drew no notes")
         self.check_console()
 
+    def test_1c_vgz(self):
+        """Every VGM recording gzipped, as the page inflates it with the browser's
+        own gzip: the downloaded file is the program's for the VGZ. A VGZ of two
+        members is the VGM whole, as one member is; a damaged one is refused
+        with the program's message for a damaged VGZ, and keeps nothing."""
+        recordings = os.path.join(SOURCE, "tests", "vgm_fixtures")
+        names = sorted(n for n in os.listdir(recordings) if n.endswith(".vgm"))
+        self.assertGreater(len(names), 5, "the recordings are there")
+        vgz_dir = os.path.join(self.work, "vgz")
+        like_dir = os.path.join(self.work, "vgz-like")
+        os.mkdir(vgz_dir)
+        os.mkdir(like_dir)
+
+        def write(folder, name, data):
+            path = os.path.join(folder, name)
+            with open(path, "wb") as f:
+                f.write(data)
+            return path
+
+        cases = []  # (file for the page, file for the program, words)
+        for name in names:
+            with open(os.path.join(recordings, name), "rb") as f:
+                vgm = f.read()
+            path = write(vgz_dir, name[:-4] + ".vgz", gzip.compress(vgm, mtime=0))
+            # A recording of both the SCC and the OPLL converts with one of them chosen.
+            cases.append((path, path, ["-opll"] if "scc_and_fm" in name else []))
+        with open(os.path.join(recordings, "log_fm_tune.vgm"), "rb") as f:
+            vgm = f.read()
+        one = gzip.compress(vgm, mtime=0)
+        half = len(vgm) // 2
+        two = gzip.compress(vgm[:half], mtime=0) + gzip.compress(vgm[half:], mtime=0)
+        cases.append((write(vgz_dir, "two_members.vgz", two), write(like_dir, "two_members.vgz", one), []))
+        for path, like, words in cases:
+            with self.subTest(path=os.path.basename(path)):
+                status, message, expected = native(self.work, like, words)
+                self.assertEqual(status, 0)
+                self.convert(path, words)
+                self.assertEqual(self.download(midi_name_for(os.path.basename(path))), expected,
+                                 "the downloaded file is the program's")
+                self.assertTrue(self.page_message().startswith(message), "the program's notes come first")
+
+        # Damage in the middle of the stream, which every reader meets, and in
+        # the trailer, which the browser's gzip finds as the program does once
+        # it reads the stream to its end: both are a VGZ cut in the middle.
+        cut = one[:len(one) // 2]
+        bad_checksum = bytearray(one)
+        bad_checksum[-8] ^= 0x55
+        for name, data in (("cut.vgz", cut), ("bad_checksum.vgz", bytes(bad_checksum))):
+            with self.subTest(path=name):
+                status, message, midi = native(self.work, write(like_dir, name, cut), [])
+                self.assertEqual(status, 7)
+                self.assertIsNone(midi)
+                self.convert(write(vgz_dir, name, data), [])
+                self.assertEqual(self.page_message(), message, "the program's message")
+                self.assertEqual(self.element("message").get_attribute("class"), "error")
+                self.assertFalse(self.element("download").is_displayed())
+        self.check_console()
+
     def test_1b_drop(self):
         """A file dropped on the page takes the same path as one chosen."""
         path = os.path.join(SOURCE, "examples", "scc_tune.psg")

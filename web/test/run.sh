@@ -4,6 +4,8 @@
 # itself in headless chromium.
 #
 #   web/test/run.sh <native regtune> [page dir (default build/web)]
+#
+# REGTUNE_WEB_WORK, when set, is where web/build.sh keeps its intermediate files.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 regtune=$(realpath "$1")

@@ -1,8 +1,10 @@
 // The WebAssembly build converts like the program: for the fuzz seeds, the
-// stored fuzz regressions and the bundled examples, under several command
-// lines (refused ones too), the page's module gives the same MIDI bytes, the
-// same message and the same exit status as the native program given the
-// same words.
+// stored fuzz regressions, the bundled examples and the VGM recordings (plain,
+// gzipped, and gzipped then damaged), under several command lines (refused
+// ones too), the page's module, handed each file as the page hands it (a VGZ
+// inflated by the browser's gzip, here Node's DecompressionStream), gives the
+// same MIDI bytes, the same message and the same exit status as the native
+// program given the same words and the same file.
 //
 //   node --no-experimental-fetch web/test/wasm_vs_native.test.js <page dir> <regtune> <source dir>
 'use strict';
@@ -17,8 +19,6 @@ const zlib = require('node:zlib');
 const [pageDir, regtune, sourceDir] = process.argv.slice(2).map((p) => path.resolve(p));
 const glue = require(path.join(pageDir, 'regtune-glue.js'));
 const createRegtune = require(path.join(pageDir, 'regtune.js'));
-// The library reads VGM files when its header says so.
-const readsVgm = /VGM/.test(fs.readFileSync(path.join(sourceDir, 'include/regtune/regtune.h'), 'latin1'));
 
 const commandLines = [
   [],
@@ -78,33 +78,116 @@ const vgmCommandLines = [
   ['-auto', '-nopsg'],
 ];
 
+const isGzip = (bytes) => bytes.length >= 2 && bytes[0] === 0x1f && bytes[1] === 0x8b;
+
+// Damaged copies of a gzip file `gz` (one member, no name, as Node's zlib
+// writes it) of the VGM `vgm`: each kind of damage a download or a disk can
+// do, at the places where the readers could tell it differently. Each is
+// {bytes, like}: the program's answer for the file itself is the page's, or,
+// with `like`, its answer for the file `like` holds (named the same). The
+// damage the program meets only by reading the gzip stream to its end (a
+// trailer, what follows the first member) is a damaged file as one cut in
+// the middle is, and two members are the VGM as one member is; a byte
+// changed in the compressed data may make a command of the music no command
+// before the stream fails, and the stream failing decides.
+function damaged(gz, vgm) {
+  const header = 10;
+  const trailer = gz.length - 8;
+  const flip = (at) => {
+    const copy = Buffer.from(gz);
+    copy[at] ^= 0x55;
+    return copy;
+  };
+  const half = vgm.length >> 1;
+  const cut = gz.subarray(0, header + ((trailer - header) >> 1));
+  return {
+    'cut in its gzip header': { bytes: gz.subarray(0, 5) },
+    'cut after its gzip header': { bytes: gz.subarray(0, header) },
+    'cut after a few compressed bytes': { bytes: gz.subarray(0, header + 3) },
+    'cut in the middle': { bytes: cut },
+    'cut before its trailer': { bytes: gz.subarray(0, trailer), like: cut },
+    'cut in its trailer': { bytes: gz.subarray(0, gz.length - 3), like: cut },
+    'a byte of the compressed data changed': { bytes: flip(header + ((trailer - header) >> 1)), like: cut },
+    'a wrong checksum': { bytes: flip(trailer), like: cut },
+    'a wrong length': { bytes: flip(gz.length - 1), like: cut },
+    'a wrong compression method': { bytes: flip(2) },
+    'zero bytes after it': { bytes: Buffer.concat([gz, Buffer.alloc(16)]) },
+    'other bytes after it': { bytes: Buffer.concat([gz, Buffer.from('these bytes are no gzip member')]), like: cut },
+    'in two members': {
+      bytes: Buffer.concat([zlib.gzipSync(vgm.subarray(0, half)), zlib.gzipSync(vgm.subarray(half))]),
+      like: gz,
+    },
+  };
+}
+const damageKinds = Object.keys(damaged(zlib.gzipSync(Buffer.alloc(64)), Buffer.alloc(64)));
+// Every damaged file compared with the program's answer for itself, `like` or not:
+//   REGTUNE_COMPARE_DAMAGE_ITSELF=1 node --no-experimental-fetch web/test/wasm_vs_native.test.js ...
+const compareItself = process.env.REGTUNE_COMPARE_DAMAGE_ITSELF === '1';
+
+// Gzip files whose content is no VGM, each with the program's way of saying so.
+function notVgm() {
+  const log = fs.readFileSync(path.join(sourceDir, 'examples/psg_tune.psg'));
+  return {
+    'a sound log gzipped': zlib.gzipSync(log),
+    'a VGZ gzipped again': zlib.gzipSync(zlib.gzipSync(fs.readFileSync(path.join(sourceDir, 'tests/vgm_fixtures/opll_rhythm.vgm')))),
+    'nothing gzipped': zlib.gzipSync(Buffer.alloc(0)),
+    'three bytes of a VGM gzipped': zlib.gzipSync(Buffer.from('Vgm')),
+  };
+}
+
+// Each input: a name, its bytes, and the command lines to convert it with.
+// Every kind is there or the test fails: the seeds, the examples, the
+// recordings, the VGZ fuzz seeds, each damage and each content that is no VGM.
 function inputs(work) {
   const cases = [];
+  const kinds = new Map();
+  const add = (kind, what, file, lines, like) => {
+    cases.push({ what, file, commandLines: lines, like });
+    kinds.set(kind, (kinds.get(kind) || 0) + 1);
+  };
+  const write = (name, bytes) => {
+    const file = path.join(work, 'in', name);
+    fs.writeFileSync(file, bytes);
+    return file;
+  };
   for (const dir of ['fuzz/corpus', 'fuzz/regressions']) {
     for (const name of fs.readdirSync(path.join(sourceDir, dir)).sort()) {
       const { log, words } = decodeFuzzInput(new Uint8Array(fs.readFileSync(path.join(sourceDir, dir, name))));
-      const file = path.join(work, 'in', `${name}.psg`);
-      fs.writeFileSync(file, log);
-      cases.push({ what: `${dir}/${name}`, file, commandLines: [words].concat(commandLines) });
+      const file = write(`${name}.psg`, log);
+      add(isGzip(log) ? 'VGZ fuzz seeds' : 'fuzz inputs', `${dir}/${name}`, file, [words].concat(commandLines));
     }
   }
   for (const name of fs.readdirSync(path.join(sourceDir, 'examples')).sort()) {
-    if (name.endsWith('.psg')) {
-      cases.push({ what: `examples/${name}`, file: path.join(sourceDir, 'examples', name), commandLines });
-    }
+    if (name.endsWith('.psg')) add('examples', `examples/${name}`, path.join(sourceDir, 'examples', name), commandLines);
   }
-  // The VGM recordings, plain and gzipped, where the library reads them.
+  // The VGM recordings: plain, gzipped by Node's zlib and by gzip -9 with the
+  // file's name in the header, and gzipped then damaged.
   const recordings = path.join(sourceDir, 'tests/vgm_fixtures');
-  if (fs.existsSync(recordings) && readsVgm) {
-    for (const name of fs.readdirSync(recordings).sort()) {
-      if (!name.endsWith('.vgm')) continue;
-      const file = path.join(recordings, name);
-      cases.push({ what: `tests/vgm_fixtures/${name}`, file, commandLines: vgmCommandLines });
-      const vgz = path.join(work, 'in', name.replace(/\.vgm$/, '.vgz'));
-      fs.writeFileSync(vgz, zlib.gzipSync(fs.readFileSync(file)));
-      cases.push({ what: `${name} gzipped`, file: vgz, commandLines: [[], ['-opll']] });
+  for (const name of fs.readdirSync(recordings).sort()) {
+    if (!name.endsWith('.vgm')) continue;
+    const file = path.join(recordings, name);
+    const vgm = fs.readFileSync(file);
+    const base = name.replace(/\.vgm$/, '');
+    add('VGM recordings', `tests/vgm_fixtures/${name}`, file, vgmCommandLines);
+    const gz = zlib.gzipSync(vgm);
+    add('VGZ recordings', `${name} gzipped`, write(`${base}.vgz`, gz), vgmCommandLines);
+    const named = spawnSync('gzip', ['-9', '-c', file]);
+    assert.strictEqual(named.status, 0, 'gzip -9');
+    add('VGZ recordings by gzip', `${name} by gzip -9`, write(`${base}_named.vgz`, named.stdout), [[]]);
+    for (const [kind, { bytes, like }] of Object.entries(damaged(gz, vgm))) {
+      const damagedName = `${base}_${kind.replace(/\W+/g, '_')}.vgz`;
+      const likeFile = like ? path.join(work, 'like', damagedName) : undefined;
+      if (like) fs.writeFileSync(likeFile, like);
+      add(`VGZ ${kind}`, `${name} gzipped, ${kind}`, write(damagedName, bytes), [[], ['-auto', '-nopsg']], likeFile);
     }
   }
+  for (const [kind, bytes] of Object.entries(notVgm())) {
+    add(`gzip of ${kind}`, kind, write(`${kind.replace(/\W+/g, '_')}.vgz`, bytes), [[], ['-auto'], ['-nosuch']]);
+  }
+  const expected = ['fuzz inputs', 'VGZ fuzz seeds', 'examples', 'VGM recordings', 'VGZ recordings',
+    'VGZ recordings by gzip'].concat(damageKinds.map((kind) => `VGZ ${kind}`),
+    Object.keys(notVgm()).map((kind) => `gzip of ${kind}`));
+  for (const kind of expected) assert.ok(kinds.get(kind) > 0, `no ${kind} to compare`);
   return cases;
 }
 
@@ -128,40 +211,54 @@ function native(work, input, words) {
   };
 }
 
+// How the module's result differs from the program's: a list of sentences.
+function differences(got, expected) {
+  const found = [];
+  if (got.exitStatus !== expected.exitStatus) found.push(`exit status ${got.exitStatus}, the program's ${expected.exitStatus}`);
+  if (got.message !== expected.message) found.push(`message ${JSON.stringify(got.message)}, the program's ${JSON.stringify(expected.message)}`);
+  if (expected.bytes) {
+    const midi = Buffer.concat(got.chunks.map((c) => Buffer.from(c.buffer, c.byteOffset, c.length)));
+    if (got.length !== midi.length) found.push(`a length of ${got.length} for ${midi.length} bytes`);
+    if (!midi.equals(expected.bytes)) found.push('MIDI bytes differ');
+  } else {
+    if (expected.exitStatus === 0) found.push('the program wrote no file');
+    if (got.chunks.length !== 0) found.push('a MIDI file kept where the program kept none');
+  }
+  return found;
+}
+
 test('the WebAssembly module converts as the program does', async (t) => {
   const wasm = await glue.load(createRegtune);
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'regtune-wasm-'));
   t.after(() => fs.rmSync(work, { recursive: true, force: true }));
   fs.mkdirSync(path.join(work, 'in'));
+  fs.mkdirSync(path.join(work, 'like'));
   const cases = inputs(work);
-  assert.ok(cases.length > 10, 'the fuzz seeds and examples are there');
   let converted = 0;
   let runs = 0;
-  for (const { what: input, file, commandLines: lines } of cases) {
+  const differing = [];
+  for (const { what: input, file, commandLines: lines, like } of cases) {
     const bytes = new Uint8Array(fs.readFileSync(file));
+    // As the page opens a file: a VGZ inflated, anything else as it is.
+    const source = await glue.open(new Blob([bytes]), () => glue.bytesSource(bytes));
     for (const words of lines) {
       const what = `${input} with [${words.join(' ')}]`;
-      const expected = native(work, file, words);
+      const expected = native(work, (!compareItself && like) || file, words);
       assert.strictEqual(expected.signal, null, `${what}: the program died of ${expected.signal}`);
       let got;
       try {
-        got = glue.convert(wasm, glue.bytesSource(bytes), path.basename(file), words);
+        got = glue.convert(wasm, source, path.basename(file), words);
       } catch (error) {
         assert.fail(`${what}: the module trapped: ${error.message}`);
       }
       ++runs;
-      assert.strictEqual(got.exitStatus, expected.exitStatus, `${what}: exit status`);
-      assert.strictEqual(got.message, expected.message, `${what}: message`);
-      if (expected.bytes) {
-        const midi = Buffer.concat(got.chunks.map((c) => Buffer.from(c.buffer, c.byteOffset, c.length)));
-        assert.strictEqual(got.length, midi.length, `${what}: length`);
-        assert.ok(midi.equals(expected.bytes), `${what}: MIDI bytes differ`);
-        ++converted;
-      } else {
-        assert.notStrictEqual(expected.exitStatus, 0, `${what}: the program wrote a file`);
-        assert.strictEqual(got.chunks.length, 0, `${what}: nothing kept after a refusal`);
-      }
+      const found = differences(got, expected);
+      if (found.length > 0) differing.push(`${what}: ${found.join('; ')}`);
+      else if (expected.bytes) ++converted;
     }
+  }
+  if (differing.length > 0) {
+    assert.fail(`${differing.length} of ${runs} conversions differ from the program's:\n${differing.join('\n')}`);
   }
   assert.ok(converted > runs / 2, `${converted} of ${runs} conversions made a file`);
   t.diagnostic(`${cases.length} inputs, ${runs} conversions, ${converted} MIDI files compared`);
@@ -208,4 +305,16 @@ test('progress is reported up to the whole size, and large outputs come in piece
   } finally {
     fs.rmSync(work, { recursive: true, force: true });
   }
+});
+
+test('the module has no zlib of its own: a VGZ handed over as it is cannot be read', async () => {
+  const wasm = await glue.load(createRegtune);
+  const vgz = new Uint8Array(zlib.gzipSync(fs.readFileSync(path.join(sourceDir, 'tests/vgm_fixtures/opll_rhythm.vgm'))));
+  const got = glue.convert(wasm, glue.bytesSource(vgz), 'opll_rhythm.vgz', []);
+  assert.strictEqual(got.exitStatus, 7);
+  assert.strictEqual(got.message, 'Cannot read opll_rhythm.vgz\n');
+  // The same file as the page opens it converts.
+  const opened = glue.convert(wasm, await glue.open(new Blob([vgz]), null), 'opll_rhythm.vgz', []);
+  assert.strictEqual(opened.exitStatus, 0);
+  assert.ok(opened.length > 0);
 });
