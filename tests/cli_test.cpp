@@ -428,7 +428,7 @@ Running start(const fs::path& dir, const Launch& l) {
             dup2(file, 0);
             if (file != 0) close(file);
         }
-        alarm(l.time_limit);  // kept through exec
+        alarm(l.time_limit);         // kept through exec
         const rlimit no_core{0, 0};  // the signals that dump one leave no file in the case's directory
         setrlimit(RLIMIT_CORE, &no_core);
         if (l.file_size_limit != RLIM_INFINITY) {
@@ -1300,10 +1300,13 @@ TEST_F(Cli, ControlCharactersInNamesAreEscapedOnTheErrorStreamOnly) {
     const Case cases[] = {
         {{"no\nsuch.psg", "out.mid"}, banner + "Cannot open no\nsuch.psg\n", "", 2},
         {{"no\nsuch.psg", "-"}, "", "regtune: Cannot open no\\nsuch.psg\n", 2},
-        {{"in\r.psg", "out\n.mid", "third\nname"}, usage("regtune"),
-         "regtune: one file name too many: 'third\\nname'\n", 1},
+        {{"in\r.psg", "out\n.mid", "third\nname"},
+         usage("regtune"),
+         "regtune: one file name too many: 'third\\nname'\n",
+         1},
         {{"-bo\ngus", "in.psg", "out.mid"}, usage("regtune"), "regtune: unknown option '-bo\\ngus'\n", 1},
-        {{"a\x1b[1m\tb\x7f.vgm", "out.mid"}, banner,
+        {{"a\x1b[1m\tb\x7f.vgm", "out.mid"},
+         banner,
          "regtune: a\\x1b[1m\\tb\\x7f.vgm: the byte at offset " + offset + " (0x" + hex_offset +
              ") is not a VGM command; the music before it was converted\n",
          8},
@@ -1694,7 +1697,8 @@ TEST_P(SignalledAtTheRename, NoLongerEndsTheRunOnceTheNewFileIsInPlace) {
     EXPECT_EQ(listing(), (std::vector<std::string>{"in.psg", "out.mid"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Interrupted, SignalledAtTheRename, ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1),
+INSTANTIATE_TEST_SUITE_P(Interrupted, SignalledAtTheRename,
+                         ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1),
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
 TEST_F(Cli, ConcurrentConversionsToOnePathEachLeaveACompleteFile) {

@@ -273,8 +273,8 @@ Bytes gzip_members(const Bytes& vgm, const std::vector<std::size_t>& cuts) {
     std::size_t from = 0;
     for (std::size_t i = 0; i <= cuts.size(); ++i) {
         const std::size_t to = i < cuts.size() ? cuts[i] : vgm.size();
-        const Bytes member = gzip_bytes(Bytes(vgm.begin() + static_cast<std::ptrdiff_t>(from),
-                                              vgm.begin() + static_cast<std::ptrdiff_t>(to)));
+        const Bytes member = gzip_bytes(
+            Bytes(vgm.begin() + static_cast<std::ptrdiff_t>(from), vgm.begin() + static_cast<std::ptrdiff_t>(to)));
         file.insert(file.end(), member.begin(), member.end());
         from = to;
     }
@@ -323,8 +323,8 @@ TEST(VgmConversion, EveryMemberOfAGzipFileIsRead) {
     const Bytes vgm = tune.bytes();
     const Outcome plain = convert_vgm(vgm);
     ASSERT_EQ(plain.status, Status::ok);
-    const std::vector<std::vector<std::size_t>> cuts = {
-        {0x20}, {0x100}, {0x109}, {0x100, 0x103, 0x106}, {vgm.size() - 1}, {vgm.size()}};
+    const std::vector<std::vector<std::size_t>> cuts = {{0x20},           {0x100},     {0x109}, {0x100, 0x103, 0x106},
+                                                        {vgm.size() - 1}, {vgm.size()}};
     for (const bool can_rewind : {true, false}) {
         const Bytes expected = convert_vgm(vgm, {}, can_rewind).midi;
         for (const auto& at : cuts) {

@@ -126,9 +126,7 @@ void print_reason(const CommandLine& line) {
         std::fprintf(stderr, "regtune: -ifreq %s is out of range (%d to %d)\n", culprit.c_str(), lowest_ifreq,
                      highest_ifreq);
         return;
-    case Problem::extra_name:
-        std::fprintf(stderr, "regtune: one file name too many: '%s'\n", culprit.c_str());
-        return;
+    case Problem::extra_name: std::fprintf(stderr, "regtune: one file name too many: '%s'\n", culprit.c_str()); return;
     case Problem::none: break;
     }
     const char* reason = nullptr;
