@@ -179,6 +179,7 @@ struct Launch {
     rlim_t file_size_limit = RLIM_INFINITY;  // with SIGXFSZ as the program leaves it
     rlim_t address_space = RLIM_INFINITY;    // the most memory the program may map
     bool fail_second_input_read = false;     // the body read fails with EIO
+    int signal_at_rename = 0;                // sent as the first rename of the program has been let through
     unsigned time_limit = 60;                // seconds before SIGALRM ends the program
     std::vector<std::string> deeper;         // folders entered one by one from the case's directory
 };
@@ -248,6 +249,56 @@ int filter_reads() {
     sock_fprog prog{static_cast<unsigned short>(std::size(program)), program};
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return -1;
     return static_cast<int>(syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &prog));
+}
+
+// Every rename of the process goes to a listener, as filter_reads does.
+int filter_renames() {
+    sock_filter program[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+#ifdef SYS_rename
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_rename, 3, 0),
+#else
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_renameat2, 3, 0),
+#endif
+#ifdef SYS_renameat
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_renameat, 2, 0),
+#else
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_renameat2, 2, 0),
+#endif
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_renameat2, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+    };
+    sock_fprog prog{static_cast<unsigned short>(std::size(program)), program};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return -1;
+    return static_cast<int>(syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &prog));
+}
+
+// Lets the renames of the child through; once the first has been let
+// through, and so is sure to be made, sends `signal_number` to the child,
+// which is then inside the rename or just out of it.
+void signal_at_the_first_rename(int listener, pid_t pid, int signal_number, const std::atomic<bool>& stop) {
+    seccomp_notif_sizes sizes{};
+    if (syscall(SYS_seccomp, SECCOMP_GET_NOTIF_SIZES, 0, &sizes) != 0) return;
+    std::vector<std::uint8_t> request_buffer(std::max<std::size_t>(sizes.seccomp_notif, sizeof(seccomp_notif)));
+    std::vector<std::uint8_t> response_buffer(
+        std::max<std::size_t>(sizes.seccomp_notif_resp, sizeof(seccomp_notif_resp)));
+    auto* request = reinterpret_cast<seccomp_notif*>(request_buffer.data());
+    auto* response = reinterpret_cast<seccomp_notif_resp*>(response_buffer.data());
+    bool sent = false;
+    while (!stop) {
+        pollfd p{listener, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) continue;
+        if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) return;
+        std::fill(request_buffer.begin(), request_buffer.end(), 0);
+        if (ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, request) != 0) continue;
+        std::fill(response_buffer.begin(), response_buffer.end(), 0);
+        response->id = request->id;
+        response->flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+        ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, response);
+        if (!sent) kill(pid, signal_number);
+        sent = true;
+    }
 }
 
 // Answers the filtered reads of the child: the reads of `input` pass until
@@ -337,7 +388,8 @@ Running start(const fs::path& dir, const Launch& l) {
     if (l.out == Stdout::captured && pipe2(out_pipe, O_CLOEXEC) != 0) return {};
     if (pipe2(err_pipe, O_CLOEXEC) != 0) return {};
     if ((l.in || l.in_held_open) && pipe2(in_pipe, O_CLOEXEC) != 0) return {};
-    if (l.fail_second_input_read && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) return {};
+    const bool filtered = l.fail_second_input_read || l.signal_at_rename != 0;
+    if (filtered && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) return {};
     if (l.out == Stdout::broken_pipe) {
         // A pipe whose reader is gone before the program starts.
         if (pipe2(broken, O_CLOEXEC) != 0) return {};
@@ -377,7 +429,9 @@ Running start(const fs::path& dir, const Launch& l) {
             dup2(file, 0);
             if (file != 0) close(file);
         }
-        alarm(l.time_limit);  // kept through exec
+        alarm(l.time_limit);         // kept through exec
+        const rlimit no_core{0, 0};  // the signals that dump one leave no file in the case's directory
+        setrlimit(RLIMIT_CORE, &no_core);
         if (l.file_size_limit != RLIM_INFINITY) {
             const rlimit limit{l.file_size_limit, l.file_size_limit};
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(cannot_exec);
@@ -392,8 +446,8 @@ Running start(const fs::path& dir, const Launch& l) {
                 _exit(cannot_drop_privileges);
             }
         }
-        if (l.fail_second_input_read) {
-            const int listener = filter_reads();
+        if (filtered) {
+            const int listener = l.fail_second_input_read ? filter_reads() : filter_renames();
             if (listener < 0 || !send_fd(sockets[1], listener)) {
                 write_all(2, "cannot filter the reads of the program\n");
                 _exit(cannot_filter_reads);
@@ -429,7 +483,12 @@ Result finish(Running& running, const Launch& l, const fs::path& dir) {
     if (running.listener_socket >= 0) {
         const int listener = receive_fd(running.listener_socket);
         close(running.listener_socket);
-        if (listener >= 0) {
+        if (listener >= 0 && l.signal_at_rename != 0) {
+            supervisor = std::thread([listener, pid = running.pid, signal_number = l.signal_at_rename, &stop] {
+                signal_at_the_first_rename(listener, pid, signal_number, stop);
+                close(listener);
+            });
+        } else if (listener >= 0) {
             supervisor = std::thread([listener, &input, &stop] {
                 fail_reads_after_the_first(listener, input, stop);
                 close(listener);
@@ -968,6 +1027,18 @@ INSTANTIATE_TEST_SUITE_P(
                  ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(Cli, AutoRefusesAnInputThatIsNoSoundLogBeforeItsFirstPass) {
+    // /dev/zero has no end: only its header may be read.
+    Launch l;
+    l.args = {"-auto", "/dev/zero", "out.mid"};
+    l.time_limit = 20;
+    const Result r = run(l);
+    EXPECT_EQ(r.out, banner + "/dev/zero is not a PSG sound file\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 4);
+    EXPECT_FALSE(exists("out.mid"));
+}
+
 TEST_F(Cli, AutoReadsStandardInputTwiceOnlyWhenItIsAFile) {
     const Bytes log = log_writing(chip_psg | chip_opll);
     put_input("in.psg", log);
@@ -1172,6 +1243,99 @@ TEST_F(Cli, OutputsThatCannotBeCreated) {
     }
     EXPECT_EQ(listing(), (std::vector<std::string>{"adir", "in.psg"}));
     EXPECT_TRUE(fs::is_empty(at("adir")));
+}
+
+TEST_F(Cli, OutputNamesThatCanNeverBeWrittenAreRefusedBeforeTheConversion) {
+    // A name longer than the file system allows could never be renamed
+    // into; a loop of links would be replaced by a file. Both are found
+    // before anything is made, and both say why.
+    put_input("in.psg", long_tune());
+    const std::string long_name(300, 'x');
+    fs::create_symlink("loop2", at("loop1"));
+    fs::create_symlink("loop1", at("loop2"));
+    fs::create_symlink("self", at("self"));
+    const std::pair<std::string, std::string> cases[] = {
+        {long_name + ".mid", "File name too long"},
+        {"loop1", "Too many levels of symbolic links"},
+        {"self", "Too many levels of symbolic links"},
+    };
+    for (const auto& [output, reason] : cases) {
+        const Result r = run({"in.psg", output});
+        EXPECT_EQ(r.out, banner + "Cannot open " + output + "\n");
+        EXPECT_EQ(r.err, "regtune: cannot create " + output + ": " + reason + "\n");
+        EXPECT_EQ(r.status, 3) << output;
+    }
+    EXPECT_EQ(listing(), (std::vector<std::string>{"in.psg", "loop1", "loop2", "self"}));
+    EXPECT_EQ(fs::read_symlink(at("loop1")), "loop2");
+    EXPECT_EQ(fs::read_symlink(at("loop2")), "loop1");
+    EXPECT_EQ(fs::read_symlink(at("self")), "self");
+}
+
+TEST_F(Cli, AnotherUsersWritableFileInAStickyFolderIsWrittenInPlace) {
+    // As in /tmp: only the owner of a file (or of the folder) may rename
+    // over it, so it is written as the shell's > writes it.
+    if (geteuid() != 0) GTEST_SKIP() << "needs a file of another user: run as root";
+    put_input("in.psg", tune());
+    fs::create_directory(at("sticky"));
+    fs::permissions(at("sticky"), fs::perms::all | fs::perms::sticky_bit);
+    write_file(at("sticky/out.mid"), old_midi);
+    fs::permissions(at("sticky/out.mid"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                              fs::perms::group_write | fs::perms::others_read |
+                                              fs::perms::others_write);
+    const Result r = run_as_nobody({"in.psg", "sticky/out.mid"});
+    if (r.status == cannot_drop_privileges) GTEST_SKIP() << "cannot switch to uid 65534: " << r.err;
+    EXPECT_EQ(r.out, banner);
+    EXPECT_EQ(r.err, scc_note + opll_note);
+    EXPECT_EQ(r.status, 0);
+    expect_midi("sticky/out.mid", converted_in_memory(tune(), {}));
+    struct stat st {};
+    ASSERT_EQ(stat(at("sticky/out.mid").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);  // the same file, still the other user's
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(at("sticky"))) names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"out.mid"});
+}
+
+Bytes vgm_tune(bool scc, bool opll);
+
+TEST_F(Cli, ControlCharactersInNamesAreEscapedOnTheErrorStreamOnly) {
+    // Every diagnostic stays one line; standard output shows the names as
+    // they are.
+    Bytes vgm = vgm_tune(false, false);
+    vgm[vgm.size() - 1] = 0x2F;  // in place of the end command
+    put_input("a\x1b[1m\tb\x7f.vgm", vgm);
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+        std::string err;
+        int status;
+    };
+    const std::string offset = std::to_string(vgm.size() - 1);
+    char hex_offset[16];
+    std::snprintf(hex_offset, sizeof hex_offset, "%zX", vgm.size() - 1);
+    const Case cases[] = {
+        {{"no\nsuch.psg", "out.mid"}, banner + "Cannot open no\nsuch.psg\n", "", 2},
+        {{"no\nsuch.psg", "-"}, "", "regtune: Cannot open no\\nsuch.psg\n", 2},
+        {{"in\r.psg", "out\n.mid", "third\nname"},
+         usage("regtune"),
+         "regtune: one file name too many: 'third\\nname'\n",
+         1},
+        {{"-bo\ngus", "in.psg", "out.mid"}, usage("regtune"), "regtune: unknown option '-bo\\ngus'\n", 1},
+        {{"a\x1b[1m\tb\x7f.vgm", "out.mid"},
+         banner,
+         "regtune: a\\x1b[1m\\tb\\x7f.vgm: the byte at offset " + offset + " (0x" + hex_offset +
+             ") is not a VGM command; the music before it was converted\n",
+         8},
+    };
+    for (const Case& c : cases) {
+        Launch l;
+        l.args = c.args;
+        if (c.out.empty()) l.out = Stdout::file, l.out_file = "song.mid";
+        const Result r = run(l);
+        EXPECT_EQ(r.out, c.out) << c.args[0];
+        EXPECT_EQ(r.err, c.err) << c.args[0];
+        EXPECT_EQ(r.status, c.status) << c.args[0];
+    }
 }
 
 TEST_F(Cli, AnOutputInAFolderWithoutWritePermission) {
@@ -1491,6 +1655,14 @@ std::uintmax_t temporary_size(const fs::path& folder) {
 
 class Signalled : public Cli, public ::testing::WithParamInterface<int> {};
 
+// What a signal that ends the program leaves as its status: SIGINT, SIGTERM
+// and SIGHUP exit with 128 + n, every other one ends the program as it would
+// any program (the shell shows 128 + n).
+int status_of_signal(int signal_number) {
+    const bool exits = signal_number == SIGINT || signal_number == SIGTERM || signal_number == SIGHUP;
+    return exits ? 128 + signal_number : 1000 + signal_number;
+}
+
 TEST_P(Signalled, EndsWithTheStatusOfTheSignalAndKeepsTheOldFile) {
     const int signal_number = GetParam();
     put_input("in.psg", envelope_tune(40000));  // 320 MB of MIDI file
@@ -1508,14 +1680,41 @@ TEST_P(Signalled, EndsWithTheStatusOfTheSignalAndKeepsTheOldFile) {
     kill(running.pid, signal_number);
     const Result r = finish(running, l, dir);
     EXPECT_TRUE(seen) << "no temporary file grew to a megabyte";
-    EXPECT_EQ(r.status, 128 + signal_number);
+    EXPECT_EQ(r.status, status_of_signal(signal_number));
     EXPECT_EQ(r.out, banner);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(read_file(at("out.mid")), old_midi);
     EXPECT_EQ(listing(), (std::vector<std::string>{"in.psg", "out.mid"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Interrupted, Signalled, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+INSTANTIATE_TEST_SUITE_P(Interrupted, Signalled,
+                         ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM,
+                                           SIGPROF, SIGXCPU),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+class SignalledAtTheRename : public Cli, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SignalledAtTheRename, NoLongerEndsTheRunOnceTheNewFileIsInPlace) {
+    // The signal comes while the complete new file is being renamed over the
+    // old one: the conversion is done, and ends with its own status.
+    const int signal_number = GetParam();
+    const Bytes log = long_tune();
+    put_input("in.psg", log);
+    write_file(at("out.mid"), old_midi);
+    Launch l;
+    l.args = {"in.psg", "out.mid"};
+    l.signal_at_rename = signal_number;
+    const Result r = run(l);
+    if (r.status == cannot_filter_reads) GTEST_SKIP() << "system calls cannot be filtered here: " << r.err;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, banner);
+    EXPECT_EQ(r.err, "");
+    expect_midi("out.mid", converted_in_memory(log, {}));
+    EXPECT_EQ(listing(), (std::vector<std::string>{"in.psg", "out.mid"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Interrupted, SignalledAtTheRename,
+                         ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1),
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
 TEST_F(Cli, ConcurrentConversionsToOnePathEachLeaveACompleteFile) {
@@ -1760,6 +1959,62 @@ TEST_F(Cli, BothTheSccAndTheOpllInTheDataAskForAChoice) {
         EXPECT_EQ(chosen.status, 0) << choice;
         EXPECT_TRUE(exists("out.mid")) << choice;
     }
+}
+
+TEST_F(Cli, ASmallVgzOfGigabytesOfMusicStopsWhereTheOutputFails) {
+    // Long waits under an envelope at its fastest: a couple of kilobytes of
+    // VGZ describe some 60 GB of MIDI file. With a file-size limit of a
+    // megabyte the conversion ends as soon as that is written, long before
+    // the time it would take to convert the rest.
+    VgmFile f;
+    f.psg_clock(1789773).rate(1000);
+    f.psg(0, 100).psg(2, 120).psg(4, 140).psg(7, 0x38).psg(8, 0x10).psg(9, 0x10).psg(10, 0x10);
+    f.psg(11, 20).psg(12, 0).psg(13, 8);
+    for (int i = 0; i < 420000; ++i) f.raw({0x61, 0xFF, 0xFF});
+    f.end();
+    const Bytes vgz = gzip_bytes(f.bytes());
+    ASSERT_LT(vgz.size(), 4096u);
+    put_input("bomb.vgz", vgz);
+    write_file(at("out.mid"), old_midi);
+    Launch l;
+    l.args = {"bomb.vgz", "out.mid"};
+    l.file_size_limit = 1 << 20;
+    l.time_limit = 20;
+    const Result r = run(l);
+    EXPECT_EQ(r.out, banner + "Cannot write out.mid\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 6);
+    EXPECT_EQ(read_file(at("out.mid")), old_midi);
+    EXPECT_EQ(listing(), (std::vector<std::string>{"bomb.vgz", "out.mid"}));
+}
+
+TEST_F(Cli, AVgzIsConvertedOnlyWhenItsGzipStreamIsWhole) {
+    // A wrong CRC or length, or a trailer cut off, is damage: the old file
+    // stays. A file of two members is read as one.
+    const Bytes vgm = vgm_tune(false, false);
+    const Bytes packed = gzip_bytes(vgm);
+    Bytes wrong_crc = packed;
+    wrong_crc[packed.size() - 8] ^= 0x10;
+    Bytes wrong_length = packed;
+    wrong_length[packed.size() - 1] ^= 0x01;
+    Bytes cut(packed.begin(), packed.end() - 3);
+    for (const Bytes* damaged : {&wrong_crc, &wrong_length, &cut}) {
+        put_input("in.vgz", *damaged);
+        write_file(at("out.mid"), old_midi);
+        const Result r = run({"in.vgz", "out.mid"});
+        EXPECT_EQ(r.out, banner + "Cannot read in.vgz\n");
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 7);
+        EXPECT_EQ(read_file(at("out.mid")), old_midi);
+        EXPECT_EQ(listing(), (std::vector<std::string>{"in.vgz", "out.mid"}));
+    }
+    Bytes members = gzip_bytes(Bytes(vgm.begin(), vgm.begin() + 0x104));
+    const Bytes second = gzip_bytes(Bytes(vgm.begin() + 0x104, vgm.end()));
+    members.insert(members.end(), second.begin(), second.end());
+    put_input("in.vgz", members);
+    const Result r = run({"in.vgz", "out.mid"});
+    EXPECT_EQ(r.status, 0);
+    expect_midi("out.mid", convert_bytes(vgm).midi);
 }
 
 TEST_F(Cli, AVgzCutShortCannotBeRead) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -128,6 +129,34 @@ TEST_F(FileOutput, AnIncompleteFileIsNeverPutInPlace) {
     FileSink same(in.c_str(), in.c_str());
     EXPECT_FALSE(same.open());
     EXPECT_TRUE(same.is_input());
+}
+
+TEST_F(FileOutput, NullPathsAreAStatusAndTouchNothing) {
+    const std::string in = path("in.psg");
+    const std::string out = path("out.mid");
+    EXPECT_EQ(convert_file(nullptr, out.c_str(), {}), Status::cannot_open_input);
+    EXPECT_EQ(convert_file(in.c_str(), nullptr, {}), Status::cannot_create_output);
+    EXPECT_EQ(convert_file(nullptr, nullptr, {}), Status::cannot_open_input);
+    FileSink sink(nullptr, in.c_str());
+    EXPECT_FALSE(sink.open());
+    EXPECT_EQ(read(out), old_midi);
+    EXPECT_EQ(listing(), (std::vector<std::string>{"in.psg", "out.mid"}));
+}
+
+TEST_F(FileOutput, AnOutputNameRefusedBeforeTheConversionSaysWhy) {
+    const std::string in = path("in.psg");
+    const std::string too_long = path(std::string(300, 'x').c_str());
+    Report report;
+    EXPECT_EQ(convert_file(in.c_str(), too_long.c_str(), {}, &report), Status::cannot_create_output);
+    EXPECT_EQ(report.output_refusal, ENAMETOOLONG);
+    fs::create_symlink("loop", dir / "loop");
+    report = Report{};
+    EXPECT_EQ(convert_file(in.c_str(), path("loop").c_str(), {}, &report), Status::cannot_create_output);
+    EXPECT_EQ(report.output_refusal, ELOOP);
+    report = Report{};
+    EXPECT_EQ(convert_file(in.c_str(), path("nodir/out.mid").c_str(), {}, &report), Status::cannot_create_output);
+    EXPECT_EQ(report.output_refusal, 0);  // refused as it always was, without a reason of its own
+    EXPECT_EQ(listing(), (std::vector<std::string>{"in.psg", "loop", "out.mid"}));
 }
 
 }  // namespace

@@ -200,5 +200,53 @@ TEST(PatchTrackLength, AFailedWriteIsRemembered) {
     EXPECT_TRUE(w->failed);
 }
 
+// Counts what it is handed, as a disk would take it, without keeping it.
+class CountingSink : public Sink {
+public:
+    bool write(const std::uint8_t*, std::size_t size) override {
+        written += size;
+        return true;
+    }
+    bool overwrite(std::uint64_t offset, const std::uint8_t* data, std::size_t size) override {
+        patched = Bytes(data, data + size);
+        return offset == track_length_offset;
+    }
+    std::uint64_t written = 0;
+    Bytes patched;
+};
+
+TEST(TrackLimit, NoByteBeyondFourGibibytesReachesTheSink) {
+    // The writer as if it had handed all but `room` bytes of the longest
+    // track to the sink already: a track that ends exactly at the limit is
+    // complete, and one byte more fails before it is handed over.
+    for (const std::uint64_t extra : {0, 1}) {
+        constexpr std::uint64_t room = 300000;
+        CountingSink sink;
+        auto w = std::make_unique<MidiWriter>();
+        w->sink = &sink;
+        w->flushed = midi_header_size + max_track_length - room;
+        for (std::uint64_t i = 0; i < room + extra; ++i) write_byte(*w, 0x7F);
+        patch_track_length(*w);
+        EXPECT_EQ(w->failed, extra != 0) << extra;
+        if (extra == 0) {
+            EXPECT_EQ(sink.written, room);
+            EXPECT_EQ(hex(sink.patched), "FF FF FF FF");
+        } else {
+            EXPECT_LT(sink.written, room);  // the block that would pass the limit is not written
+            EXPECT_TRUE(sink.patched.empty());
+        }
+    }
+}
+
+TEST(TrackLimit, ALongTrackFailsAsItIsWrittenNotAtItsEnd) {
+    CountingSink sink;
+    auto w = std::make_unique<MidiWriter>();
+    w->sink = &sink;
+    w->flushed = midi_header_size + max_track_length - 1000;
+    for (int i = 0; i < 1 << 20; ++i) write_event(*w, 0x90, 0x3C, static_cast<std::uint8_t>(i & 0x7F));
+    EXPECT_TRUE(w->failed);  // long before the end of the track
+    EXPECT_EQ(sink.written, 0u);
+}
+
 }  // namespace
 }  // namespace regtune::test

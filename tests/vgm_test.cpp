@@ -267,6 +267,78 @@ TEST(VgmConversion, DamagedHeadersAreRefusedBeforeAnythingIsCreated) {
     EXPECT_EQ(notes_and_bends(o.midi, 10), "note 67\nbend 8220\n");
 }
 
+// The gzip members of `vgm`, cut at the given offsets, one after another.
+Bytes gzip_members(const Bytes& vgm, const std::vector<std::size_t>& cuts) {
+    Bytes file;
+    std::size_t from = 0;
+    for (std::size_t i = 0; i <= cuts.size(); ++i) {
+        const std::size_t to = i < cuts.size() ? cuts[i] : vgm.size();
+        const Bytes member = gzip_bytes(
+            Bytes(vgm.begin() + static_cast<std::ptrdiff_t>(from), vgm.begin() + static_cast<std::ptrdiff_t>(to)));
+        file.insert(file.end(), member.begin(), member.end());
+        from = to;
+    }
+    return file;
+}
+
+TEST(VgmConversion, AVgzCountsOnlyWithItsTrailerWhole) {
+    // The trailer is the CRC-32 of the data and its length, after the end
+    // command: neither pass reads that far for the music, and a VGZ whose
+    // trailer is wrong or cut off is damaged however good its music looks.
+    const Bytes good = gzip_bytes(psg_tone(284).bytes());
+    std::vector<std::pair<std::string, Bytes>> cases;
+    const std::size_t crc = good.size() - 8;
+    const std::size_t length = good.size() - 4;
+    for (const std::size_t at : {crc, crc + 3, length, length + 3}) {
+        Bytes damaged = good;
+        damaged[at] ^= 0x01;
+        cases.emplace_back("byte " + std::to_string(at - crc) + " of the trailer flipped", damaged);
+    }
+    for (std::size_t cut = 1; cut <= 8; ++cut) {
+        cases.emplace_back(std::to_string(cut) + " bytes of the trailer cut off",
+                           Bytes(good.begin(), good.end() - static_cast<std::ptrdiff_t>(cut)));
+    }
+    Bytes junk = good;
+    junk.insert(junk.end(), {'j', 'u', 'n', 'k'});
+    cases.emplace_back("bytes after the member that are no member", junk);
+    Bytes bad_member = gzip_members(psg_tone(284).bytes(), {0x104});
+    bad_member[bad_member.size() - 6] ^= 0x01;
+    cases.emplace_back("the second member's CRC flipped", bad_member);
+    for (const bool can_rewind : {true, false}) {
+        EXPECT_EQ(convert_vgm(good, {}, can_rewind).status, Status::ok);
+        for (const auto& [name, bytes] : cases) {
+            EXPECT_EQ(convert_vgm(bytes, {}, can_rewind).status, Status::read_failed)
+                << name << (can_rewind ? "" : ", read once");
+        }
+    }
+}
+
+TEST(VgmConversion, EveryMemberOfAGzipFileIsRead) {
+    // As gzip -dc writes it: the members' data one after another, wherever
+    // the cuts fall (in the header, at the data, between two commands, just
+    // before the end command, an empty last member); zero bytes after the
+    // last member are padding.
+    VgmFile tune = psg_tone(284);
+    tune.gd3({"Title", "", "Game"});
+    const Bytes vgm = tune.bytes();
+    const Outcome plain = convert_vgm(vgm);
+    ASSERT_EQ(plain.status, Status::ok);
+    const std::vector<std::vector<std::size_t>> cuts = {{0x20},           {0x100},     {0x109}, {0x100, 0x103, 0x106},
+                                                        {vgm.size() - 1}, {vgm.size()}};
+    for (const bool can_rewind : {true, false}) {
+        const Bytes expected = convert_vgm(vgm, {}, can_rewind).midi;
+        for (const auto& at : cuts) {
+            Bytes file = gzip_members(vgm, at);
+            EXPECT_EQ(hex(convert_vgm(file, {}, can_rewind).midi), hex(expected))
+                << at.size() + 1 << " members, the first cut at " << at[0];
+            file.insert(file.end(), 512, 0);
+            const Outcome padded = convert_vgm(file, {}, can_rewind);
+            EXPECT_EQ(padded.status, Status::ok);
+            EXPECT_EQ(hex(padded.midi), hex(expected)) << "padded, first cut at " << at[0];
+        }
+    }
+}
+
 TEST(VgmConversion, AByteThatIsNoCommandEndsTheMusicThereWithItsOffset) {
     VgmFile f = psg_tone(284);
     f.data.pop_back();  // the end command

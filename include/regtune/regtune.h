@@ -84,6 +84,9 @@ struct Report {
     unsigned chips_written = 0;            // chips the input wrote registers of (chip_* bits), converted or not
     unsigned chips_converted = 0;          // chips converted (chip_* bits)
     std::uint64_t bad_command_offset = 0;  // Status::bad_command: the byte offset of that byte in the VGM
+    // Status::cannot_create_output from convert_file: why the output's name
+    // was refused before anything was made (FileSink::refusal()), or 0.
+    int output_refusal = 0;
 };
 
 // The command line's exit status for a result.
@@ -190,10 +193,15 @@ private:
 // file, its track length included, has been written and closed without an
 // error; until then an old file at the path is untouched. A temporary file
 // that was not renamed is removed, at the latest by the destructor, and while
-// one exists SIGINT, SIGTERM and SIGHUP remove it too (see convert_file). The
-// new file keeps the permission bits of the file it replaces; a new one gets
-// 0666 less the umask. An existing file that the user may not write is refused,
-// as is a directory the temporary file cannot be created in.
+// one exists the signals that end the process remove it too (see
+// convert_file). The new file keeps the permission bits of the file it
+// replaces; a new one gets 0666 less the umask. An existing file that the user
+// may not write is refused, as is a directory the temporary file cannot be
+// created in. A file the user may write that no temporary file can replace
+// (in a directory the user may not write, or another user's file in a sticky
+// directory such as /tmp) is written in place, as the shell's ">" writes it.
+// A name longer than its file system allows, and symbolic links that lead
+// round in a loop, are refused by open() before anything is made (refusal()).
 //
 // "-" is standard output. Other outputs (pipes, FIFOs, sockets, devices) are
 // written directly. One that can seek gets its track length patched in place;
@@ -221,6 +229,9 @@ public:
     bool created() const { return created_; }
     // True when memory for the buffer of a pipe ran out.
     bool out_of_memory() const { return out_of_memory_; }
+    // Why open() refused a path before creating anything, as an errno value
+    // (ENAMETOOLONG, ELOOP); 0 for every other failure.
+    int refusal() const { return refusal_; }
 
     // The most a pipe's MIDI file may hold: 16 MiB.
     static constexpr std::size_t pipe_buffer_limit = std::size_t{16} << 20;
@@ -231,6 +242,7 @@ private:
     bool open_direct(int fd, bool owned);
     bool write_all(const std::uint8_t* data, std::size_t size);
     bool commit();
+    bool rename_into_place();
     void discard();
 
     const char* path_;
@@ -257,6 +269,7 @@ private:
     bool is_input_ = false;
     bool created_ = false;
     bool out_of_memory_ = false;
+    int refusal_ = 0;
 };
 
 // Converts a whole sound log or VGM from `input` into `output`. The output is
@@ -274,11 +287,16 @@ Status convert(Source& input, Sink& output, const Options& options, Report* repo
 // that is not a regular file (a FIFO, a terminal) is compared with the output
 // before it is read, and refused as the output at once.
 //
-// While the conversion runs, SIGINT, SIGTERM and SIGHUP remove the temporary
-// file and then end the process as they would have, and a file-size limit
-// makes the write fail (SIGXFSZ is ignored): each of these only where the
-// signal had its default action when convert_file was called, and set back
-// afterwards. Running out of memory gives Status::out_of_memory.
+// While the conversion runs, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM,
+// SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF and SIGXCPU remove the temporary file
+// and then end the process as they would have, and a file-size limit makes
+// the write fail (SIGXFSZ is ignored): each of these only where the signal
+// had its default action when convert_file was called, and set back
+// afterwards. One of those signals that comes once the new file has been
+// renamed into place is held until then, and then ends the process as it
+// would have. Running out of memory gives Status::out_of_memory. A null
+// `input_path` gives Status::cannot_open_input and a null `output_path`
+// Status::cannot_create_output, with nothing read or made.
 Status convert_file(const char* input_path, const char* output_path, const Options& options, Report* report = nullptr);
 
 }  // namespace regtune

@@ -95,6 +95,10 @@ inline int shape_level(Envelope& env, int ch, int pos) {
     return -(level + 1);
 }
 
+// Once the output has failed nothing more can become a MIDI file: a long
+// wait ends at once instead of stepping the envelope through it.
+inline bool output_failed(const VoiceLayer& voices) { return voices.writer().failed; }
+
 inline void send_level(Envelope& env, VoiceLayer& voices, int ch, int level) {
     const std::uint8_t tone = psg_tone_channel(ch);
     const std::uint8_t noise = psg_noise_channel(ch);
@@ -175,7 +179,7 @@ void advance_clamped_repeating(Envelope& env, VoiceLayer& voices, std::uint64_t 
             idle[ch] = is_idle(env, voices, ch);
             if (!idle[ch]) next = 1;
         }
-        if (next > ticks) {
+        if (next > ticks || output_failed(voices)) {
             skip_ticks(env, voices, ticks, idle);
             return;
         }
@@ -204,7 +208,7 @@ void advance_one_channel(Envelope& env, VoiceLayer& voices, int ch, std::uint64_
         ticks -= wait;
         phase = advance_phase(phase, step, wait);
         send_level(env, voices, ch, shape_level(env, ch, position(phase)));
-        if (!env.on[ch]) {
+        if (!env.on[ch] || output_failed(voices)) {
             voices.pass_ticks(ticks);
             return;
         }
@@ -233,6 +237,10 @@ void advance_stepping(Envelope& env, VoiceLayer& voices, std::uint64_t ticks) {
         }
         if (next > ticks) return;
         ticks -= next;
+        if (output_failed(voices)) {
+            voices.pass_ticks(ticks);
+            return;
+        }
         for (int ch = 0; ch < psg_channels; ++ch) {
             if (wait[ch] == never) continue;
             if (wait[ch] != next) {
@@ -266,7 +274,7 @@ void Envelope::set_period(std::uint16_t period) {
 void Envelope::tick(VoiceLayer& voices) { envelope_tick(*this, voices); }
 
 void Envelope::advance_reference(VoiceLayer& voices, std::uint64_t ticks) {
-    for (std::uint64_t t = 0; t < ticks; ++t) {
+    for (std::uint64_t t = 0; t < ticks && !output_failed(voices); ++t) {
         voices.pass_ticks(1);
         envelope_tick(*this, voices);
     }

@@ -2,11 +2,12 @@
 
 #include <unistd.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
+#include "driver/diagnostic_text.h"
 #include "driver/file_io.h"
 
 namespace regtune {
@@ -119,14 +120,15 @@ bool rereads_a_pipe(const CommandLine& line) {
 
 // The one line that says why a command line is refused.
 void print_reason(const CommandLine& line) {
+    const std::string culprit = line.culprit != nullptr ? printable_name(line.culprit) : std::string();
     switch (line.problem) {
-    case Problem::unknown_option: std::fprintf(stderr, "regtune: unknown option '%s'\n", line.culprit); return;
+    case Problem::unknown_option: std::fprintf(stderr, "regtune: unknown option '%s'\n", culprit.c_str()); return;
     case Problem::missing_ifreq: std::fputs("regtune: -ifreq needs a value\n", stderr); return;
     case Problem::ifreq_out_of_range:
-        std::fprintf(stderr, "regtune: -ifreq %s is out of range (%d to %d)\n", line.culprit, lowest_ifreq,
+        std::fprintf(stderr, "regtune: -ifreq %s is out of range (%d to %d)\n", culprit.c_str(), lowest_ifreq,
                      highest_ifreq);
         return;
-    case Problem::extra_name: std::fprintf(stderr, "regtune: one file name too many: '%s'\n", line.culprit); return;
+    case Problem::extra_name: std::fprintf(stderr, "regtune: one file name too many: '%s'\n", culprit.c_str()); return;
     case Problem::none: break;
     }
     const char* reason = nullptr;
@@ -217,16 +219,15 @@ public:
 
     bool to_stdout() const { return !stdout_is_output_; }
 
-    [[gnu::format(printf, 2, 3)]] void say(const char* format, ...) const {
-        std::va_list args;
-        va_start(args, format);
+    // A message with one file name in it (the %s of `format`), or none; on
+    // the error stream the name is shown as its diagnostics show names.
+    [[gnu::format(printf, 2, 0)]] void say(const char* format, const char* name = "") const {
         if (stdout_is_output_) {
             std::fputs("regtune: ", stderr);
-            std::vfprintf(stderr, format, args);
+            std::fprintf(stderr, format, printable_name(name).c_str());
         } else {
-            std::vprintf(format, args);
+            std::printf(format, name);
         }
-        va_end(args);
     }
 
 private:
@@ -263,7 +264,14 @@ int convert_and_report(const CommandLine& line, const Messages& messages, const 
         if (messages.to_stdout()) print_usage(program);
         break;
     case Status::cannot_open_input: messages.say("Cannot open %s\n", line.input_path); break;
-    case Status::cannot_create_output: messages.say("Cannot open %s\n", line.output_path); break;
+    case Status::cannot_create_output:
+        messages.say("Cannot open %s\n", line.output_path);
+        // A name refused before anything was made says why.
+        if (report.output_refusal != 0) {
+            std::fprintf(stderr, "regtune: cannot create %s: %s\n", printable_name(line.output_path).c_str(),
+                         std::strerror(report.output_refusal));
+        }
+        break;
     case Status::output_is_input: messages.say("Cannot open %s: it is the input file\n", line.output_path); break;
     case Status::not_a_sound_log: messages.say("%s is not a PSG sound file\n", line.input_path); break;
     case Status::unsupported_version: messages.say("Sound file version not supported\n"); break;
@@ -274,14 +282,14 @@ int convert_and_report(const CommandLine& line, const Messages& messages, const 
         std::fprintf(
             stderr,
             "regtune: %s: the byte at offset %llu (0x%llX) is not a VGM command; the music before it was converted\n",
-            line.input_path, static_cast<unsigned long long>(report.bad_command_offset),
+            printable_name(line.input_path).c_str(), static_cast<unsigned long long>(report.bad_command_offset),
             static_cast<unsigned long long>(report.bad_command_offset));
         break;
     case Status::chips_conflict:
         std::fprintf(stderr,
                      "regtune: %s writes to both the SCC and the OPLL, which cannot be converted together; choose -scc "
                      "or -opll\n",
-                     line.input_path);
+                     printable_name(line.input_path).c_str());
         break;
     }
     if (status == Status::ok) print_notes(line, report);

@@ -101,9 +101,16 @@ FileId id_of_input(const char* path) {
 // nothing but what is in static storage, so there is one of these for the
 // process: a sink takes it while its temporary file exists, and a second sink
 // writing at the same time goes without.
+//
+// Once a new file has been renamed into place the conversion has done what
+// it was for: a signal then no longer ends it. The command line's handlers
+// let it finish with its own status; convert_file's handlers keep the signal
+// and raise it once the caller's handling is back.
 struct PendingRemoval {
     std::atomic<bool> taken{false};
     std::atomic<int> armed{0};
+    std::atomic<int> in_place{0};  // a new file has been renamed into place
+    std::atomic<int> held{0};      // a signal that came after that, for convert_file
     int dir = -1;
     char name[32] = {};
 };
@@ -116,24 +123,42 @@ void remove_pending_file() {
 }
 
 extern "C" void exit_on_signal(int signal_number) {
+    if (pending_removal.in_place.load() != 0) return;
     remove_pending_file();
     _exit(128 + signal_number);
 }
 
 extern "C" void end_as_by_default(int signal_number) {
+    if (pending_removal.in_place.load() != 0) {
+        pending_removal.held.store(signal_number);
+        return;
+    }
     remove_pending_file();
     // Blocked while the handler runs: the default action follows its return.
     std::signal(signal_number, SIG_DFL);
     std::raise(signal_number);
 }
 
-constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP};
+// The signals whose default action ends the process and that a handler can
+// catch, apart from SIGPIPE and SIGXFSZ, which the program turns into failed
+// writes. The command line ends with 128 plus the number on the first three,
+// as it always has; every other one ends it as it would have without a
+// handler.
+constexpr int ending_signals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGALRM,
+                                  SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU};
+constexpr std::size_t exiting_signals = 3;
+
+sigset_t ending_signal_set() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int s : ending_signals) sigaddset(&set, s);
+    return set;
+}
 
 void install(int signal_number, void (*handler)(int)) {
     struct sigaction action {};
     action.sa_handler = handler;
-    sigemptyset(&action.sa_mask);
-    for (const int s : ending_signals) sigaddset(&action.sa_mask, s);
+    action.sa_mask = ending_signal_set();
     sigaction(signal_number, &action, nullptr);
 }
 
@@ -146,6 +171,8 @@ bool has_default_action(const struct sigaction& action) {
 class SignalScope {
 public:
     SignalScope() {
+        pending_removal.in_place.store(0);
+        pending_removal.held.store(0);
         for (std::size_t i = 0; i < std::size(ending_signals); ++i) {
             taken_[i] = sigaction(ending_signals[i], nullptr, &old_[i]) == 0 && has_default_action(old_[i]);
             if (taken_[i]) install(ending_signals[i], end_as_by_default);
@@ -154,10 +181,16 @@ public:
         if (size_limit_taken_) std::signal(SIGXFSZ, SIG_IGN);
     }
     ~SignalScope() {
+        int held = 0;
         for (std::size_t i = 0; i < std::size(ending_signals); ++i) {
-            if (taken_[i]) sigaction(ending_signals[i], &old_[i], nullptr);
+            if (!taken_[i]) continue;
+            sigaction(ending_signals[i], &old_[i], nullptr);
+            if (pending_removal.held.load() == ending_signals[i]) held = ending_signals[i];
         }
         if (size_limit_taken_) sigaction(SIGXFSZ, &old_size_limit_, nullptr);
+        // A signal that came once the new file was in place does now what
+        // it would have done.
+        if (held != 0) std::raise(held);
     }
     SignalScope(const SignalScope&) = delete;
     SignalScope& operator=(const SignalScope&) = delete;
@@ -228,6 +261,7 @@ FileSink::FileSink(const char* path, int input_descriptor) : path_(path), input_
 FileSink::~FileSink() { discard(); }
 
 bool FileSink::open() {
+    if (path_ == nullptr) return false;
     const FileId input = input_path_ != nullptr ? id_of_input(input_path_) : id_of_descriptor(input_descriptor_);
     if (is_dash(path_)) {
         if (same_file(id_of_descriptor(STDOUT_FILENO), input)) {
@@ -238,6 +272,13 @@ bool FileSink::open() {
     }
     struct stat st {};
     const bool exists = stat(path_, &st) == 0;
+    // A name too long for the file system, and symbolic links that lead
+    // round in a loop, are refused before anything is made: the one could
+    // never be renamed into, the other would be replaced by a file.
+    if (!exists && (errno == ENAMETOOLONG || errno == ELOOP)) {
+        refusal_ = errno;
+        return false;
+    }
     if (exists && same_file(id_of(st), input)) {
         is_input_ = true;
         return false;
@@ -274,12 +315,29 @@ bool FileSink::open_replacement(const std::string& name, const void* existing) {
 #endif
     dir_fd_ = ::open(dir.c_str(), dir_access | O_DIRECTORY | O_CLOEXEC);
     if (dir_fd_ < 0) return false;
+    // The longest name the directory's file system takes: a longer one
+    // could never be renamed into.
+    const long longest_name = fpathconf(dir_fd_, _PC_NAME_MAX);
+    if (longest_name > 0 && target_name_.size() > static_cast<std::size_t>(longest_name)) {
+        refusal_ = ENAMETOOLONG;
+        return false;
+    }
     unsigned create_mode = 0666;
     if (existing != nullptr) {
         const auto* st = static_cast<const struct stat*>(existing);
         // A file the user may not write stays refused, as it was when the
         // file itself was opened for writing.
         if (faccessat(dir_fd_, target_name_.c_str(), W_OK, 0) != 0) return false;
+        // In a sticky directory (such as /tmp) only the owner of a file, or
+        // of the directory, may rename over it: another user's file that
+        // this user may write is written in place, as the shell writes it.
+        struct stat folder {};
+        const uid_t user = geteuid();
+        if (fstat(dir_fd_, &folder) == 0 && (folder.st_mode & S_ISVTX) != 0 && user != 0 && st->st_uid != user &&
+            folder.st_uid != user) {
+            const int fd = ::openat(dir_fd_, target_name_.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
+            return fd >= 0 && open_direct(fd, true);
+        }
         keep_mode_ = true;
         mode_bits_ = st->st_mode & 07777;
         uid_ = st->st_uid;
@@ -415,8 +473,7 @@ bool FileSink::close() {
         }
         const int closed = ::close(fd_);
         fd_ = -1;
-        complete = closed == 0 && renameat(dir_fd_, temp_name_, dir_fd_, target_name_.c_str()) == 0;
-        if (complete) temp_name_[0] = '\0';
+        complete = closed == 0 && rename_into_place();
     }
     if (complete && owns_fd_ && fd_ >= 0) {
         complete = ::close(fd_) == 0;
@@ -427,6 +484,24 @@ bool FileSink::close() {
     }
     discard();
     return complete;
+}
+
+// The complete temporary file takes the place of the old one. The signals
+// that end the program wait for the rename: one that comes before it still
+// leaves the old file as it was, and one that comes with or after it finds
+// the new file in place and no longer ends the conversion.
+bool FileSink::rename_into_place() {
+    const sigset_t ending = ending_signal_set();
+    sigset_t before;
+    const bool blocked = pthread_sigmask(SIG_BLOCK, &ending, &before) == 0;
+    const bool renamed = renameat(dir_fd_, temp_name_, dir_fd_, target_name_.c_str()) == 0;
+    if (renamed) {
+        temp_name_[0] = '\0';
+        if (holds_pending_) pending_removal.armed.store(0);
+        pending_removal.in_place.store(1);
+    }
+    if (blocked) pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return renamed;
 }
 
 // Closes what is still open, removes a temporary file not renamed, and lets
@@ -533,18 +608,21 @@ bool names_standard_output(const char* path) {
 }
 
 void end_on_signals() {
-    for (const int s : ending_signals) {
+    for (std::size_t i = 0; i < std::size(ending_signals); ++i) {
+        const int s = ending_signals[i];
         struct sigaction old {};
         if (sigaction(s, nullptr, &old) == 0 && (old.sa_flags & SA_SIGINFO) == 0 && old.sa_handler == SIG_IGN) {
             continue;
         }
-        install(s, exit_on_signal);
+        install(s, i < exiting_signals ? exit_on_signal : end_as_by_default);
     }
     std::signal(SIGXFSZ, SIG_IGN);
 }
 
 Status convert_file(const char* input_path, const char* output_path, const Options& options, Report* report) {
     if (!options_valid(options)) return Status::bad_options;
+    if (input_path == nullptr) return Status::cannot_open_input;
+    if (output_path == nullptr) return Status::cannot_create_output;
     const SignalScope signals;
     InputFile input;
     if (!input.open(input_path)) return Status::cannot_open_input;
@@ -557,6 +635,7 @@ Status convert_file(const char* input_path, const char* output_path, const Optio
         Status status = convert(source, sink, options, report);
         sink.close();
         if (status == Status::cannot_create_output && sink.is_input()) status = Status::output_is_input;
+        if (status == Status::cannot_create_output && report != nullptr) report->output_refusal = sink.refusal();
         if (status == Status::write_failed && sink.out_of_memory()) status = Status::out_of_memory;
         return status;
     } catch (const std::bad_alloc&) {

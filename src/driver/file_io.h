@@ -9,8 +9,12 @@ bool names_standard_output(const char* path);
 
 // For the rest of the program: SIGINT, SIGTERM and SIGHUP remove the
 // temporary file of an output being written and exit with status 128 plus
-// the signal's number (where they are not ignored already); SIGXFSZ is
-// ignored, so that a write beyond the file-size limit fails and is reported.
+// the signal's number, and SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM,
+// SIGPROF and SIGXCPU remove it and end the program as they would have
+// (each where it is not ignored already). Once the new file has been renamed
+// into place, none of them ends the program any more: it ends with the
+// status of its conversion. SIGXFSZ is ignored, so that a write beyond the
+// file-size limit fails and is reported.
 void end_on_signals();
 
 }  // namespace regtune

@@ -37,7 +37,14 @@ bool find_sound_log_chips(Source& input, unsigned& chips) {
         if (got == 0) break;
         std::size_t i = 0;
         const auto end = static_cast<std::size_t>(got);
-        for (; i < end && header_bytes < sound_log_header_size; ++i) header.bytes[header_bytes++] = buffer[i];
+        if (header_bytes < sound_log_header_size) {
+            for (; i < end && header_bytes < sound_log_header_size; ++i) header.bytes[header_bytes++] = buffer[i];
+            // An input that is no sound log is not read any further: it may
+            // have no end (a device) or be of any length.
+            if (header_bytes == sound_log_header_size && !(has_signature(header) && header_version(header) <= 16)) {
+                return false;
+            }
+        }
         for (; i < end; ++i) {
             if (pending_value) {
                 chips |= pending_chip;

@@ -9,7 +9,8 @@ namespace regtune {
 // Reads `input` to its end and sets `chips` to the chips (chip_* bits) that
 // complete records of its body write to. False when the input is no sound
 // log the conversion would read (a short header, no signature, a version
-// above 16) or fails while it is read: the conversion then says so itself.
+// above 16; found before anything after the header is read) or fails while
+// it is read: the conversion then says so itself.
 bool find_sound_log_chips(Source& input, unsigned& chips);
 
 }  // namespace regtune

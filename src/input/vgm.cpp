@@ -423,7 +423,8 @@ VgmBody convert_vgm_body(VgmInput& vgm, Chips& chips) {
     ConvertPass pass{chips, clock, body.chips_written};
     std::uint64_t time = 0;
     const DataEnd end = read_commands(vgm.bytes, pass, time, body.bad_command_offset);
-    if (end == DataEnd::failed) {
+    // A VGZ is whole only once its trailer has been checked, after the data.
+    if (end == DataEnd::failed || (!chips.output_failed() && !vgm.bytes.finish())) {
         body.end = VgmEnd::failed;
         return body;
     }

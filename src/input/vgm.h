@@ -56,7 +56,9 @@ struct VgmBody {
 
 // Converts the data into `chips`, whose `on` holds the plan's chips and
 // whose set-up has been written: the pitch tables of other clocks, every
-// command to the end, and the interrupts up to the end of the music.
+// command to the end, and the interrupts up to the end of the music. The
+// rest of a VGZ is then read to check its trailer: a damaged one is
+// VgmEnd::failed.
 VgmBody convert_vgm_body(VgmInput& vgm, Chips& chips);
 
 }  // namespace regtune

@@ -46,6 +46,8 @@ bool VgmBytes::restart() {
     read_error_ = false;
     input_ended_ = false;
     stream_ended_ = false;
+    between_members_ = false;
+    padded_ = false;
     if (!gzip_) return true;
 #if REGTUNE_WITH_ZLIB
     z_.next_in = compressed_.data();
@@ -78,16 +80,17 @@ bool VgmBytes::fill_plain() {
 
 // Inflates until the block is full or the stream ends or fails. A stream
 // that stops before its end, or holds what is not deflated data, fails; the
-// bytes inflated before the failure are still handed out. Bytes after the end
-// of the first gzip member are not read.
+// bytes inflated before the failure are still handed out. zlib checks each
+// member's trailer (the CRC-32 and the length of its data) as it reaches it;
+// the members of a file follow one another as one stream of bytes, as
+// gzip -d writes them.
 bool VgmBytes::fill_inflated() {
 #if !REGTUNE_WITH_ZLIB
     return false;
 #else
-    if (stream_ended_) return false;
     z_.next_out = block_.data();
     z_.avail_out = static_cast<uInt>(block_.size());
-    while (z_.avail_out > 0) {
+    while (z_.avail_out > 0 && !stream_ended_ && !failed_) {
         if (z_.avail_in == 0 && !input_ended_) {
             const std::ptrdiff_t got = source_->read(compressed_.data(), compressed_.size());
             if (got < 0) {
@@ -98,20 +101,52 @@ bool VgmBytes::fill_inflated() {
             z_.next_in = compressed_.data();
             z_.avail_in = static_cast<uInt>(got);
         }
+        if (between_members_) {
+            next_member();
+            continue;
+        }
         const int result = inflate(&z_, Z_NO_FLUSH);
         if (result == Z_STREAM_END) {
-            stream_ended_ = true;
-            break;
+            between_members_ = true;
+            continue;
         }
         const bool stalled = result == Z_BUF_ERROR && z_.avail_in == 0 && input_ended_;
-        if ((result != Z_OK && result != Z_BUF_ERROR) || stalled) {
-            failed_ = true;
-            break;
-        }
+        if ((result != Z_OK && result != Z_BUF_ERROR) || stalled) failed_ = true;
     }
     end_ = block_.size() - z_.avail_out;
     return end_ > 0;
 #endif
+}
+
+// After the end of a member: another member, which starts with the gzip
+// magic bytes 1F 8B (inflate checks the rest of its header), or the end of
+// the file. Zero bytes after the last member are padding, as gzip takes them;
+// any other byte there is damage.
+void VgmBytes::next_member() {
+#if REGTUNE_WITH_ZLIB
+    constexpr std::uint8_t gzip_magic = 0x1F;
+    while (z_.avail_in > 0 && *z_.next_in == 0) {
+        ++z_.next_in;
+        --z_.avail_in;
+        padded_ = true;
+    }
+    if (z_.avail_in == 0) {
+        stream_ended_ = input_ended_;
+        return;
+    }
+    if (padded_ || *z_.next_in != gzip_magic || inflateReset(&z_) != Z_OK) {
+        failed_ = true;
+        return;
+    }
+    between_members_ = false;
+#endif
+}
+
+bool VgmBytes::finish() {
+    if (!gzip_) return !failed_;
+    while (refill()) {
+    }
+    return !failed_;
 }
 
 bool VgmBytes::skip(std::uint64_t count) {

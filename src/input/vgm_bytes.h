@@ -46,6 +46,10 @@ public:
     }
     // Passes over `count` bytes; false when the file ended or failed first.
     bool skip(std::uint64_t count);
+    // Reads the rest of the file, so that a gzip stream is checked to its
+    // end: every member's CRC and length, and nothing but padding after the
+    // last. True when the file is whole.
+    bool finish();
 
     // The offset in the (inflated) file of the next byte.
     std::uint64_t offset() const { return block_offset_ + position_; }
@@ -57,14 +61,17 @@ public:
 private:
     bool fill_plain();
     bool fill_inflated();
+    void next_member();
 
     Source* source_ = nullptr;
     bool gzip_ = false;
     bool at_end_ = false;
     bool failed_ = false;
     bool read_error_ = false;
-    bool input_ended_ = false;   // the source has no more compressed bytes
-    bool stream_ended_ = false;  // inflate reached the end of the gzip stream
+    bool input_ended_ = false;      // the source has no more compressed bytes
+    bool stream_ended_ = false;     // the last gzip member has ended, and the file with it
+    bool between_members_ = false;  // a gzip member has ended; another may follow
+    bool padded_ = false;           // zero bytes followed the last member
     std::size_t position_ = 0;
     std::size_t end_ = 0;
     std::uint64_t block_offset_ = 0;

@@ -19,6 +19,9 @@ void write_array(MidiWriter& w, const std::array<std::uint8_t, N>& bytes) {
 
 void flush_writer(MidiWriter& w) {
     if (w.used == 0) return;
+    // A track longer than its 32-bit length can describe can never become a
+    // MIDI file: the writing ends with the block that would pass the limit.
+    if (w.flushed + w.used > midi_header_size + max_track_length) w.failed = true;
     if (!w.failed && !w.sink->write(w.buffer.data(), w.used)) w.failed = true;
     w.flushed += w.used;
     w.used = 0;
@@ -100,7 +103,7 @@ void write_end_of_track(MidiWriter& w) {
 void patch_track_length(MidiWriter& w) {
     flush_writer(w);
     const std::uint64_t length = w.flushed - midi_header_size;
-    if (length > 0xFFFFFFFFu) {  // a track this long cannot be described
+    if (length > max_track_length) {  // a track this long cannot be described
         w.failed = true;
         return;
     }

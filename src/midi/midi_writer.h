@@ -35,6 +35,9 @@ constexpr int midi_channels = 16;
 constexpr std::uint16_t bend_centre = 8192;   // a pitch bend that bends nothing
 constexpr std::size_t midi_header_size = 22;  // bytes before the first track event
 constexpr std::uint64_t track_length_offset = 18;
+// The longest track the 32-bit track length can describe. No byte past it is
+// handed to the sink: the writer fails instead.
+constexpr std::uint64_t max_track_length = 0xFFFFFFFF;
 // The longest delta time one variable-length quantity can hold (four bytes).
 constexpr std::uint64_t max_delta_time = 0x0FFFFFFF;
 
@@ -82,7 +85,7 @@ struct MidiWriter {
     Sink* sink = nullptr;
     std::uint64_t pending_ticks = 0;  // ticks since the last event written
     std::uint8_t running_status = 0;  // status byte last written, 0 for none
-    bool failed = false;              // a write to the sink failed
+    bool failed = false;              // a write to the sink failed, or the track grew too long
     std::uint64_t flushed = 0;        // bytes already handed to the sink
     std::size_t used = 0;             // bytes waiting in buffer
     std::array<std::uint8_t, 1 << 16> buffer;
