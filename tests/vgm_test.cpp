@@ -435,6 +435,16 @@ TEST(VgmConversion, ChipsNoOptionDecidesAreConvertedWhenTheDataWritesToThem) {
     EXPECT_EQ(report.chips_written, 0u);
 }
 
+TEST(VgmConversion, ADamagedVgzIsRefusedBeforeItsChipsAreWeighed) {
+    // The first pass reads the gzip stream to its end, so a VGZ whose trailer
+    // is wrong is damaged before anything is decided from its music, even
+    // when its chips could not be converted together.
+    Bytes damaged = gzip_bytes(three_chips(true));
+    damaged[damaged.size() - 8] ^= 0x01;
+    EXPECT_EQ(convert_vgm(gzip_bytes(three_chips(true))).status, Status::chips_conflict);
+    EXPECT_EQ(convert_vgm(damaged).status, Status::read_failed);
+}
+
 TEST(VgmConversion, APsgAtTwoMegahertzPlaysItsOwnNotesAndBends) {
     const int periods[] = {284, 142, 1000, 3000};
     const char* const want[] = {"note 69\nbend 8193\n", "note 81\nbend 8193\n", "note 47\nbend 8264\n",

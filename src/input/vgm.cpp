@@ -293,15 +293,18 @@ Status read_header(VgmInput& vgm) {
 }
 
 // The first pass, from the start of the data: the chips written, the writes'
-// batches, and a GD3 tag after the data, which must lie inside the file.
+// batches, and a GD3 tag after the data, which must lie inside the file. A
+// VGZ's gzip stream is read to its end here, so that a damaged or cut one is
+// refused before anything is decided from its music.
 Status scan(VgmInput& vgm) {
     if (scan_commands(vgm.bytes, vgm.finder, vgm.plan.chips_written) == DataEnd::failed) return Status::read_failed;
     const std::uint64_t gd3 = vgm.header.gd3_start;
-    if (gd3 == 0 || vgm.plan.has_tag || gd3 < vgm.bytes.offset()) return Status::ok;
-    const Status status = skip_to(vgm.bytes, gd3);
-    if (status != Status::ok) return status;
-    vgm.plan.has_tag = read_gd3_tag(vgm.bytes, UINT64_MAX, vgm.plan.tag);
-    return vgm.bytes.failed() ? Status::read_failed : Status::ok;
+    if (gd3 != 0 && !vgm.plan.has_tag && gd3 >= vgm.bytes.offset()) {
+        const Status status = skip_to(vgm.bytes, gd3);
+        if (status != Status::ok) return status;
+        vgm.plan.has_tag = read_gd3_tag(vgm.bytes, UINT64_MAX, vgm.plan.tag);
+    }
+    return vgm.bytes.finish() ? Status::ok : Status::read_failed;
 }
 
 unsigned chips_with_clocks(const VgmHeader& h) {

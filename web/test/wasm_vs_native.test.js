@@ -82,14 +82,10 @@ const isGzip = (bytes) => bytes.length >= 2 && bytes[0] === 0x1f && bytes[1] ===
 
 // Damaged copies of a gzip file `gz` (one member, no name, as Node's zlib
 // writes it) of the VGM `vgm`: each kind of damage a download or a disk can
-// do, at the places where the readers could tell it differently. Each is
-// {bytes, like}: the program's answer for the file itself is the page's, or,
-// with `like`, its answer for the file `like` holds (named the same). The
-// damage the program meets only by reading the gzip stream to its end (a
-// trailer, what follows the first member) is a damaged file as one cut in
-// the middle is, and two members are the VGM as one member is; a byte
-// changed in the compressed data may make a command of the music no command
-// before the stream fails, and the stream failing decides.
+// do, at the places where the readers could tell it differently. The page's
+// answer for each is the program's for the same file: a damaged trailer or
+// bytes after the last member are a damaged file, as one cut in the middle
+// is, and two members are the VGM as one member is.
 function damaged(gz, vgm) {
   const header = 10;
   const trailer = gz.length - 8;
@@ -105,24 +101,20 @@ function damaged(gz, vgm) {
     'cut after its gzip header': { bytes: gz.subarray(0, header) },
     'cut after a few compressed bytes': { bytes: gz.subarray(0, header + 3) },
     'cut in the middle': { bytes: cut },
-    'cut before its trailer': { bytes: gz.subarray(0, trailer), like: cut },
-    'cut in its trailer': { bytes: gz.subarray(0, gz.length - 3), like: cut },
-    'a byte of the compressed data changed': { bytes: flip(header + ((trailer - header) >> 1)), like: cut },
-    'a wrong checksum': { bytes: flip(trailer), like: cut },
-    'a wrong length': { bytes: flip(gz.length - 1), like: cut },
+    'cut before its trailer': { bytes: gz.subarray(0, trailer) },
+    'cut in its trailer': { bytes: gz.subarray(0, gz.length - 3) },
+    'a byte of the compressed data changed': { bytes: flip(header + ((trailer - header) >> 1)) },
+    'a wrong checksum': { bytes: flip(trailer) },
+    'a wrong length': { bytes: flip(gz.length - 1) },
     'a wrong compression method': { bytes: flip(2) },
     'zero bytes after it': { bytes: Buffer.concat([gz, Buffer.alloc(16)]) },
-    'other bytes after it': { bytes: Buffer.concat([gz, Buffer.from('these bytes are no gzip member')]), like: cut },
+    'other bytes after it': { bytes: Buffer.concat([gz, Buffer.from('these bytes are no gzip member')]) },
     'in two members': {
       bytes: Buffer.concat([zlib.gzipSync(vgm.subarray(0, half)), zlib.gzipSync(vgm.subarray(half))]),
-      like: gz,
     },
   };
 }
 const damageKinds = Object.keys(damaged(zlib.gzipSync(Buffer.alloc(64)), Buffer.alloc(64)));
-// Every damaged file compared with the program's answer for itself, `like` or not:
-//   REGTUNE_COMPARE_DAMAGE_ITSELF=1 node --no-experimental-fetch web/test/wasm_vs_native.test.js ...
-const compareItself = process.env.REGTUNE_COMPARE_DAMAGE_ITSELF === '1';
 
 // Gzip files whose content is no VGM, each with the program's way of saying so.
 function notVgm() {
@@ -141,8 +133,8 @@ function notVgm() {
 function inputs(work) {
   const cases = [];
   const kinds = new Map();
-  const add = (kind, what, file, lines, like) => {
-    cases.push({ what, file, commandLines: lines, like });
+  const add = (kind, what, file, lines) => {
+    cases.push({ what, file, commandLines: lines });
     kinds.set(kind, (kinds.get(kind) || 0) + 1);
   };
   const write = (name, bytes) => {
@@ -174,11 +166,9 @@ function inputs(work) {
     const named = spawnSync('gzip', ['-9', '-c', file]);
     assert.strictEqual(named.status, 0, 'gzip -9');
     add('VGZ recordings by gzip', `${name} by gzip -9`, write(`${base}_named.vgz`, named.stdout), [[]]);
-    for (const [kind, { bytes, like }] of Object.entries(damaged(gz, vgm))) {
+    for (const [kind, { bytes }] of Object.entries(damaged(gz, vgm))) {
       const damagedName = `${base}_${kind.replace(/\W+/g, '_')}.vgz`;
-      const likeFile = like ? path.join(work, 'like', damagedName) : undefined;
-      if (like) fs.writeFileSync(likeFile, like);
-      add(`VGZ ${kind}`, `${name} gzipped, ${kind}`, write(damagedName, bytes), [[], ['-auto', '-nopsg']], likeFile);
+      add(`VGZ ${kind}`, `${name} gzipped, ${kind}`, write(damagedName, bytes), [[], ['-auto', '-nopsg']]);
     }
   }
   for (const [kind, bytes] of Object.entries(notVgm())) {
@@ -232,18 +222,17 @@ test('the WebAssembly module converts as the program does', async (t) => {
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'regtune-wasm-'));
   t.after(() => fs.rmSync(work, { recursive: true, force: true }));
   fs.mkdirSync(path.join(work, 'in'));
-  fs.mkdirSync(path.join(work, 'like'));
   const cases = inputs(work);
   let converted = 0;
   let runs = 0;
   const differing = [];
-  for (const { what: input, file, commandLines: lines, like } of cases) {
+  for (const { what: input, file, commandLines: lines } of cases) {
     const bytes = new Uint8Array(fs.readFileSync(file));
     // As the page opens a file: a VGZ inflated, anything else as it is.
     const source = await glue.open(new Blob([bytes]), () => glue.bytesSource(bytes));
     for (const words of lines) {
       const what = `${input} with [${words.join(' ')}]`;
-      const expected = native(work, (!compareItself && like) || file, words);
+      const expected = native(work, file, words);
       assert.strictEqual(expected.signal, null, `${what}: the program died of ${expected.signal}`);
       let got;
       try {
