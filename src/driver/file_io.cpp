@@ -228,6 +228,13 @@ FileSink::FileSink(const char* path, int input_descriptor) : path_(path), input_
 FileSink::~FileSink() { discard(); }
 
 bool FileSink::open() {
+    errno = 0;
+    const bool opened = open_output();
+    if (!opened && !is_input_) error_ = errno;
+    return opened;
+}
+
+bool FileSink::open_output() {
     const FileId input = input_path_ != nullptr ? id_of_input(input_path_) : id_of_descriptor(input_descriptor_);
     if (is_dash(path_)) {
         if (same_file(id_of_descriptor(STDOUT_FILENO), input)) {
@@ -266,7 +273,10 @@ bool FileSink::open_replacement(const std::string& name, const void* existing) {
     const std::size_t slash = name.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
     target_name_ = slash == std::string::npos ? name : name.substr(slash + 1);
-    if (target_name_.empty()) return false;
+    if (target_name_.empty()) {
+        errno = name.empty() ? ENOENT : EISDIR;  // a name ending in a slash names a directory
+        return false;
+    }
 #ifdef O_PATH
     constexpr int dir_access = O_PATH;
 #else
@@ -317,6 +327,14 @@ bool FileSink::open_direct(int fd, bool owned) {
     created_ = true;
     struct stat st {};
     if (fstat(fd, &st) != 0) return false;
+    if (isatty(fd) == 1) {
+        // A MIDI file is binary: not a byte of it goes onto a screen. Every
+        // write fails, so the conversion ends as a failed write.
+        fault_ = Fault::terminal;
+        failed_ = true;
+        mode_ = Mode::stream;
+        return true;
+    }
     const int flags = fcntl(fd, F_GETFL);
     const bool appends = flags != -1 && (flags & O_APPEND) != 0;
     if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || (S_ISREG(st.st_mode) && appends)) {
@@ -338,6 +356,7 @@ bool FileSink::write_all(const std::uint8_t* data, std::size_t size) {
     while (size > 0) {
         const ssize_t n = ::write(fd_, data, size);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0) error_ = errno;
         if (n <= 0) return false;
         data += n;
         size -= static_cast<std::size_t>(n);
@@ -352,6 +371,7 @@ bool FileSink::write(const std::uint8_t* data, std::size_t size) {
         return !failed_;
     }
     if (size > pipe_buffer_limit - buffered_) {
+        fault_ = Fault::pipe_full;
         failed_ = true;
         return false;
     }
@@ -384,6 +404,7 @@ bool FileSink::overwrite(std::uint64_t offset, const std::uint8_t* data, std::si
         for (std::uint64_t at = start_ + offset; size > 0 && done;) {
             const ssize_t n = pwrite(fd_, data, size, static_cast<off_t>(at));
             if (n < 0 && errno == EINTR) continue;
+            if (n < 0) error_ = errno;
             done = n > 0;
             if (done) {
                 data += n;
@@ -417,9 +438,11 @@ bool FileSink::close() {
         fd_ = -1;
         complete = closed == 0 && renameat(dir_fd_, temp_name_, dir_fd_, target_name_.c_str()) == 0;
         if (complete) temp_name_[0] = '\0';
+        else error_ = errno;
     }
     if (complete && owns_fd_ && fd_ >= 0) {
         complete = ::close(fd_) == 0;
+        if (!complete) error_ = errno;
         fd_ = -1;
     }
     if (!complete && truncate_on_failure_ && fd_ >= 0 && ftruncate(fd_, static_cast<off_t>(start_)) != 0) {
@@ -463,22 +486,31 @@ public:
         if (wait_for_writer_) {
             pollfd p{fd_, POLLIN, 0};
             while (poll(&p, 1, -1) < 0) {
-                if (errno != EINTR) return -1;
+                if (errno != EINTR) return fail();
             }
         }
         for (;;) {
             const ssize_t n = ::read(fd_, data, size);
-            if (n >= 0 || errno != EINTR) return n;
+            if (n >= 0) return n;
+            if (errno != EINTR) return fail();
         }
     }
     // A file, or anything else that seeks: standard input redirected from a
     // file is read again from where it stood.
     bool rewind() override { return start_ >= 0 && lseek(fd_, start_, SEEK_SET) == start_; }
+    // The system's error number of the first read that failed, else 0.
+    int error() const { return error_; }
 
 private:
+    std::ptrdiff_t fail() {
+        if (error_ == 0) error_ = errno;
+        return -1;
+    }
+
     int fd_;
     bool wait_for_writer_;
     off_t start_;  // -1 for a pipe, a FIFO or a terminal
+    int error_ = 0;
 };
 
 // The input of convert_file, open for reading.
@@ -494,6 +526,7 @@ public:
     // Opens without waiting: a FIFO without a writer, or a terminal, could
     // otherwise keep the program waiting for ever, for instance for itself.
     bool open(const char* path) {
+        errno = 0;
         if (is_dash(path)) {
             fd_ = STDIN_FILENO;
         } else {
@@ -547,7 +580,10 @@ Status convert_file(const char* input_path, const char* output_path, const Optio
     if (!options_valid(options)) return Status::bad_options;
     const SignalScope signals;
     InputFile input;
-    if (!input.open(input_path)) return Status::cannot_open_input;
+    if (!input.open(input_path)) {
+        if (report != nullptr) report->input_error = errno;
+        return Status::cannot_open_input;
+    }
     // Reading an input that is not a regular file can wait for ever, for a
     // writer or a typist: one that is also the output is refused at once.
     if (!input.regular() && same_file(id_of_output(output_path), input.id())) return Status::output_is_input;
@@ -556,6 +592,13 @@ Status convert_file(const char* input_path, const char* output_path, const Optio
         FileSink sink(output_path, input.fd());
         Status status = convert(source, sink, options, report);
         sink.close();
+        if (report != nullptr) {
+            report->input_error = source.error();
+            if (status == Status::cannot_create_output || status == Status::write_failed) {
+                report->output_error = sink.error();
+                if (sink.fault() != Fault::none) report->fault = sink.fault();
+            }
+        }
         if (status == Status::cannot_create_output && sink.is_input()) status = Status::output_is_input;
         if (status == Status::write_failed && sink.out_of_memory()) status = Status::out_of_memory;
         return status;

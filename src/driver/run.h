@@ -22,6 +22,7 @@ struct Run {
     RunSettings settings;
     Chips chips;
     SoundLogReader reader;
+    Fault fault = Fault::none;  // why the input or the output failed, where known
 };
 
 RunSettings settings_from(const Options& options);

@@ -32,6 +32,7 @@ bool VgmBytes::restart() {
     at_end_ = false;
     failed_ = false;
     read_error_ = false;
+    cut_short_ = false;
     input_ended_ = false;
     stream_ended_ = false;
     if (!gzip_) return true;
@@ -87,6 +88,7 @@ bool VgmBytes::fill_inflated() {
         const bool stalled = result == Z_BUF_ERROR && z_.avail_in == 0 && input_ended_;
         if ((result != Z_OK && result != Z_BUF_ERROR) || stalled) {
             failed_ = true;
+            cut_short_ = stalled;
             break;
         }
     }

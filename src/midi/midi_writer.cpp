@@ -102,6 +102,7 @@ void patch_track_length(MidiWriter& w) {
     const std::uint64_t length = w.flushed - midi_header_size;
     if (length > 0xFFFFFFFFu) {  // a track this long cannot be described
         w.failed = true;
+        w.too_long = true;
         return;
     }
     const auto bytes = big_endian<4>(length);
