@@ -8,8 +8,11 @@ set -euo pipefail
 regtune=$1 readme=$2
 fail() { echo "FAIL: $*"; exit 1; }
 
+# The section's last command block: the one before it makes the examples' folder.
 recipe=$(awk '/^### Converting a folder in parallel/ { on = 1; next } on && /^#/ { exit }
-              on && /^    / { print substr($0, 5) }' "$readme")
+              on && /^    / { if (!inside) block = ""; inside = 1; block = block substr($0, 5) "\n"; next }
+              on && NF { inside = 0 }
+              END { printf "%s", block }' "$readme")
 [ -n "$recipe" ] || fail "no recipe found in $readme"
 
 work=$(mktemp -d)
