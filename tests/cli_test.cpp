@@ -815,7 +815,7 @@ struct RefusedCase {
     std::vector<std::string> args;
     std::string reason;  // the line on the error stream, after "regtune: "
     std::string program = "regtune";
-    std::string note = "";  // a note on the error stream before the reason
+    std::string note;  // a note on the error stream before the reason
 };
 
 class Refused : public Cli, public ::testing::WithParamInterface<RefusedCase> {};
