@@ -3,14 +3,15 @@
 #
 #   bench/run.sh [quick] [build-dir] [work-dir]
 #
-# quick      the same cases at an eighth of the size (a sixty-fourth for the
-#            large memory case): about 600 MiB of disk and a minute or two
-#            instead of 7 GiB; the ratios come out the same within the noise
+# quick      the same cases, smaller: an eighth of the music, half the rests,
+#            a fifth of the slow envelopes, 64 MiB for the large memory case;
+#            about 700 MiB of disk and half a minute instead of 7 GiB and
+#            several minutes, with ratios the same within the machine's noise
 # build-dir  where regtune and the benchmark programs are built, in Release
 #            (default: build-bench at the top of the source tree)
 # work-dir   where the sound logs are generated and the outputs written
 #            (default: build-dir/bench-work, or build-dir/bench-work-quick);
-#            needs about 7 GiB free (quick: 600 MiB)
+#            needs about 7 GiB free (quick: 700 MiB)
 #
 # REPS (default 5) sets how many times each file is converted, and as many
 # floor passes are made; the best time of each is reported.
@@ -27,9 +28,9 @@ build=${1:-$root/build-bench}
 reps=${REPS:-5}
 if $quick; then
     work=${2:-$build/bench-work-quick}
-    needed_kib=$((600 * 1024))
+    needed_kib=$((700 * 1024))
     # The sizes of the files: music, rests, slow envelopes, the large memory case.
-    music=32M rests=8M slow=1M large=64M large_name=fm-64m
+    music=32M rests=32M slow=1M large=64M large_name=fm-64m
 else
     work=${2:-$build/bench-work}
     needed_kib=$((7 * 1024 * 1024))
