@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
 # The conversion benchmark. See bench/README.md.
 #
-#   bench/run.sh [build-dir] [work-dir]
+#   bench/run.sh [quick] [build-dir] [work-dir]
 #
+# quick      the same cases, smaller: an eighth of the music, half the rests,
+#            a fifth of the slow envelopes, 64 MiB for the large memory case;
+#            about 700 MiB of disk and half a minute instead of 7 GiB and
+#            several minutes, with ratios the same within the machine's noise
 # build-dir  where regtune and the benchmark programs are built, in Release
 #            (default: build-bench at the top of the source tree)
 # work-dir   where the sound logs are generated and the outputs written
-#            (default: build-dir/bench-work); needs about 7 GiB free
+#            (default: build-dir/bench-work, or build-dir/bench-work-quick);
+#            needs about 7 GiB free (quick: 700 MiB)
 #
 # REPS (default 5) sets how many times each file is converted, and as many
 # floor passes are made; the best time of each is reported.
@@ -14,10 +19,23 @@ set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(dirname "$here")
+quick=false
+if [[ ${1:-} == quick ]]; then
+    quick=true
+    shift
+fi
 build=${1:-$root/build-bench}
-work=${2:-$build/bench-work}
 reps=${REPS:-5}
-needed_kib=$((7 * 1024 * 1024))
+if $quick; then
+    work=${2:-$build/bench-work-quick}
+    needed_kib=$((700 * 1024))
+    # The sizes of the files: music, rests, slow envelopes, the large memory case.
+    music=32M rests=32M slow=1M large=64M large_name=fm-64m
+else
+    work=${2:-$build/bench-work}
+    needed_kib=$((7 * 1024 * 1024))
+    music=256M rests=64M slow=5M large=1G large_name=fm-1g
+fi
 
 die() {
     echo "bench: $*" >&2
@@ -51,19 +69,19 @@ fi
 # name      kind          size  count  options  repetitions (0: the -1m/-1g
 #                                               memory pair, converted once)
 cases=(
-    "psg         psg           256M  -    -      $reps"
-    "psg-player  psg-player    256M  -    -      $reps"
-    "fm          fm            256M  -    -opll  $reps"
-    "plain-255   rest-plain    64M   255  -      $reps"
-    "plain-1     rest-plain    64M   1    -      $reps"
-    "clamped-255 rest-clamped  64M   255  -      $reps"
-    "clamped-1   rest-clamped  64M   1    -      $reps"
-    "slow-255    rest-slow     5M    255  -      $reps"
-    "slow-1      rest-slow     5M    1    -      $reps"
-    "ended-255   rest-ended    64M   255  -      $reps"
-    "ended-1     rest-ended    64M   1    -      $reps"
-    "fm-1m       fm            1M    -    -opll  0"
-    "fm-1g       fm            1G    -    -opll  0"
+    "psg         psg           $music  -    -      $reps"
+    "psg-player  psg-player    $music  -    -      $reps"
+    "fm          fm            $music  -    -opll  $reps"
+    "plain-255   rest-plain    $rests  255  -      $reps"
+    "plain-1     rest-plain    $rests  1    -      $reps"
+    "clamped-255 rest-clamped  $rests  255  -      $reps"
+    "clamped-1   rest-clamped  $rests  1    -      $reps"
+    "slow-255    rest-slow     $slow   255  -      $reps"
+    "slow-1      rest-slow     $slow   1    -      $reps"
+    "ended-255   rest-ended    $rests  255  -      $reps"
+    "ended-1     rest-ended    $rests  1    -      $reps"
+    "fm-1m       fm            1M      -    -opll  0"
+    "$large_name fm            $large  -    -opll  0"
 )
 
 # A file is made again only when it is missing or older than its generator.
@@ -89,7 +107,7 @@ vgm_cases=(
     "psg-vgm      psg.log      psg.vgm       -      -      $reps"
     "psg-vgz      psg.log      psg.vgz       gz     -      $reps"
     "fm-1m-vgm    fm-1m.log    fm-1m.vgm     -      -      0"
-    "fm-1g-vgm    fm-1g.log    fm-1g.vgm     -      -      0"
+    "$large_name-vgm $large_name.log $large_name.vgm -  -      0"
 )
 for line in "${vgm_cases[@]}"; do
     read -r _ log file gz _ _ <<<"$line"
@@ -216,8 +234,8 @@ for variant in plain clamped ended; do
 done
 printf "  %-52s %8s  (no target: events all through the rests)\n" \
     "slow: time with every n = 255 / every n = 1" "$(ratio "${conv_time[slow-255]}" "${conv_time[slow-1]}")"
-rss_growth=$(awk -v a="${conv_rss[fm-1m]}" -v b="${conv_rss[fm-1g]}" 'BEGIN { d = b - a; print (d < 0 ? -d : d) }')
-verdict "peak RSS, 1 GiB input against 1 MiB input (KiB apart)" "$rss_growth" 1024
+rss_growth=$(awk -v a="${conv_rss[fm-1m]}" -v b="${conv_rss[$large_name]}" 'BEGIN { d = b - a; print (d < 0 ? -d : d) }')
+verdict "peak RSS, $large input against 1 MiB input (KiB apart)" "$rss_growth" 1024
 # The VGM and VGZ of the PSG music against the sound log: each one's ratio to
 # its own floor (reading the same VGM or VGZ) over the log's ratio.
 log_ratio=$(ratio "${conv_time[psg]}" "${floor_time[psg]}")
@@ -225,6 +243,6 @@ for name in psg-vgm psg-vgz; do
     verdict "$name: its ratio / the sound log's ratio" \
         "$(ratio "$(ratio "${conv_time[$name]}" "${floor_time[$name]}")" "$log_ratio")" 1.25
 done
-vgm_rss_growth=$(awk -v a="${conv_rss[fm-1m-vgm]}" -v b="${conv_rss[fm-1g-vgm]}" 'BEGIN { d = b - a; print (d < 0 ? -d : d) }')
-verdict "peak RSS, VGM of the 1 GiB log against that of the 1 MiB one (KiB apart)" "$vgm_rss_growth" 1024
+vgm_rss_growth=$(awk -v a="${conv_rss[fm-1m-vgm]}" -v b="${conv_rss[$large_name-vgm]}" 'BEGIN { d = b - a; print (d < 0 ? -d : d) }')
+verdict "peak RSS, VGM of the $large log against that of the 1 MiB one (KiB apart)" "$vgm_rss_growth" 1024
 exit "$verdicts"

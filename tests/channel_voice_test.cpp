@@ -170,6 +170,8 @@ struct LevelCase {
     int volume;
 };
 
+void PrintTo(const LevelCase& c, std::ostream* os) { *os << "level " << c.level; }
+
 class ChipLevelVolume : public ::testing::TestWithParam<LevelCase> {};
 
 TEST_P(ChipLevelVolume, MapsToTheChannelVolume) { EXPECT_EQ(chip_level_volume(GetParam().level), GetParam().volume); }

@@ -72,7 +72,10 @@ const std::string option_help =
 std::string help(const std::string& program) {
     std::string list = option_help;
     const std::size_t last_line = list.rfind("Enabling");
-    return "Usage: " + program + " [options] <PSG file> <midi file>\n" + list.substr(0, last_line) +
+    return "Usage: " + program + " [options] <PSG file> <midi file>\n" +
+           "Converts a PSG sound log, a VGM or a VGZ (a gzip-compressed VGM) into a Standard MIDI File;\n"
+           "the input's first bytes tell which it is.\n" +
+           list.substr(0, last_line) +
            "-auto           - Enable the chips the input writes to\n"
            "-bendrange      - Set pitch wheel range to 24 semitones\n"
            "-chippitch      - Take notes and bends from the pitch each chip plays\n"
@@ -81,6 +84,14 @@ std::string help(const std::string& program) {
            "--version       - Show the version and exit\n" +
            list.substr(last_line) + "A file name of - reads standard input or writes standard output\n";
 }
+
+// The last line of the error stream after every refused command line.
+const std::string see_help = "regtune: see 'regtune --help' for every option\n";
+
+// The reasons on the error stream for inputs that are no sound log.
+const std::string no_signature =
+    ": it starts with neither \"PSG\" (a sound log) nor \"Vgm \" (a VGM) nor the gzip bytes 1F 8B (a VGZ)\n";
+const std::string too_new = ": the version byte at offset 4 is above 16, the newest sound log version\n";
 
 std::string usage(const std::string& program) {
     return banner + "Usage: " + program + " [options] <PSG file> <midi file>\n" + option_help;
@@ -165,7 +176,7 @@ template <class Case>
 requires requires(const Case& c) { c.name; }
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-enum class Stdout { captured, closed, full, broken_pipe, file };
+enum class Stdout { captured, closed, full, broken_pipe, file, terminal };
 
 struct Launch {
     std::vector<std::string> args;  // after the program name
@@ -386,6 +397,14 @@ Running start(const fs::path& dir, const Launch& l) {
     int sockets[2] = {-1, -1};
     int broken[2] = {-1, -1};
     if (l.out == Stdout::captured && pipe2(out_pipe, O_CLOEXEC) != 0) return {};
+    if (l.out == Stdout::terminal) {
+        // A pseudo-terminal: what the program writes there is read from its
+        // master side, as captured standard output.
+        out_pipe[0] = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (out_pipe[0] < 0 || grantpt(out_pipe[0]) != 0 || unlockpt(out_pipe[0]) != 0) return {};
+        out_pipe[1] = open(ptsname(out_pipe[0]), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (out_pipe[1] < 0) return {};
+    }
     if (pipe2(err_pipe, O_CLOEXEC) != 0) return {};
     if ((l.in || l.in_held_open) && pipe2(in_pipe, O_CLOEXEC) != 0) return {};
     const bool filtered = l.fail_second_input_read || l.signal_at_rename != 0;
@@ -403,7 +422,8 @@ Running start(const fs::path& dir, const Launch& l) {
             if (chdir(folder.c_str()) != 0) _exit(cannot_exec);
         }
         switch (l.out) {
-        case Stdout::captured: dup2(out_pipe[1], 1); break;
+        case Stdout::captured:
+        case Stdout::terminal: dup2(out_pipe[1], 1); break;
         case Stdout::closed: close(1); break;
         case Stdout::full: {
             const int full = open("/dev/full", O_WRONLY);
@@ -705,6 +725,12 @@ struct AcceptedCase {
     std::string err = scc_note + opll_note;
 };
 
+// The note for an -ifreq value without digits, before the chips' notes.
+std::string no_digits(const std::string& value) {
+    return "regtune: note: -ifreq '" + value + "' has no digits, so the interrupt frequency is taken as not given\n" +
+           scc_note + opll_note;
+}
+
 class Accepted : public Cli, public ::testing::WithParamInterface<AcceptedCase> {};
 
 // The command line chooses the chips, the pitch bends and the frequency: the
@@ -765,19 +791,31 @@ INSTANTIATE_TEST_SUITE_P(
                      options(false, true, false, false, 0),
                      600000,
                      ""},
-        AcceptedCase{
-            "ifreq_value_that_looks_like_an_option", {"-ifreq", "-psg", "in.psg", "out.mid"}, 16, 60, defaults, 500000},
+        AcceptedCase{"ifreq_value_that_looks_like_an_option",
+                     {"-ifreq", "-psg", "in.psg", "out.mid"},
+                     16,
+                     60,
+                     defaults,
+                     500000,
+                     no_digits("-psg")},
         AcceptedCase{"ifreq_value_is_not_applied_as_an_option",
                      {"-nopsg", "-ifreq", "-psg", "in.psg", "out.mid"},
                      16,
                      60,
                      options(false, false, false, true, 0),
-                     500000},
+                     500000,
+                     no_digits("-psg")},
         AcceptedCase{"ifreq_0_is_not_given", {"-ifreq", "0", "in.psg", "out.mid"}, 16, 60, defaults, 500000},
         AcceptedCase{"ifreq_minus_0_is_not_given", {"-ifreq", "-0", "in.psg", "out.mid"}, 16, 60, defaults, 500000},
+        AcceptedCase{"ifreq_without_digits_is_not_given",
+                     {"-ifreq", "fast", "in.psg", "out.mid"},
+                     16,
+                     60,
+                     defaults,
+                     500000,
+                     no_digits("fast")},
         AcceptedCase{
-            "ifreq_without_digits_is_not_given", {"-ifreq", "fast", "in.psg", "out.mid"}, 16, 60, defaults, 500000},
-        AcceptedCase{"ifreq_empty_is_not_given", {"-ifreq", "", "in.psg", "out.mid"}, 16, 60, defaults, 500000},
+            "ifreq_empty_is_not_given", {"-ifreq", "", "in.psg", "out.mid"}, 16, 60, defaults, 500000, no_digits("")},
         AcceptedCase{"ifreq_5_has_no_range_test",
                      {"-ifreq", "5", "in.psg", "out.mid"},
                      16,
@@ -825,7 +863,8 @@ INSTANTIATE_TEST_SUITE_P(
                      16,
                      100,
                      defaults,
-                     300000}),
+                     300000,
+                     no_digits("x")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -836,6 +875,7 @@ struct RefusedCase {
     std::vector<std::string> args;
     std::string reason;  // the line on the error stream, after "regtune: "
     std::string program = "regtune";
+    std::string note;  // a note on the error stream before the reason
 };
 
 class Refused : public Cli, public ::testing::WithParamInterface<RefusedCase> {};
@@ -850,7 +890,7 @@ TEST_P(Refused, PrintsTheUsageAndCreatesNothing) {
     l.program = c.program;
     const Result r = run(l);
     EXPECT_EQ(r.out, usage(c.program));
-    EXPECT_EQ(r.err, "regtune: " + c.reason + "\n");
+    EXPECT_EQ(r.err, c.note + "regtune: " + c.reason + "\n" + see_help);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(listing(), std::vector<std::string>{"in.psg"});
 }
@@ -863,7 +903,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"input_only", {"in.psg"}, "missing the MIDI file name"},
         RefusedCase{"three_names", {"in.psg", "out.mid", "third.mid"}, "one file name too many: 'third.mid'"},
         RefusedCase{"ifreq_last", {"in.psg", "out.mid", "-ifreq"}, "-ifreq needs a value"},
-        RefusedCase{"ifreq_takes_a_name_as_its_value", {"-ifreq", "in.psg", "out.mid"}, "missing the MIDI file name"},
+        RefusedCase{"ifreq_takes_a_name_as_its_value",
+                    {"-ifreq", "in.psg", "out.mid"},
+                    "missing the MIDI file name: -ifreq took 'in.psg' as its value"},
         RefusedCase{"scc_with_opll", {"-scc", "-opll", "in.psg", "out.mid"}, "-scc and -opll cannot be used together"},
         RefusedCase{"opll_with_scc_after_the_names",
                     {"in.psg", "out.mid", "-opll", "-scc"},
@@ -887,7 +929,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "-ifreq 4294967346 is out of range (2 to 65537)"},
         RefusedCase{"ifreq_takes_ifreq_as_its_value",
                     {"-ifreq", "-ifreq", "60", "in.psg", "out.mid"},
-                    "one file name too many: 'out.mid'"},
+                    "one file name too many: 'out.mid'",
+                    "regtune",
+                    "regtune: note: -ifreq '-ifreq' has no digits, so the interrupt frequency is taken as not given\n"},
         RefusedCase{"ifreq_refused_value_stays_refused",
                     {"-ifreq", "1", "-ifreq", "50", "in.psg", "out.mid"},
                     "-ifreq 1 is out of range (2 to 65537)"},
@@ -943,14 +987,20 @@ INSTANTIATE_TEST_SUITE_P(
         RequestCase{"quiet_refused",
                     {"-q", "-ifreq", "1"},
                     usage("regtune").substr(banner.size()),
-                    "regtune: -ifreq 1 is out of range (2 to 65537)\n",
+                    "regtune: -ifreq 1 is out of range (2 to 65537)\n" + see_help,
                     1,
                     std::nullopt},
-        RequestCase{"quiet_message", {"-q", "none.psg", "out.mid"}, "Cannot open none.psg\n", "", 2, std::nullopt},
+        RequestCase{"quiet_message",
+                    {"-q", "none.psg", "out.mid"},
+                    "Cannot open none.psg\n",
+                    "regtune: cannot open none.psg: No such file or directory\n",
+                    2,
+                    std::nullopt},
         RequestCase{"a_dash_in_the_middle_of_an_ifreq_value",
                     {"-ifreq", "-", "in.psg", "out.mid"},
                     banner,
-                    scc_note + opll_note,
+                    "regtune: note: -ifreq '-' has no digits, so the interrupt frequency is taken as not given\n" +
+                        scc_note + opll_note,
                     0,
                     converted_in_memory(tune(), {})}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -1055,7 +1105,7 @@ TEST_F(Cli, AutoReadsStandardInputTwiceOnlyWhenItIsAFile) {
     l.in = log;
     r = run(l);
     EXPECT_EQ(r.out, usage("regtune"));
-    EXPECT_EQ(r.err, "regtune: -auto reads the input twice, and standard input is not a file\n");
+    EXPECT_EQ(r.err, "regtune: -auto reads the input twice, and standard input is not a file\n" + see_help);
     EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(exists("out.mid"));
     // With every chip decided, nothing needs a first pass.
@@ -1139,6 +1189,7 @@ struct InputCase {
     std::optional<Bytes> input;  // the content of in.psg, if it exists
     std::vector<std::string> args;
     std::string message;
+    std::string reason;  // the line on the error stream
     int status;
 };
 
@@ -1149,7 +1200,7 @@ TEST_P(BadInput, IsRefusedBeforeTheOutputExists) {
     if (c.input) put_input("in.psg", *c.input);
     const Result r = run(c.args);
     EXPECT_EQ(r.out, banner + c.message);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, c.reason);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(listing(), c.input ? std::vector<std::string>{"in.psg"} : std::vector<std::string>{});
 }
@@ -1159,35 +1210,57 @@ Bytes with_byte(Bytes bytes, std::size_t at, std::uint8_t value) {
     return bytes;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Inputs, BadInput,
-    ::testing::Values(
-        InputCase{"missing", std::nullopt, {"in.psg", "out.mid"}, "Cannot open in.psg\n", 2},
-        InputCase{"empty_name", std::nullopt, {"", "out.mid"}, "Cannot open \n", 2},
-        InputCase{"not_psg_named_after_an_option",
-                  with_byte(tune(), 0, 'p'),
-                  {"-scc", "in.psg", "out.mid"},
-                  "in.psg is not a PSG sound file\n",
-                  4},
-        InputCase{"text_file",
-                  Bytes{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', ' ', 't', 'h', 'e', 'r', 'e', '\n'},
-                  {"in.psg", "out.mid"},
-                  "in.psg is not a PSG sound file\n",
-                  4},
-        InputCase{"version_17", SoundLog(17, 50).bytes, {"in.psg", "out.mid"}, "Sound file version not supported\n", 5},
-        InputCase{
-            "version_255", SoundLog(255, 50).bytes, {"in.psg", "out.mid"}, "Sound file version not supported\n", 5},
-        InputCase{"not_psg_given_as_its_own_output",
-                  with_byte(tune(), 2, 'X'),
-                  {"in.psg", "in.psg"},
-                  "in.psg is not a PSG sound file\n",
-                  4},
-        InputCase{"version_17_given_as_its_own_output",
-                  SoundLog(17, 50).bytes,
-                  {"in.psg", "./in.psg"},
-                  "Sound file version not supported\n",
-                  5}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Inputs, BadInput,
+                         ::testing::Values(InputCase{"missing",
+                                                     std::nullopt,
+                                                     {"in.psg", "out.mid"},
+                                                     "Cannot open in.psg\n",
+                                                     "regtune: cannot open in.psg: No such file or directory\n",
+                                                     2},
+                                           InputCase{"empty_name",
+                                                     std::nullopt,
+                                                     {"", "out.mid"},
+                                                     "Cannot open \n",
+                                                     "regtune: cannot open : No such file or directory\n",
+                                                     2},
+                                           InputCase{"not_psg_named_after_an_option",
+                                                     with_byte(tune(), 0, 'p'),
+                                                     {"-scc", "in.psg", "out.mid"},
+                                                     "in.psg is not a PSG sound file\n",
+                                                     "regtune: cannot read in.psg" + no_signature,
+                                                     4},
+                                           InputCase{"text_file",
+                                                     Bytes{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', ' ',
+                                                           't', 'h', 'e', 'r', 'e', '\n'},
+                                                     {"in.psg", "out.mid"},
+                                                     "in.psg is not a PSG sound file\n",
+                                                     "regtune: cannot read in.psg" + no_signature,
+                                                     4},
+                                           InputCase{"version_17",
+                                                     SoundLog(17, 50).bytes,
+                                                     {"in.psg", "out.mid"},
+                                                     "Sound file version not supported\n",
+                                                     "regtune: cannot read in.psg" + too_new,
+                                                     5},
+                                           InputCase{"version_255",
+                                                     SoundLog(255, 50).bytes,
+                                                     {"in.psg", "out.mid"},
+                                                     "Sound file version not supported\n",
+                                                     "regtune: cannot read in.psg" + too_new,
+                                                     5},
+                                           InputCase{"not_psg_given_as_its_own_output",
+                                                     with_byte(tune(), 2, 'X'),
+                                                     {"in.psg", "in.psg"},
+                                                     "in.psg is not a PSG sound file\n",
+                                                     "regtune: cannot read in.psg" + no_signature,
+                                                     4},
+                                           InputCase{"version_17_given_as_its_own_output",
+                                                     SoundLog(17, 50).bytes,
+                                                     {"in.psg", "./in.psg"},
+                                                     "Sound file version not supported\n",
+                                                     "regtune: cannot read in.psg" + too_new,
+                                                     5}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Cli, InputsShorterThanTheHeaderAreNotSoundFiles) {
     const Bytes header = SoundLog(16, 50).bytes;
@@ -1196,7 +1269,8 @@ TEST_F(Cli, InputsShorterThanTheHeaderAreNotSoundFiles) {
         put_input(name, Bytes(header.begin(), header.begin() + static_cast<long>(size)));
         const Result r = run({name, "out.mid"});
         EXPECT_EQ(r.out, banner + name + " is not a PSG sound file\n");
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, "regtune: cannot read " + name +
+                             (size < 3 ? no_signature : ": it ends inside the 16-byte header of a sound log\n"));
         EXPECT_EQ(r.status, 4) << size << " bytes";
         EXPECT_FALSE(exists("out.mid")) << size << " bytes";
     }
@@ -1206,7 +1280,7 @@ TEST_F(Cli, ADirectoryAsTheInputCannotBeOpened) {
     fs::create_directory(at("logs"));
     const Result r = run({"logs", "out.mid"});
     EXPECT_EQ(r.out, banner + "Cannot open logs\n");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, "regtune: cannot open logs: Is a directory\n");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(listing(), std::vector<std::string>{"logs"});
 }
@@ -1235,10 +1309,12 @@ TEST_F(Cli, AnInputThatEndsInsideARecordIsConverted) {
 TEST_F(Cli, OutputsThatCannotBeCreated) {
     put_input("in.psg", tune());
     fs::create_directory(at("adir"));
-    for (const std::string output : {"", "nodir/out.mid", "adir"}) {
+    const std::map<std::string, std::string> reasons = {
+        {"", "No such file or directory"}, {"nodir/out.mid", "No such file or directory"}, {"adir", "Is a directory"}};
+    for (const auto& [output, reason] : reasons) {
         const Result r = run({"in.psg", output});
         EXPECT_EQ(r.out, banner + "Cannot open " + output + "\n");
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, "regtune: cannot create " + output + ": " + reason + "\n");
         EXPECT_EQ(r.status, 3) << "output \"" << output << "\"";
     }
     EXPECT_EQ(listing(), (std::vector<std::string>{"adir", "in.psg"}));
@@ -1345,7 +1421,7 @@ TEST_F(Cli, AnOutputInAFolderWithoutWritePermission) {
     const Result r = run_as_nobody({"in.psg", "locked/out.mid"});
     if (r.status == cannot_drop_privileges) GTEST_SKIP() << "running as root and cannot switch to uid 65534: " << r.err;
     EXPECT_EQ(r.out, banner + "Cannot open locked/out.mid\n");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, "regtune: cannot create locked/out.mid: Permission denied\n");
     EXPECT_EQ(r.status, 3);
     EXPECT_TRUE(fs::is_empty(at("locked")));
 }
@@ -1390,7 +1466,7 @@ TEST_P(SameFile, IsRefusedAndTheInputKept) {
     if (c.make == SameFileCase::symlink) fs::create_symlink("in.psg", at(output));
     const Result r = run({"in.psg", output});
     EXPECT_EQ(r.out, banner + "Cannot open " + output + ": it is the input file\n");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, "regtune: cannot create " + output + ": it is the input file, which writing it would destroy\n");
     EXPECT_EQ(r.status, 3);
     if (c.make == SameFileCase::symlink) {
         EXPECT_TRUE(fs::is_symlink(at(output)));
@@ -1419,10 +1495,23 @@ TEST_F(Cli, AFullDiskIsAWriteError) {
     put_input("in.psg", tune());
     const Result r = run({"in.psg", "/dev/full"});
     EXPECT_EQ(r.out, banner + "Cannot write /dev/full\n");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, "regtune: cannot write /dev/full: No space left on device\n");
     EXPECT_EQ(r.status, 6);
     // Not a regular file: left where it is.
     EXPECT_TRUE(fs::is_character_file("/dev/full"));
+}
+
+TEST_F(Cli, ATerminalAsTheOutputGetsNoByte) {
+    put_input("in.psg", tune());
+    Launch l;
+    l.args = {"in.psg", "-"};
+    l.out = Stdout::terminal;
+    const Result r = run(l);
+    EXPECT_EQ(hex(Bytes(r.out.begin(), r.out.end())), "");
+    EXPECT_EQ(r.err,
+              "regtune: Cannot write -\n"
+              "regtune: cannot write -: it is a terminal; send the MIDI file to a file or a pipe\n");
+    EXPECT_EQ(r.status, 6);
 }
 
 // A log whose MIDI file grows by about 8 KiB for each of its `rests` rests
@@ -1440,6 +1529,7 @@ struct PipeCase {
     Bytes log;
     bool drains;  // the reader takes everything, or leaves at once
     int status;
+    std::string reason;  // on the error stream
 };
 
 class PipeOutput : public Cli, public ::testing::WithParamInterface<PipeCase> {};
@@ -1467,7 +1557,7 @@ TEST_P(PipeOutput, GetsTheWholeFileOrNothing) {
     if (writer >= 0) close(writer);
     reader.join();
     EXPECT_EQ(r.out, c.status == 0 ? banner : banner + "Cannot write pipe.mid\n");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, c.reason);
     EXPECT_EQ(r.status, c.status);
     if (c.status == 0) {
         EXPECT_EQ(hex(received), hex(converted_in_memory(c.log, {})));
@@ -1479,10 +1569,13 @@ TEST_P(PipeOutput, GetsTheWholeFileOrNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, PipeOutput,
-                         ::testing::Values(PipeCase{"fits", long_tune(), true, 0},
-                                           PipeCase{"reader_gone", long_tune(), false, 6},
+                         ::testing::Values(PipeCase{"fits", long_tune(), true, 0, ""},
+                                           PipeCase{"reader_gone", long_tune(), false, 6,
+                                                    "regtune: cannot write pipe.mid: Broken pipe\n"},
                                            // 17 MiB
-                                           PipeCase{"larger_than_the_buffer", envelope_tune(2200), true, 6}),
+                                           PipeCase{"larger_than_the_buffer", envelope_tune(2200), true, 6,
+                                                    "regtune: cannot write pipe.mid: a pipe takes a MIDI file of at "
+                                                    "most 16 MiB\n"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The names in a directory other than the case's, sorted.
@@ -1505,7 +1598,7 @@ TEST_F(Cli, AFullDiskKeepsTheOldFile) {
     write_file(at("small/old.mid"), old_midi);
     const Result r = run({"in.psg", "small/old.mid"});
     EXPECT_EQ(r.out, banner + "Cannot write small/old.mid\n");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, "regtune: cannot write small/old.mid: No space left on device\n");
     EXPECT_EQ(r.status, 6);
     EXPECT_EQ(names_in(at("small")), std::vector<std::string>{"old.mid"});
     EXPECT_EQ(read_file(at("small/old.mid")), old_midi);
@@ -1526,7 +1619,7 @@ TEST_F(Cli, AFileSizeLimitKeepsTheOldFile) {
         l.file_size_limit = limit;
         const Result r = run(l);
         EXPECT_EQ(r.out, banner + "Cannot write out.mid\n") << input;
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, "regtune: cannot write out.mid: File too large\n");
         EXPECT_EQ(r.status, 6) << input;
         EXPECT_EQ(read_file(at("out.mid")), old_midi) << input;
         EXPECT_EQ(listing(), (std::vector<std::string>{"big.psg", "out.mid", "small.psg"})) << input;
@@ -1618,7 +1711,7 @@ TEST_F(Cli, AReadErrorInTheBodyKeepsTheOldFile) {
     const Result r = run(l);
     if (r.status == cannot_filter_reads) GTEST_SKIP() << "the system lets no process filter its reads: " << r.err;
     EXPECT_EQ(r.out, banner + "Cannot read in.psg\n");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, "regtune: cannot read in.psg: Input/output error\n");
     EXPECT_EQ(r.status, 7);
     EXPECT_EQ(read_file(at("out.mid")), old_midi);
     EXPECT_EQ(listing(), (std::vector<std::string>{"in.psg", "out.mid"}));
@@ -1764,7 +1857,7 @@ TEST_F(Cli, StandardOutputAsTheOutputGetsNoMessage) {
     expect_midi("song.mid", converted_in_memory(tune(), {}));
     l.args = {"none.psg", "/dev/stdout"};
     r = run(l);
-    EXPECT_EQ(r.err, "regtune: Cannot open none.psg\n");
+    EXPECT_EQ(r.err, "regtune: Cannot open none.psg\nregtune: cannot open none.psg: No such file or directory\n");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(read_file(at("song.mid")), Bytes{});
 }
@@ -1782,7 +1875,7 @@ TEST_F(Cli, AFifoOrAPipeGivenAsBothFilesIsRefusedAtOnce) {
     l.in_held_open = true;
     r = run(l);
     EXPECT_EQ(r.out, banner + "Cannot open /dev/stdin: it is the input file\n");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, "regtune: cannot create /dev/stdin: it is the input file, which writing it would destroy\n");
     EXPECT_EQ(r.status, 3);
 }
 
@@ -1859,10 +1952,25 @@ INSTANTIATE_TEST_SUITE_P(
     Stdout, LostMessages,
     ::testing::Values(QuietCase{"conversion", {"in.psg", "out.mid"}, 0, scc_note + opll_note, ""},
                       QuietCase{"conversion_with_options", {"-ifreq", "60", "in.psg", "out.mid", "-scc"}, 0, "", ""},
-                      QuietCase{"usage", {"in.psg", "out.mid", "-PSG"}, 1, "regtune: unknown option '-PSG'\n", ""},
-                      QuietCase{"missing_input", {"none.psg", "out.mid"}, 2, "", ""},
-                      QuietCase{"same_file", {"in.psg", "./in.psg"}, 3, "", ""},
-                      QuietCase{"full_disk", {"in.psg", "/dev/full"}, 6, "", "regtune: Cannot write /dev/full\n"}),
+                      QuietCase{
+                          "usage", {"in.psg", "out.mid", "-PSG"}, 1, "regtune: unknown option '-PSG'\n" + see_help, ""},
+                      QuietCase{"missing_input",
+                                {"none.psg", "out.mid"},
+                                2,
+                                "regtune: cannot open none.psg: No such file or directory\n",
+                                ""},
+                      QuietCase{"same_file",
+                                {"in.psg", "./in.psg"},
+                                3,
+                                "regtune: cannot create ./in.psg: it is the input file, which writing it would "
+                                "destroy\n",
+                                ""},
+                      QuietCase{"full_disk",
+                                {"in.psg", "/dev/full"},
+                                6,
+                                "regtune: cannot write /dev/full: No space left on device\n",
+                                "regtune: Cannot write /dev/full\n"
+                                "regtune: cannot write /dev/full: No space left on device\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -2022,9 +2130,50 @@ TEST_F(Cli, AVgzCutShortCannotBeRead) {
     put_input("in.vgz", Bytes(packed.begin(), packed.end() - 20));
     const Result r = run({"in.vgz", "out.mid"});
     EXPECT_EQ(r.out, banner + "Cannot read in.vgz\n");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, "regtune: cannot read in.vgz: its gzip data is cut short\n");
     EXPECT_EQ(r.status, 7);
     EXPECT_FALSE(exists("out.mid"));
+}
+
+Bytes vgm_with_field(std::size_t offset, std::uint32_t value) {
+    VgmFile vgm;
+    vgm.psg(8, 12).wait(882).end();
+    Bytes bytes = vgm.bytes();
+    for (int i = 0; i < 4; ++i) bytes[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    return bytes;
+}
+
+// A damaged header is "not a PSG sound file" on standard output, as always;
+// the error stream names the field and its offset.
+TEST_F(Cli, ADamagedVgmHeaderNamesItsField) {
+    const Bytes whole = vgm_with_field(0x08, 0x161);
+    const std::vector<std::pair<Bytes, std::string>> cases = {
+        {Bytes(whole.begin(), whole.begin() + 0x30),
+         "the file ends inside the header (0x40 bytes, or up to the data offset at 0x34)"},
+        {vgm_with_field(0x08, 0x99), "the version at offset 0x08 is below 1.00"},
+        {vgm_with_field(0x34, 4), "the data offset at 0x34 points inside the 0x40 bytes of the header"},
+        {vgm_with_field(0x34, 0x100000), "the data offset at 0x34 points past the end of the file"},
+        {vgm_with_field(0x14, 0x100000), "the GD3 offset at 0x14 points past the end of the file"},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const std::string name = "damaged" + std::to_string(i) + ".vgm";
+        put_input(name, cases[i].first);
+        const Result r = run({name, "out.mid"});
+        EXPECT_EQ(r.out, banner + name + " is not a PSG sound file\n");
+        EXPECT_EQ(r.err, "regtune: cannot read " + name + ": damaged VGM header: " + cases[i].second + "\n");
+        EXPECT_EQ(r.status, 4) << cases[i].second;
+        EXPECT_FALSE(exists("out.mid"));
+    }
+}
+
+// Control bytes in a file name stay escaped on the error stream, so that a
+// diagnostic stays one line; standard output prints the name as given.
+TEST_F(Cli, NamesOnTheErrorStreamAreEscaped) {
+    const std::string name = std::string("a\nb\x1b[2J\x7f\t.psg");
+    const Result r = run({name, "out.mid"});
+    EXPECT_EQ(r.out, banner + "Cannot open " + name + "\n");
+    EXPECT_EQ(r.err, "regtune: cannot open a\\nb\\x1b[2J\\x7f\\t.psg: No such file or directory\n");
+    EXPECT_EQ(r.status, 2);
 }
 
 }  // namespace

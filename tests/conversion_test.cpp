@@ -46,6 +46,8 @@ struct TimingCase {
     std::uint32_t ticks;
 };
 
+void PrintTo(const TimingCase& c, std::ostream* os) { *os << c.name; }
+
 class Timing : public ::testing::TestWithParam<TimingCase> {};
 
 TEST_P(Timing, CountsFourTicksPerInterrupt) { EXPECT_EQ(end_delta(GetParam().body), GetParam().ticks); }
@@ -84,6 +86,10 @@ struct FrequencyCase {
     std::int32_t option;
     std::uint32_t tempo;
 };
+
+void PrintTo(const FrequencyCase& c, std::ostream* os) {
+    *os << "version " << c.version << ", byte " << c.frequency << ", -ifreq " << c.option;
+}
 
 class Frequency : public ::testing::TestWithParam<FrequencyCase> {};
 

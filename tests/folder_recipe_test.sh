@@ -8,8 +8,11 @@ set -euo pipefail
 regtune=$1 readme=$2
 fail() { echo "FAIL: $*"; exit 1; }
 
+# The section's last command block: the one before it makes the examples' folder.
 recipe=$(awk '/^### Converting a folder in parallel/ { on = 1; next } on && /^#/ { exit }
-              on && /^    / { print substr($0, 5) }' "$readme")
+              on && /^    / { if (!inside) block = ""; inside = 1; block = block substr($0, 5) "\n"; next }
+              on && NF { inside = 0 }
+              END { printf "%s", block }' "$readme")
 [ -n "$recipe" ] || fail "no recipe found in $readme"
 
 work=$(mktemp -d)
@@ -25,7 +28,8 @@ status=0
 [ -s "$work/logs/good.mid" ] || fail "logs/good.mid was not written"
 [ -s "$work/logs/with space/also good.mid" ] || fail "the log in a folder with a space was not converted"
 [ ! -e "$work/logs/bad.mid" ] || fail "logs/bad.mid was written"
-expected="logs/bad.psg: logs/bad.psg is not a PSG sound file"
+expected='regtune: cannot read logs/bad.psg: it starts with neither "PSG" (a sound log) nor "Vgm " (a VGM) nor the gzip bytes 1F 8B (a VGZ)
+logs/bad.psg: logs/bad.psg is not a PSG sound file'
 [ "$(cat "$work/err")" = "$expected" ] || fail "the error stream is not '$expected' but:
 $(cat "$work/err")"
 [ ! -s "$work/out" ] || fail "the recipe printed on standard output: $(cat "$work/out")"

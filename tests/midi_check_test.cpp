@@ -83,6 +83,8 @@ struct BrokenCase {
     const char* fault;   // part of every violation expected, "" for none
 };
 
+void PrintTo(const BrokenCase& c, std::ostream* os) { *os << c.name; }
+
 class BrokenFile : public ::testing::TestWithParam<BrokenCase> {};
 
 TEST_P(BrokenFile, GivesItsViolation) {

@@ -28,6 +28,8 @@ struct NumberCase {
     const char* bytes;
 };
 
+void PrintTo(const NumberCase& c, std::ostream* os) { *os << c.value; }
+
 template <std::size_t N>
 Bytes to_bytes(const std::array<std::uint8_t, N>& a) {
     return Bytes(a.begin(), a.end());
@@ -78,6 +80,8 @@ struct DeltaCase {
     std::uint64_t ticks;
     const char* bytes;
 };
+
+void PrintTo(const DeltaCase& c, std::ostream* os) { *os << c.ticks << " ticks"; }
 
 class DeltaTime : public ::testing::TestWithParam<DeltaCase> {};
 
@@ -149,6 +153,8 @@ struct TempoCase {
     std::int32_t ifreq;
     const char* bytes;
 };
+
+void PrintTo(const TempoCase& c, std::ostream* os) { *os << c.ifreq << " Hz"; }
 
 class Prologue : public ::testing::TestWithParam<TempoCase> {};
 

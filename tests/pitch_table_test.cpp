@@ -46,6 +46,8 @@ struct Row {
     int bend;
 };
 
+void PrintTo(const Row& r, std::ostream* os) { *os << "key " << r.key; }
+
 class TellingRow : public ::testing::TestWithParam<Row> {};
 
 TEST_P(TellingRow, HasItsNoteAndBend) {

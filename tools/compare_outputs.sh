@@ -11,6 +11,10 @@
 # (default: a temporary folder, removed afterwards) holds the logs and the
 # outputs. Prints one line per difference and a summary; exits 1 when any
 # output differs.
+#
+# It costs about 3 minutes and 440 MB of disk in the work folder with the
+# default SIZE (on a machine of a few processors; a smaller SIZE, say 1M,
+# makes it quicker and smaller, with fewer long inputs).
 set -euo pipefail
 
 [[ $# -ge 2 ]] || { echo "usage: $0 OLD_BINARY NEW_BINARY [WORK_DIR]" >&2; exit 2; }
@@ -28,6 +32,7 @@ fi
 for binary in "$old" "$new"; do
     [[ -x $binary ]] || { echo "compare: $binary is not a program" >&2; exit 2; }
 done
+echo "compare: converting every input with both programs in $work (about 3 minutes and 440 MB at SIZE=4M)"
 
 option_sets=(
     ""

@@ -26,6 +26,7 @@
 #include <string>
 
 #include "driver/command_line.h"
+#include "driver/diagnostic_text.h"
 #include "regtune/regtune.h"
 
 // clang-format off
@@ -111,13 +112,20 @@ private:
     bool failed_here_ = false;  // the module read as far as the damage
 };
 
+// How the page's gzip stream ended, as regtune_web_convert() is told.
+constexpr int inflated_whole = 1;
+constexpr int inflated_cut_short = 3;
+
 // Converts what the page inflated from a VGZ, with the program's statuses for the VGZ.
-regtune::Status convert_inflated(bool damaged, regtune::Sink& sink, const regtune::Options& options,
+regtune::Status convert_inflated(int inflated, regtune::Sink& sink, const regtune::Options& options,
                                  regtune::Report& found) {
-    InflatedSource source(damaged);
+    InflatedSource source(inflated != inflated_whole);
     source.peek();
     if (source.read_error()) return regtune::Status::cannot_open_input;
-    if (!source.is_vgm()) return regtune::Status::not_a_sound_log;
+    if (!source.is_vgm()) {
+        found.fault = regtune::Fault::gzip_not_vgm;
+        return regtune::Status::not_a_sound_log;
+    }
     const regtune::Status status = regtune::convert(source, sink, options, &found);
     if (!source.damaged()) return status;
     // The library takes a failure in the header for one of the file; the
@@ -130,7 +138,10 @@ regtune::Status convert_inflated(bool damaged, regtune::Sink& sink, const regtun
     case regtune::Status::cannot_open_input:
     case regtune::Status::ok:
     case regtune::Status::bad_command:
-    case regtune::Status::chips_conflict: return regtune::Status::read_failed;
+    case regtune::Status::chips_conflict:
+    case regtune::Status::read_failed:
+        found.fault = inflated == inflated_cut_short ? regtune::Fault::gzip_cut_short : regtune::Fault::gzip_damaged;
+        return regtune::Status::read_failed;
     default: return status;
     }
 }
@@ -162,9 +173,12 @@ extern "C" {
 // the library's status number; a command line the program refuses is
 // Status::bad_options (see regtune_web_refuse()). What the conversion found
 // goes to `report`: the chips written and the chips converted (chip bits),
-// the offset of a byte that is not a VGM command, and the chips the command
-// line turned off. `inflated`: the input is what the page inflated from a VGZ
-// (1), and its gzip stream failed after it (2); 0 for any other input.
+// the offset of a byte that is not a VGM command, the chips the command
+// line turned off, and why the conversion failed: the fault and the system's
+// error numbers of the input and the output. `inflated`: the input is what
+// the page inflated from a VGZ (1), and its gzip stream failed after it on
+// bytes it was given (2) or at the end of the file, cut short (3); 0 for any
+// other input.
 EMSCRIPTEN_KEEPALIVE int regtune_web_convert(int argc, const char* const* argv, double* report, int inflated) {
     const regtune::CommandLine line = regtune::scan_arguments(argc, argv);
     if (regtune::refused(line)) return static_cast<int>(regtune::Status::bad_options);
@@ -172,7 +186,7 @@ EMSCRIPTEN_KEEPALIVE int regtune_web_convert(int argc, const char* const* argv, 
     regtune::Report found;
     regtune::Status status;
     if (inflated != 0) {
-        status = convert_inflated(inflated == 2, sink, line.options, found);
+        status = convert_inflated(inflated, sink, line.options, found);
     } else {
         PulledSource source;
         status = regtune::convert(source, sink, line.options, &found);
@@ -181,6 +195,9 @@ EMSCRIPTEN_KEEPALIVE int regtune_web_convert(int argc, const char* const* argv, 
     report[1] = found.chips_converted;
     report[2] = static_cast<double>(found.bad_command_offset);
     report[3] = line.turned_off;
+    report[4] = static_cast<int>(found.fault);
+    report[5] = found.input_error;
+    report[6] = found.output_error;
     return static_cast<int>(status);
 }
 
@@ -203,17 +220,21 @@ EMSCRIPTEN_KEEPALIVE int regtune_web_exit_status(int status) {
 }
 
 // What the command line prints for a status, after its banner (on its
-// standard output, then its error stream), when it was given the input as
-// `input_name` and the output as `output_name` and the conversion filled
-// `report` as regtune_web_convert() does; empty for success without notes,
-// and for a refused command line, for which regtune_web_refuse() has the
-// program print its own text. Writes it, cut to `capacity` - 1 bytes and
-// ended by a zero byte, into `text`, and returns its whole length.
-EMSCRIPTEN_KEEPALIVE int regtune_web_message(int status, const char* input_name, const char* output_name,
-                                             const double* report, char* text, int capacity) {
-    const std::string input = input_name;
-    const std::string output = output_name;
+// standard output, then its error stream), for the command line `argv` that
+// regtune_web_convert() accepted and a conversion that filled `report` as it
+// does; empty for success without notes, and for a refused command line, for
+// which regtune_web_refuse() has the program print its own text. Writes it,
+// cut to `capacity` - 1 bytes and ended by a zero byte, into `text`, and
+// returns its whole length.
+EMSCRIPTEN_KEEPALIVE int regtune_web_message(int status, int argc, const char* const* argv, const double* report,
+                                             char* text, int capacity) {
+    const regtune::CommandLine line = regtune::scan_arguments(argc, argv);
+    const std::string input = line.input_path != nullptr ? line.input_path : "";
+    const std::string output = line.output_path != nullptr ? line.output_path : "";
+    // The error stream's names, readable whatever bytes they hold.
+    const std::string input_shown = regtune::printable_name(input);
     std::string message;
+    const std::string note = regtune::ifreq_note(line);
     switch (static_cast<regtune::Status>(status)) {
     case regtune::Status::ok: {
         // A note for each chip the input wrote to that was neither converted
@@ -240,16 +261,27 @@ EMSCRIPTEN_KEEPALIVE int regtune_web_message(int status, const char* input_name,
         const auto offset = static_cast<unsigned long long>(report[2]);
         char hex[24];
         std::snprintf(hex, sizeof hex, "%llX", offset);
-        message = "regtune: " + input + ": the byte at offset " + std::to_string(offset) + " (0x" + hex +
+        message = "regtune: " + input_shown + ": the byte at offset " + std::to_string(offset) + " (0x" + hex +
                   ") is not a VGM command; the music before it was converted\n";
         break;
     }
     case regtune::Status::out_of_memory: message = "regtune: out of memory\n"; break;
     case regtune::Status::chips_conflict:
-        message = "regtune: " + input +
+        message = "regtune: " + input_shown +
                   " writes to both the SCC and the OPLL, which cannot be converted together; choose -scc or -opll\n";
         break;
     default: message = "Unknown status " + std::to_string(status) + "\n"; break;
+    }
+    if (static_cast<regtune::Status>(status) != regtune::Status::bad_options) {
+        regtune::Report found;
+        found.fault = static_cast<regtune::Fault>(static_cast<int>(report[4]));
+        found.input_error = static_cast<int>(report[5]);
+        found.output_error = static_cast<int>(report[6]);
+        // A status with a reason has its message on standard output, before
+        // the error stream's note and reason; the others print on the error
+        // stream alone, after the note.
+        const std::string reason = regtune::failure_reason(static_cast<regtune::Status>(status), input, output, found);
+        message = reason.empty() ? note + message : message + note + reason;
     }
     if (capacity > 0) {
         const std::size_t kept = std::min(message.size(), static_cast<std::size_t>(capacity) - 1);

@@ -79,14 +79,41 @@ enum class Status : int {
     chips_conflict = 101,      // both SCC and OPLL would be converted (exit status 1); nothing created
 };
 
+// What was wrong with an input or an output, where the system gave no
+// reason of its own; fault_text() says it in words.
+enum class Fault : int {
+    none,
+    no_signature,        // neither "PSG" nor "Vgm " nor the gzip bytes at the start
+    short_sound_log,     // a sound log that ends inside its 16-byte header
+    sound_log_version,   // a sound log's version byte (offset 4) above 16
+    vgm_short_header,    // a VGM that ends inside its header
+    vgm_version,         // a VGM's version (offset 0x08) below 1.00
+    vgm_data_in_header,  // a VGM's data offset (offset 0x34) inside the oldest header
+    vgm_data_past_end,   // a VGM's data offset (offset 0x34) beyond the end of the file
+    vgm_tag_past_end,    // a VGM's GD3 offset (offset 0x14) beyond the end of the file
+    gzip_not_vgm,        // gzip data that does not inflate to a VGM
+    gzip_damaged,        // gzip data that is not deflated data
+    gzip_cut_short,      // gzip data that ends before its end
+    pipe_full,           // more than FileSink::pipe_buffer_limit bytes into a pipe
+    terminal,            // a terminal as the output, refused before any byte
+    track_too_long,      // a track longer than 0xFFFFFFFF bytes
+};
+
+// The words for a fault: "the version byte at offset 4 is above 16";
+// empty for Fault::none.
+const char* fault_text(Fault fault);
+
 // What a conversion found, for messages.
 struct Report {
     unsigned chips_written = 0;            // chips the input wrote registers of (chip_* bits), converted or not
     unsigned chips_converted = 0;          // chips converted (chip_* bits)
     std::uint64_t bad_command_offset = 0;  // Status::bad_command: the byte offset of that byte in the VGM
-    // Status::cannot_create_output from convert_file: why the output's name
-    // was refused before anything was made (FileSink::refusal()), or 0.
-    int output_refusal = 0;
+    // Why a conversion failed, where it is known: the system's error number
+    // (errno) of the input's failed open or read, of the output's failed
+    // creation or write (convert_file only), and any fault found.
+    int input_error = 0;
+    int output_error = 0;
+    Fault fault = Fault::none;
 };
 
 // The command line's exit status for a result.
@@ -201,14 +228,16 @@ private:
 // (in a directory the user may not write, or another user's file in a sticky
 // directory such as /tmp) is written in place, as the shell's ">" writes it.
 // A name longer than its file system allows, and symbolic links that lead
-// round in a loop, are refused by open() before anything is made (refusal()).
+// round in a loop, are refused by open() before anything is made (error() says
+// which).
 //
 // "-" is standard output. Other outputs (pipes, FIFOs, sockets, devices) are
 // written directly. One that can seek gets its track length patched in place;
 // a pipe, FIFO or socket, or a file opened for appending, keeps the whole file
 // in memory up to pipe_buffer_limit bytes and writes it at close(), with its
-// track length; a larger file fails and nothing of it is written. Other
-// outputs that cannot seek (a terminal) fail at the track length.
+// track length; a larger file fails and nothing of it is written. A terminal
+// takes no byte: its first write fails (Fault::terminal). Other outputs that
+// cannot seek fail at the track length.
 //
 // The output is refused when it is the input: the same device and inode as
 // the input's open descriptor, or the file at `input_path`.
@@ -229,15 +258,17 @@ public:
     bool created() const { return created_; }
     // True when memory for the buffer of a pipe ran out.
     bool out_of_memory() const { return out_of_memory_; }
-    // Why open() refused a path before creating anything, as an errno value
-    // (ENAMETOOLONG, ELOOP); 0 for every other failure.
-    int refusal() const { return refusal_; }
+    // Why open() or a write failed: the system's error number, else 0; and a
+    // fault the system gave no number for (a terminal, a full pipe buffer).
+    int error() const { return error_; }
+    Fault fault() const { return fault_; }
 
     // The most a pipe's MIDI file may hold: 16 MiB.
     static constexpr std::size_t pipe_buffer_limit = std::size_t{16} << 20;
 
 private:
     enum class Mode { none, replace, seekable, buffered, stream };
+    bool open_output();
     bool open_replacement(const std::string& name, const void* existing);
     bool open_direct(int fd, bool owned);
     bool write_all(const std::uint8_t* data, std::size_t size);
@@ -269,7 +300,8 @@ private:
     bool is_input_ = false;
     bool created_ = false;
     bool out_of_memory_ = false;
-    int refusal_ = 0;
+    int error_ = 0;
+    Fault fault_ = Fault::none;
 };
 
 // Converts a whole sound log or VGM from `input` into `output`. The output is

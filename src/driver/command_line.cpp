@@ -32,6 +32,13 @@ constexpr const char* option_list =
 
 constexpr const char* option_note = "Enabling both SCC and OPLL is not possible\n";
 
+// What --help adds after its usage line: what the program reads.
+constexpr const char* input_help =
+    "Converts a PSG sound log, a VGM or a VGZ (a gzip-compressed VGM) into a Standard MIDI File;\n"
+    "the input's first bytes tell which it is.\n";
+
+constexpr const char* see_help = "regtune: see 'regtune --help' for every option\n";
+
 // The options that came after the ones above, listed by --help with them.
 constexpr const char* more_option_help =
     "-auto           - Enable the chips the input writes to\n"
@@ -49,6 +56,21 @@ constexpr const char* out_of_memory_message = "regtune: out of memory\n";
 
 bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// True when an -ifreq value starts with digits, after white space and a sign.
+bool has_digits(const char* text) {
+    while (is_space(*text)) ++text;
+    if (*text == '+' || *text == '-') ++text;
+    return is_digit(*text);
+}
+
+// True when a file name is missing because -ifreq took a word without digits,
+// which is not an option, as its value: most likely the file name itself.
+bool ifreq_took_a_name(const CommandLine& line) {
+    const char* value = line.ifreq_value;
+    const bool missing = line.input_path == nullptr || line.output_path == nullptr;
+    return missing && line.problem == Problem::none && value != nullptr && value[0] != '-' && !has_digits(value);
+}
 
 // Applies the option named by `name` (the text after the dash). Returns false
 // for a name that is not an option.
@@ -136,7 +158,13 @@ void print_reason(const CommandLine& line) {
     else if (line.output_path == nullptr) reason = "missing the MIDI file name";
     else if (line.options.scc && line.options.opll) reason = "-scc and -opll cannot be used together";
     else if (rereads_a_pipe(line)) reason = "-auto reads the input twice, and standard input is not a file";
-    if (reason != nullptr) std::fprintf(stderr, "regtune: %s\n", reason);
+    if (reason == nullptr) return;
+    if (ifreq_took_a_name(line)) {
+        std::fprintf(stderr, "regtune: %s: -ifreq took '%s' as its value\n", reason,
+                     printable_name(line.ifreq_value).c_str());
+    } else {
+        std::fprintf(stderr, "regtune: %s\n", reason);
+    }
 }
 
 void print_usage(const char* program) {
@@ -149,6 +177,7 @@ void print_usage(const char* program) {
 // and what "-" means after it.
 void print_help(const char* program) {
     std::printf("Usage: %s [options] <PSG file> <midi file>\n", program);
+    std::fputs(input_help, stdout);
     std::fputs(option_list, stdout);
     std::fputs(more_option_help, stdout);
     std::fputs(option_note, stdout);
@@ -188,7 +217,7 @@ CommandLine scan_arguments(int argc, const char* const* argv) {
             // or refused value marks the line as an error.
             if (i + 1 >= argc) {
                 note_problem(line, Problem::missing_ifreq, arg);
-            } else if (!parse_ifreq(argv[i + 1], line.options.ifreq)) {
+            } else if (line.ifreq_value = argv[i + 1]; !parse_ifreq(argv[i + 1], line.options.ifreq)) {
                 note_problem(line, Problem::ifreq_out_of_range, argv[i + 1]);
             }
             ++i;
@@ -201,6 +230,14 @@ CommandLine scan_arguments(int argc, const char* const* argv) {
         }
     }
     return line;
+}
+
+// A value of -ifreq without digits counts as not given, which the user may
+// not have meant; said unless the reason for a refusal says it already.
+std::string ifreq_note(const CommandLine& line) {
+    if (line.ifreq_value == nullptr || has_digits(line.ifreq_value) || ifreq_took_a_name(line)) return {};
+    return "regtune: note: -ifreq '" + printable_name(line.ifreq_value) +
+           "' has no digits, so the interrupt frequency is taken as not given\n";
 }
 
 bool refused(const CommandLine& line) {
@@ -258,25 +295,23 @@ void print_notes(const CommandLine& line, const Report& report) {
 int convert_and_report(const CommandLine& line, const Messages& messages, const char* program) {
     Report report;
     const Status status = convert_file(line.input_path, line.output_path, line.options, &report);
+    // The names as the message prints them: as given on standard output, and
+    // readable on the error stream.
+    const std::string input = messages.to_stdout() ? line.input_path : printable_name(line.input_path);
+    const std::string output = messages.to_stdout() ? line.output_path : printable_name(line.output_path);
     switch (status) {
     case Status::ok: break;
     case Status::bad_options:
         if (messages.to_stdout()) print_usage(program);
+        std::fputs(see_help, stderr);
         break;
-    case Status::cannot_open_input: messages.say("Cannot open %s\n", line.input_path); break;
-    case Status::cannot_create_output:
-        messages.say("Cannot open %s\n", line.output_path);
-        // A name refused before anything was made says why.
-        if (report.output_refusal != 0) {
-            std::fprintf(stderr, "regtune: cannot create %s: %s\n", printable_name(line.output_path).c_str(),
-                         std::strerror(report.output_refusal));
-        }
-        break;
-    case Status::output_is_input: messages.say("Cannot open %s: it is the input file\n", line.output_path); break;
-    case Status::not_a_sound_log: messages.say("%s is not a PSG sound file\n", line.input_path); break;
+    case Status::cannot_open_input: messages.say("Cannot open %s\n", input.c_str()); break;
+    case Status::cannot_create_output: messages.say("Cannot open %s\n", output.c_str()); break;
+    case Status::output_is_input: messages.say("Cannot open %s: it is the input file\n", output.c_str()); break;
+    case Status::not_a_sound_log: messages.say("%s is not a PSG sound file\n", input.c_str()); break;
     case Status::unsupported_version: messages.say("Sound file version not supported\n"); break;
-    case Status::write_failed: messages.say("Cannot write %s\n", line.output_path); break;
-    case Status::read_failed: messages.say("Cannot read %s\n", line.input_path); break;
+    case Status::write_failed: messages.say("Cannot write %s\n", output.c_str()); break;
+    case Status::read_failed: messages.say("Cannot read %s\n", input.c_str()); break;
     case Status::out_of_memory: std::fputs(out_of_memory_message, stderr); break;
     case Status::bad_command:
         std::fprintf(
@@ -292,6 +327,7 @@ int convert_and_report(const CommandLine& line, const Messages& messages, const 
                      printable_name(line.input_path).c_str());
         break;
     }
+    std::fputs(failure_reason(status, line.input_path, line.output_path, report).c_str(), stderr);
     if (status == Status::ok) print_notes(line, report);
     return exit_status(status);
 }
@@ -313,9 +349,11 @@ int run(int argc, const char* const* argv) {
         print_help(program);
         return 0;
     }
+    std::fputs(ifreq_note(line).c_str(), stderr);
     if (refused(line)) {
         print_reason(line);
         if (messages.to_stdout()) print_usage(program);
+        std::fputs(see_help, stderr);
         return 1;
     }
     return convert_and_report(line, messages, program);

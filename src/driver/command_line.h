@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "regtune/regtune.h"
 
@@ -27,6 +28,7 @@ struct CommandLine {
     bool error = false;  // an unknown option, a third file, a bad or missing -ifreq value
     Problem problem = Problem::none;
     const char* culprit = nullptr;
+    const char* ifreq_value = nullptr;  // the word the last -ifreq took as its value
     unsigned turned_off = 0;  // chip_* bits: turned off by -nopsg, -noscc, -noopll, or by -scc or -opll the other one
     bool quiet = false;       // -q: no banner
     bool help = false;        // --help or -h came first of the two requests
@@ -42,6 +44,10 @@ CommandLine scan_arguments(int argc, const char* const* argv);
 
 // True when the scan's result cannot be converted.
 bool refused(const CommandLine& line);
+
+// The note for an -ifreq value without digits, which counts as not given
+// (a line of the error stream), or empty.
+std::string ifreq_note(const CommandLine& line);
 
 // The whole program: banner, command line, conversion, messages. Returns the
 // exit status.

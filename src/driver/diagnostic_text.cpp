@@ -1,27 +1,89 @@
 #include "driver/diagnostic_text.h"
 
+#include <cstring>
+
 namespace regtune {
 
+namespace {
+
+// The letter of a control byte's C escape, or 0 where it has none.
+char escape_letter(unsigned char byte) {
+    switch (byte) {
+    case '\a': return 'a';
+    case '\b': return 'b';
+    case '\t': return 't';
+    case '\n': return 'n';
+    case '\v': return 'v';
+    case '\f': return 'f';
+    case '\r': return 'r';
+    default: return 0;
+    }
+}
+
+}  // namespace
+
 std::string printable_name(std::string_view name) {
-    // The letters of C's escapes for 0x07 (\a) to 0x0D (\r).
-    constexpr char named[] = "abtnvfr";
-    constexpr char hex_digits[] = "0123456789abcdef";
-    std::string shown;
-    shown.reserve(name.size());
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(name.size());
     for (const char c : name) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte >= 0x20 && byte != 0x7F) {
-            shown += c;
-        } else if (byte >= 0x07 && byte <= 0x0D) {
-            shown += '\\';
-            shown += named[byte - 0x07];
+            text += c;
+            continue;
+        }
+        text += '\\';
+        if (const char letter = escape_letter(byte); letter != 0) {
+            text += letter;
         } else {
-            shown += "\\x";
-            shown += hex_digits[byte >> 4];
-            shown += hex_digits[byte & 0x0F];
+            text += 'x';
+            text += hex[byte >> 4];
+            text += hex[byte & 0x0F];
         }
     }
-    return shown;
+    return text;
+}
+
+namespace {
+
+std::string line(const char* what, std::string_view name, const char* why) {
+    std::string text = "regtune: ";
+    text += what;
+    text += ' ';
+    text += printable_name(name);
+    if (why != nullptr && *why != '\0') {
+        text += ": ";
+        text += why;
+    }
+    text += '\n';
+    return text;
+}
+
+// The system's reason for an error number, or the fault's words.
+const char* reason(int error, Fault fault) {
+    if (fault != Fault::none) return fault_text(fault);
+    return error != 0 ? std::strerror(error) : nullptr;
+}
+
+}  // namespace
+
+std::string failure_reason(Status status, std::string_view input, std::string_view output, const Report& report) {
+    switch (status) {
+    case Status::cannot_open_input: return line("cannot open", input, reason(report.input_error, Fault::none));
+    case Status::cannot_create_output: return line("cannot create", output, reason(report.output_error, report.fault));
+    case Status::output_is_input:
+        return line("cannot create", output, "it is the input file, which writing it would destroy");
+    case Status::not_a_sound_log:
+    case Status::unsupported_version:
+    case Status::read_failed: return line("cannot read", input, reason(report.input_error, report.fault));
+    case Status::write_failed: return line("cannot write", output, reason(report.output_error, report.fault));
+    case Status::ok:
+    case Status::bad_options:
+    case Status::bad_command:
+    case Status::out_of_memory:
+    case Status::chips_conflict: break;
+    }
+    return {};
 }
 
 }  // namespace regtune

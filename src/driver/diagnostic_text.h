@@ -1,15 +1,26 @@
-// Texts of the diagnostics on the error stream, each of which is one line.
+// The text of the program's diagnostics: names as they can be read on a
+// terminal, and the one line that says why a conversion failed.
 #pragma once
 
 #include <string>
 #include <string_view>
 
+#include "regtune/regtune.h"
+
 namespace regtune {
 
-// `name` as a diagnostic shows it: the control characters 0x00-0x1F and 0x7F
-// written as \a \b \t \n \v \f \r where C has a name for them, else as \xHH
-// (two lower-case hex digits), so that a file name never breaks the line it
-// stands in; every other byte as it is.
+// `name` with each control byte (0x00-0x1F, 0x7F) written as its C escape
+// (\a \b \t \n \v \f \r) or as \xHH in lower-case hex; every other byte as it
+// is. A file name can hold any byte but '/' and 0, and a line of the error
+// stream must stay one line.
 std::string printable_name(std::string_view name);
+
+// The line, "regtune: " to the newline, that says what failed and why for a
+// conversion of `input` into `output` that ended with `status`: "cannot
+// open", "cannot create", "cannot write" or "cannot read", the name, and the
+// system's reason or the fault that `report` gives. Empty for the statuses
+// whose message says it all (success, a refused command line, a VGM byte that
+// is not a command, the SCC and OPLL conflict, memory).
+std::string failure_reason(Status status, std::string_view input, std::string_view output, const Report& report);
 
 }  // namespace regtune

@@ -262,6 +262,13 @@ FileSink::~FileSink() { discard(); }
 
 bool FileSink::open() {
     if (path_ == nullptr) return false;
+    errno = 0;
+    const bool opened = open_output();
+    if (!opened && !is_input_) error_ = errno;
+    return opened;
+}
+
+bool FileSink::open_output() {
     const FileId input = input_path_ != nullptr ? id_of_input(input_path_) : id_of_descriptor(input_descriptor_);
     if (is_dash(path_)) {
         if (same_file(id_of_descriptor(STDOUT_FILENO), input)) {
@@ -275,10 +282,7 @@ bool FileSink::open() {
     // A name too long for the file system, and symbolic links that lead
     // round in a loop, are refused before anything is made: the one could
     // never be renamed into, the other would be replaced by a file.
-    if (!exists && (errno == ENAMETOOLONG || errno == ELOOP)) {
-        refusal_ = errno;
-        return false;
-    }
+    if (!exists && (errno == ENAMETOOLONG || errno == ELOOP)) return false;
     if (exists && same_file(id_of(st), input)) {
         is_input_ = true;
         return false;
@@ -307,7 +311,10 @@ bool FileSink::open_replacement(const std::string& name, const void* existing) {
     const std::size_t slash = name.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
     target_name_ = slash == std::string::npos ? name : name.substr(slash + 1);
-    if (target_name_.empty()) return false;
+    if (target_name_.empty()) {
+        errno = name.empty() ? ENOENT : EISDIR;  // a name ending in a slash names a directory
+        return false;
+    }
 #ifdef O_PATH
     constexpr int dir_access = O_PATH;
 #else
@@ -319,7 +326,7 @@ bool FileSink::open_replacement(const std::string& name, const void* existing) {
     // could never be renamed into.
     const long longest_name = fpathconf(dir_fd_, _PC_NAME_MAX);
     if (longest_name > 0 && target_name_.size() > static_cast<std::size_t>(longest_name)) {
-        refusal_ = ENAMETOOLONG;
+        errno = ENAMETOOLONG;
         return false;
     }
     unsigned create_mode = 0666;
@@ -375,6 +382,14 @@ bool FileSink::open_direct(int fd, bool owned) {
     created_ = true;
     struct stat st {};
     if (fstat(fd, &st) != 0) return false;
+    if (isatty(fd) == 1) {
+        // A MIDI file is binary: not a byte of it goes onto a screen. Every
+        // write fails, so the conversion ends as a failed write.
+        fault_ = Fault::terminal;
+        failed_ = true;
+        mode_ = Mode::stream;
+        return true;
+    }
     const int flags = fcntl(fd, F_GETFL);
     const bool appends = flags != -1 && (flags & O_APPEND) != 0;
     if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || (S_ISREG(st.st_mode) && appends)) {
@@ -396,6 +411,7 @@ bool FileSink::write_all(const std::uint8_t* data, std::size_t size) {
     while (size > 0) {
         const ssize_t n = ::write(fd_, data, size);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0) error_ = errno;
         if (n <= 0) return false;
         data += n;
         size -= static_cast<std::size_t>(n);
@@ -410,6 +426,7 @@ bool FileSink::write(const std::uint8_t* data, std::size_t size) {
         return !failed_;
     }
     if (size > pipe_buffer_limit - buffered_) {
+        fault_ = Fault::pipe_full;
         failed_ = true;
         return false;
     }
@@ -442,6 +459,7 @@ bool FileSink::overwrite(std::uint64_t offset, const std::uint8_t* data, std::si
         for (std::uint64_t at = start_ + offset; size > 0 && done;) {
             const ssize_t n = pwrite(fd_, data, size, static_cast<off_t>(at));
             if (n < 0 && errno == EINTR) continue;
+            if (n < 0) error_ = errno;
             done = n > 0;
             if (done) {
                 data += n;
@@ -474,9 +492,11 @@ bool FileSink::close() {
         const int closed = ::close(fd_);
         fd_ = -1;
         complete = closed == 0 && rename_into_place();
+        if (!complete) error_ = errno;
     }
     if (complete && owns_fd_ && fd_ >= 0) {
         complete = ::close(fd_) == 0;
+        if (!complete) error_ = errno;
         fd_ = -1;
     }
     if (!complete && truncate_on_failure_ && fd_ >= 0 && ftruncate(fd_, static_cast<off_t>(start_)) != 0) {
@@ -495,12 +515,14 @@ bool FileSink::rename_into_place() {
     sigset_t before;
     const bool blocked = pthread_sigmask(SIG_BLOCK, &ending, &before) == 0;
     const bool renamed = renameat(dir_fd_, temp_name_, dir_fd_, target_name_.c_str()) == 0;
+    const int error = errno;
     if (renamed) {
         temp_name_[0] = '\0';
         if (holds_pending_) pending_removal.armed.store(0);
         pending_removal.in_place.store(1);
     }
     if (blocked) pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    errno = error;
     return renamed;
 }
 
@@ -538,22 +560,31 @@ public:
         if (wait_for_writer_) {
             pollfd p{fd_, POLLIN, 0};
             while (poll(&p, 1, -1) < 0) {
-                if (errno != EINTR) return -1;
+                if (errno != EINTR) return fail();
             }
         }
         for (;;) {
             const ssize_t n = ::read(fd_, data, size);
-            if (n >= 0 || errno != EINTR) return n;
+            if (n >= 0) return n;
+            if (errno != EINTR) return fail();
         }
     }
     // A file, or anything else that seeks: standard input redirected from a
     // file is read again from where it stood.
     bool rewind() override { return start_ >= 0 && lseek(fd_, start_, SEEK_SET) == start_; }
+    // The system's error number of the first read that failed, else 0.
+    int error() const { return error_; }
 
 private:
+    std::ptrdiff_t fail() {
+        if (error_ == 0) error_ = errno;
+        return -1;
+    }
+
     int fd_;
     bool wait_for_writer_;
     off_t start_;  // -1 for a pipe, a FIFO or a terminal
+    int error_ = 0;
 };
 
 // The input of convert_file, open for reading.
@@ -569,6 +600,7 @@ public:
     // Opens without waiting: a FIFO without a writer, or a terminal, could
     // otherwise keep the program waiting for ever, for instance for itself.
     bool open(const char* path) {
+        errno = 0;
         if (is_dash(path)) {
             fd_ = STDIN_FILENO;
         } else {
@@ -625,7 +657,10 @@ Status convert_file(const char* input_path, const char* output_path, const Optio
     if (output_path == nullptr) return Status::cannot_create_output;
     const SignalScope signals;
     InputFile input;
-    if (!input.open(input_path)) return Status::cannot_open_input;
+    if (!input.open(input_path)) {
+        if (report != nullptr) report->input_error = errno;
+        return Status::cannot_open_input;
+    }
     // Reading an input that is not a regular file can wait for ever, for a
     // writer or a typist: one that is also the output is refused at once.
     if (!input.regular() && same_file(id_of_output(output_path), input.id())) return Status::output_is_input;
@@ -634,8 +669,14 @@ Status convert_file(const char* input_path, const char* output_path, const Optio
         FileSink sink(output_path, input.fd());
         Status status = convert(source, sink, options, report);
         sink.close();
+        if (report != nullptr) {
+            report->input_error = source.error();
+            if (status == Status::cannot_create_output || status == Status::write_failed) {
+                report->output_error = sink.error();
+                if (sink.fault() != Fault::none) report->fault = sink.fault();
+            }
+        }
         if (status == Status::cannot_create_output && sink.is_input()) status = Status::output_is_input;
-        if (status == Status::cannot_create_output && report != nullptr) report->output_refusal = sink.refusal();
         if (status == Status::write_failed && sink.out_of_memory()) status = Status::out_of_memory;
         return status;
     } catch (const std::bad_alloc&) {

@@ -109,6 +109,30 @@ bool options_valid(const Options& options) {
     return options.ifreq == 0 || (options.ifreq >= lowest_ifreq && options.ifreq <= highest_ifreq);
 }
 
+const char* fault_text(Fault fault) {
+    switch (fault) {
+    case Fault::none: break;
+    case Fault::no_signature:
+        return "it starts with neither \"PSG\" (a sound log) nor \"Vgm \" (a VGM) nor the gzip bytes 1F 8B (a VGZ)";
+    case Fault::short_sound_log: return "it ends inside the 16-byte header of a sound log";
+    case Fault::sound_log_version: return "the version byte at offset 4 is above 16, the newest sound log version";
+    case Fault::vgm_short_header:
+        return "damaged VGM header: the file ends inside the header (0x40 bytes, or up to the data offset at 0x34)";
+    case Fault::vgm_version: return "damaged VGM header: the version at offset 0x08 is below 1.00";
+    case Fault::vgm_data_in_header:
+        return "damaged VGM header: the data offset at 0x34 points inside the 0x40 bytes of the header";
+    case Fault::vgm_data_past_end: return "damaged VGM header: the data offset at 0x34 points past the end of the file";
+    case Fault::vgm_tag_past_end: return "damaged VGM header: the GD3 offset at 0x14 points past the end of the file";
+    case Fault::gzip_not_vgm: return "its gzip data does not start with \"Vgm \", so it holds no VGM";
+    case Fault::gzip_damaged: return "its gzip data is damaged";
+    case Fault::gzip_cut_short: return "its gzip data is cut short";
+    case Fault::pipe_full: return "a pipe takes a MIDI file of at most 16 MiB";
+    case Fault::terminal: return "it is a terminal; send the MIDI file to a file or a pipe";
+    case Fault::track_too_long: return "the MIDI track would be longer than 4 GiB";
+    }
+    return "";
+}
+
 int exit_status(Status status) {
     if (status == Status::output_is_input) return 3;
     if (status == Status::chips_conflict) return 1;
@@ -132,11 +156,17 @@ Status run_conversion(Run& run, Source& input, Sink& output) {
     MidiWriter& writer = run.chips.voices.writer();
     writer.sink = &output;
 
-    SoundLogHeader header;
+    SoundLogHeader header{};
     const HeaderRead read = read_header(run.reader, header);
     if (read == HeaderRead::failed) return Status::cannot_open_input;
-    if (read == HeaderRead::short_file || !has_signature(header)) return Status::not_a_sound_log;
-    if (header_version(header) > 16) return Status::unsupported_version;
+    if (read == HeaderRead::short_file || !has_signature(header)) {
+        run.fault = has_signature(header) ? Fault::short_sound_log : Fault::no_signature;
+        return Status::not_a_sound_log;
+    }
+    if (header_version(header) > 16) {
+        run.fault = Fault::sound_log_version;
+        return Status::unsupported_version;
+    }
     run.settings.ifreq = settle_ifreq(run.settings.ifreq, header);
 
     use_chip_pitch_tables(run);
@@ -149,6 +179,7 @@ Status run_conversion(Run& run, Source& input, Sink& output) {
     write_end_of_track(writer);
     patch_track_length(writer);
     const bool closed = output.close();
+    if (writer.too_long) run.fault = Fault::track_too_long;
     return writer.failed || !closed ? Status::write_failed : Status::ok;
 }
 
@@ -189,7 +220,10 @@ void write_tag(MidiWriter& w, const VgmTag& tag) {
 Status run_vgm(Run& run, Source& input, bool gzip, Sink& output, const Options& options, Report* report) {
     auto vgm = std::make_unique<VgmInput>();
     const Status status = prepare_vgm(*vgm, input, gzip, options);
-    if (status != Status::ok) return status;
+    if (status != Status::ok) {
+        run.fault = input_fault(*vgm);
+        return status;
+    }
     const VgmPlan& plan = vgm->plan;
     Chips& chips = run.chips;
     chips.on.psg = plan.psg;
@@ -215,11 +249,15 @@ Status run_vgm(Run& run, Source& input, bool gzip, Sink& output, const Options& 
         report->chips_written |= body.chips_written;
         report->bad_command_offset = body.bad_command_offset;
     }
-    if (body.end == VgmEnd::failed) return fail_after_open(output, Status::read_failed);
+    if (body.end == VgmEnd::failed) {
+        run.fault = input_fault(*vgm);
+        return fail_after_open(output, Status::read_failed);
+    }
     chips.silence();
     write_end_of_track(writer);
     patch_track_length(writer);
     const bool closed = output.close();
+    if (writer.too_long) run.fault = Fault::track_too_long;
     if (writer.failed || !closed) return Status::write_failed;
     return body.end == VgmEnd::bad_command ? Status::bad_command : Status::ok;
 }
@@ -229,7 +267,11 @@ Status run_vgm(Run& run, Source& input, bool gzip, Sink& output, const Options& 
 Status run_input(Run& run, Source& input, Sink& output, const Options& options, Report* report) {
     PeekedSource peeked(input);
     peeked.peek();
-    if (peeked.is_vgm() || peeked.is_gzip()) return run_vgm(run, peeked, peeked.is_gzip(), output, options, report);
+    if (peeked.is_vgm() || peeked.is_gzip()) {
+        const Status status = run_vgm(run, peeked, peeked.is_gzip(), output, options, report);
+        if (report != nullptr) report->fault = run.fault;
+        return status;
+    }
     // A sound log: with -auto, the chips no option chose follow a first pass.
     Options o = options;
     constexpr unsigned all_chips = chip_psg | chip_scc | chip_opll;
@@ -245,6 +287,7 @@ Status run_input(Run& run, Source& input, Sink& output, const Options& options, 
     if (report != nullptr) {
         report->chips_written = run.chips.written;
         report->chips_converted = chips_of(o);
+        report->fault = run.fault;
     }
     return status;
 }

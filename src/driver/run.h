@@ -25,6 +25,7 @@ struct Run {
     SoundLogReader reader;
     // -chippitch on a sound log: the SCC's or the OPLL's table, at an MSX's clocks.
     std::unique_ptr<PitchTable> chip_pitch_table;
+    Fault fault = Fault::none;  // why the input or the output failed, where known
 };
 
 RunSettings settings_from(const Options& options);

@@ -251,15 +251,22 @@ DataEnd scan_commands(VgmBytes& bytes, FrameFinder& finder, unsigned& written) {
 
 // The status for a header that could not be read whole: the source failed,
 // the gzip stream failed, or the file is too short.
-Status short_header(const VgmBytes& bytes) {
-    if (bytes.read_error()) return Status::cannot_open_input;
-    return bytes.failed() ? Status::read_failed : Status::not_a_sound_log;
+Status short_header(VgmInput& vgm) {
+    if (vgm.bytes.read_error()) return Status::cannot_open_input;
+    if (vgm.bytes.failed()) return Status::read_failed;
+    vgm.fault = Fault::vgm_short_header;
+    return Status::not_a_sound_log;
 }
 
-Status skip_to(VgmBytes& bytes, std::uint64_t offset) {
+// Moves on to the offset that a header field gives; `past_end` is the fault
+// when the file ends first.
+Status skip_to(VgmInput& vgm, std::uint64_t offset, Fault past_end) {
+    VgmBytes& bytes = vgm.bytes;
     if (offset < bytes.offset()) return Status::ok;
     if (bytes.skip(offset - bytes.offset())) return Status::ok;
-    return bytes.failed() ? Status::read_failed : Status::not_a_sound_log;
+    if (bytes.failed()) return Status::read_failed;
+    vgm.fault = past_end;
+    return Status::not_a_sound_log;
 }
 
 // The header, and a GD3 tag that stands between it and the data; leaves the
@@ -269,27 +276,34 @@ Status read_header(VgmInput& vgm) {
     for (std::size_t i = 0; i < vgm_oldest_header_size; ++i) {
         const int value = vgm.bytes.next();
         if (value < 0) {
-            if (i < 4 && !vgm.bytes.read_error()) return Status::not_a_sound_log;
-            return short_header(vgm.bytes);
+            if (i < 4 && !vgm.bytes.read_error()) {
+                vgm.fault = Fault::gzip_not_vgm;
+                return Status::not_a_sound_log;
+            }
+            return short_header(vgm);
         }
         raw[i] = static_cast<std::uint8_t>(value);
-        if (i == 3 && !has_vgm_signature(raw.data())) return Status::not_a_sound_log;
+        if (i == 3 && !has_vgm_signature(raw.data())) {
+            vgm.fault = Fault::gzip_not_vgm;
+            return Status::not_a_sound_log;
+        }
     }
     const std::uint64_t data_start = vgm_data_start(raw);
     const std::uint64_t header_end = std::min<std::uint64_t>(data_start, vgm_header_size);
     for (std::size_t i = vgm_oldest_header_size; i < header_end; ++i) {
         const int value = vgm.bytes.next();
-        if (value < 0) return short_header(vgm.bytes);
+        if (value < 0) return short_header(vgm);
         raw[i] = static_cast<std::uint8_t>(value);
     }
-    if (!parse_vgm_header(raw, vgm.header)) return Status::not_a_sound_log;
+    vgm.fault = parse_vgm_header(raw, vgm.header);
+    if (vgm.fault != Fault::none) return Status::not_a_sound_log;
     const std::uint64_t gd3 = vgm.header.gd3_start;
     if (gd3 >= header_end && gd3 < data_start) {
-        const Status status = skip_to(vgm.bytes, gd3);
+        const Status status = skip_to(vgm, gd3, Fault::vgm_tag_past_end);
         if (status != Status::ok) return status;
         vgm.plan.has_tag = read_gd3_tag(vgm.bytes, data_start - gd3, vgm.plan.tag);
     }
-    return skip_to(vgm.bytes, data_start);
+    return skip_to(vgm, data_start, Fault::vgm_data_past_end);
 }
 
 // The first pass, from the start of the data: the chips written, the writes'
@@ -300,7 +314,7 @@ Status scan(VgmInput& vgm) {
     if (scan_commands(vgm.bytes, vgm.finder, vgm.plan.chips_written) == DataEnd::failed) return Status::read_failed;
     const std::uint64_t gd3 = vgm.header.gd3_start;
     if (gd3 != 0 && !vgm.plan.has_tag && gd3 >= vgm.bytes.offset()) {
-        const Status status = skip_to(vgm.bytes, gd3);
+        const Status status = skip_to(vgm, gd3, Fault::vgm_tag_past_end);
         if (status != Status::ok) return status;
         vgm.plan.has_tag = read_gd3_tag(vgm.bytes, UINT64_MAX, vgm.plan.tag);
     }
@@ -394,6 +408,12 @@ void set_pitch_tables(Chips& chips, VgmInput& vgm) {
 }
 
 }  // namespace
+
+Fault input_fault(const VgmInput& vgm) {
+    if (vgm.fault != Fault::none) return vgm.fault;
+    if (!vgm.bytes.failed() || vgm.bytes.read_error()) return Fault::none;
+    return vgm.bytes.cut_short() ? Fault::gzip_cut_short : Fault::gzip_damaged;
+}
 
 Status prepare_vgm(VgmInput& vgm, Source& input, bool gzip, const Options& options) {
     vgm.scanned = input.rewind();

@@ -36,6 +36,7 @@ struct VgmInput {
     VgmHeader header;
     VgmPlan plan;
     bool scanned = false;
+    Fault fault = Fault::none;  // what made the header unusable
     FrameFinder finder;
     PitchTable psg_table{};
     PitchTable fm_table{};  // the SCC's or the OPLL's
@@ -45,6 +46,10 @@ struct VgmInput {
 // reader at the start of the data and settles vgm.plan. Status::ok, or the
 // refusal of the input. `gzip`: the bytes are gzip-compressed.
 Status prepare_vgm(VgmInput& vgm, Source& input, bool gzip, const Options& options);
+
+// Why a VGM could not be read, where the source itself did not fail: a
+// damaged header (vgm.fault), else damaged or cut-short gzip data.
+Fault input_fault(const VgmInput& vgm);
 
 enum class VgmEnd { end, bad_command, failed };
 

@@ -44,6 +44,7 @@ bool VgmBytes::restart() {
     at_end_ = false;
     failed_ = false;
     read_error_ = false;
+    cut_short_ = false;
     input_ended_ = false;
     stream_ended_ = false;
     between_members_ = false;
@@ -111,7 +112,11 @@ bool VgmBytes::fill_inflated() {
             continue;
         }
         const bool stalled = result == Z_BUF_ERROR && z_.avail_in == 0 && input_ended_;
-        if ((result != Z_OK && result != Z_BUF_ERROR) || stalled) failed_ = true;
+        if ((result != Z_OK && result != Z_BUF_ERROR) || stalled) {
+            failed_ = true;
+            cut_short_ = stalled;
+            break;
+        }
     }
     end_ = block_.size() - z_.avail_out;
     return end_ > 0;

@@ -118,12 +118,12 @@ std::uint64_t vgm_data_start(const VgmHeaderBytes& header) {
     return offset_data + std::uint64_t{relative};
 }
 
-bool parse_vgm_header(const VgmHeaderBytes& bytes, VgmHeader& header) {
+Fault parse_vgm_header(const VgmHeaderBytes& bytes, VgmHeader& header) {
     header = VgmHeader{};
     header.version = field(bytes, offset_version);
-    if (header.version < version_1_00) return false;
+    if (header.version < version_1_00) return Fault::vgm_version;
     header.data_start = vgm_data_start(bytes);
-    if (header.data_start < vgm_oldest_header_size) return false;
+    if (header.data_start < vgm_oldest_header_size) return Fault::vgm_data_in_header;
     const std::uint32_t gd3 = field(bytes, offset_gd3);
     header.gd3_start = gd3 == 0 ? 0 : offset_gd3 + std::uint64_t{gd3};
     header.rate = header.version >= version_1_01 ? field(bytes, offset_rate) : 0;
@@ -133,7 +133,7 @@ bool parse_vgm_header(const VgmHeaderBytes& bytes, VgmHeader& header) {
         header.psg_divider = (bytes[offset_psg_flags] & psg_flag_divider) != 0;
     }
     if (header.version >= version_1_61) header.scc_clock = field(bytes, offset_scc_clock) & clock_mask;
-    return true;
+    return Fault::none;
 }
 
 bool read_gd3_tag(VgmBytes& bytes, std::uint64_t limit, VgmTag& tag) {

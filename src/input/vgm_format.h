@@ -30,6 +30,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "regtune/regtune.h"
+
 namespace regtune {
 
 class VgmBytes;
@@ -65,9 +67,10 @@ struct VgmHeader {
     bool psg_divider = false;  // the YM2149 runs at half the clock
 };
 
-// The fields of a header whose bytes past the data start are zero. False for
-// a version below 1.00 or data that would start inside the oldest header.
-bool parse_vgm_header(const VgmHeaderBytes& bytes, VgmHeader& header);
+// The fields of a header whose bytes past the data start are zero.
+// Fault::vgm_version for a version below 1.00, Fault::vgm_data_in_header for
+// data that would start inside the oldest header, else Fault::none.
+Fault parse_vgm_header(const VgmHeaderBytes& bytes, VgmHeader& header);
 
 // What the command bytes are.
 enum class VgmCommand : std::uint8_t {

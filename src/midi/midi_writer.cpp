@@ -21,7 +21,7 @@ void flush_writer(MidiWriter& w) {
     if (w.used == 0) return;
     // A track longer than its 32-bit length can describe can never become a
     // MIDI file: the writing ends with the block that would pass the limit.
-    if (w.flushed + w.used > midi_header_size + max_track_length) w.failed = true;
+    if (w.flushed + w.used > midi_header_size + max_track_length) w.failed = w.too_long = true;
     if (!w.failed && !w.sink->write(w.buffer.data(), w.used)) w.failed = true;
     w.flushed += w.used;
     w.used = 0;
@@ -105,6 +105,7 @@ void patch_track_length(MidiWriter& w) {
     const std::uint64_t length = w.flushed - midi_header_size;
     if (length > max_track_length) {  // a track this long cannot be described
         w.failed = true;
+        w.too_long = true;
         return;
     }
     const auto bytes = big_endian<4>(length);

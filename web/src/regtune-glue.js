@@ -8,10 +8,12 @@
   const outputChunk = 1 << 20; // bytes per piece of the MIDI file kept
   const badOptions = 1;         // the status of a command line the program refuses
   const badCommand = 8;         // the status of a VGM cut short by a byte that is no command
-  const reportSize = 4;         // chips written, chips converted, bad command's offset, chips turned off
   const readFailed = -1;        // Module.regtuneRead: the file could not be read
   const streamFailed = -2;      // Module.regtuneRead: the gzip stream the bytes come from failed
   const inflatePiece = 4096;    // compressed bytes handed to the browser's gzip at a time
+  // chips written, chips converted, bad command's offset, chips turned off,
+  // the fault, the input's and the output's error numbers
+  const reportSize = 7;
 
   // The MIDI file's name for an input's: its last extension becomes .mid.
   function outputName(inputName) {
@@ -159,7 +161,9 @@
       start = next;
     }
     const source = piecesSource(pieces, length);
-    source.inflated = result.failure === 'stream' ? 2 : 1;
+    // 1: inflated whole; 2: the gzip stream failed on bytes it was given;
+    // 3: it failed at the end of the file, cut short.
+    source.inflated = result.failure !== 'stream' ? 1 : result.failedAt < blob.size ? 2 : 3;
     source.failure = result.failure === 'stream' ? streamFailed : result.failure === 'read' ? readFailed : 0;
     return source;
   }
@@ -255,12 +259,12 @@
   }
 
   // The command line's message for `status` (without its banner).
-  function message(wasm, status, inputName, midiName, report) {
-    return withStrings(wasm, [inputName, midiName], ([input, output]) => {
-      const length = wasm._regtune_web_message(status, input, output, report, 0, 0);
+  function message(wasm, status, argv, report) {
+    return withArgv(wasm, argv, (argc, table) => {
+      const length = wasm._regtune_web_message(status, argc, table, report, 0, 0);
       const text = wasm._malloc(length + 1);
       try {
-        wasm._regtune_web_message(status, input, output, report, text, length + 1);
+        wasm._regtune_web_message(status, argc, table, report, text, length + 1);
         return wasm.UTF8ToString(text);
       } finally {
         wasm._free(text);
@@ -335,7 +339,7 @@
       status = withArgv(wasm, argv, (argc, table) =>
         wasm._regtune_web_convert(argc, table, report, source.inflated || 0));
       found = Array.from({ length: reportSize }, (_, i) => wasm.getValue(report + 8 * i, 'double'));
-      text = status === badOptions ? refusal(wasm, argv) : message(wasm, status, inputName, midiName, report);
+      text = status === badOptions ? refusal(wasm, argv) : message(wasm, status, argv, report);
     } finally {
       wasm._free(report);
     }
