@@ -875,7 +875,7 @@ struct RefusedCase {
     std::vector<std::string> args;
     std::string reason;  // the line on the error stream, after "regtune: "
     std::string program = "regtune";
-    std::string note;  // a note on the error stream before the reason
+    std::string note{};  // a note on the error stream before the reason
 };
 
 class Refused : public Cli, public ::testing::WithParamInterface<RefusedCase> {};
@@ -1084,7 +1084,9 @@ TEST_F(Cli, AutoRefusesAnInputThatIsNoSoundLogBeforeItsFirstPass) {
     l.time_limit = 20;
     const Result r = run(l);
     EXPECT_EQ(r.out, banner + "/dev/zero is not a PSG sound file\n");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err,
+              "regtune: cannot read /dev/zero: it starts with neither \"PSG\" (a sound log) nor \"Vgm \" (a VGM) "
+              "nor the gzip bytes 1F 8B (a VGZ)\n");
     EXPECT_EQ(r.status, 4);
     EXPECT_FALSE(exists("out.mid"));
 }
@@ -1390,13 +1392,19 @@ TEST_F(Cli, ControlCharactersInNamesAreEscapedOnTheErrorStreamOnly) {
     char hex_offset[16];
     std::snprintf(hex_offset, sizeof hex_offset, "%zX", vgm.size() - 1);
     const Case cases[] = {
-        {{"no\nsuch.psg", "out.mid"}, banner + "Cannot open no\nsuch.psg\n", "", 2},
-        {{"no\nsuch.psg", "-"}, "", "regtune: Cannot open no\\nsuch.psg\n", 2},
+        {{"no\nsuch.psg", "out.mid"},
+         banner + "Cannot open no\nsuch.psg\n",
+         "regtune: cannot open no\\nsuch.psg: No such file or directory\n",
+         2},
+        {{"no\nsuch.psg", "-"},
+         "",
+         "regtune: Cannot open no\\nsuch.psg\nregtune: cannot open no\\nsuch.psg: No such file or directory\n",
+         2},
         {{"in\r.psg", "out\n.mid", "third\nname"},
          usage("regtune"),
-         "regtune: one file name too many: 'third\\nname'\n",
+         "regtune: one file name too many: 'third\\nname'\n" + see_help,
          1},
-        {{"-bo\ngus", "in.psg", "out.mid"}, usage("regtune"), "regtune: unknown option '-bo\\ngus'\n", 1},
+        {{"-bo\ngus", "in.psg", "out.mid"}, usage("regtune"), "regtune: unknown option '-bo\\ngus'\n" + see_help, 1},
         {{"a\x1b[1m\tb\x7f.vgm", "out.mid"},
          banner,
          "regtune: a\\x1b[1m\\tb\\x7f.vgm: the byte at offset " + offset + " (0x" + hex_offset +
@@ -2090,7 +2098,7 @@ TEST_F(Cli, ASmallVgzOfGigabytesOfMusicStopsWhereTheOutputFails) {
     l.time_limit = 20;
     const Result r = run(l);
     EXPECT_EQ(r.out, banner + "Cannot write out.mid\n");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, "regtune: cannot write out.mid: File too large\n");
     EXPECT_EQ(r.status, 6);
     EXPECT_EQ(read_file(at("out.mid")), old_midi);
     EXPECT_EQ(listing(), (std::vector<std::string>{"bomb.vgz", "out.mid"}));
@@ -2106,12 +2114,14 @@ TEST_F(Cli, AVgzIsConvertedOnlyWhenItsGzipStreamIsWhole) {
     Bytes wrong_length = packed;
     wrong_length[packed.size() - 1] ^= 0x01;
     Bytes cut(packed.begin(), packed.end() - 3);
-    for (const Bytes* damaged : {&wrong_crc, &wrong_length, &cut}) {
+    const std::pair<const Bytes*, const char*> cases[] = {
+        {&wrong_crc, "damaged"}, {&wrong_length, "damaged"}, {&cut, "cut short"}};
+    for (const auto& [damaged, why] : cases) {
         put_input("in.vgz", *damaged);
         write_file(at("out.mid"), old_midi);
         const Result r = run({"in.vgz", "out.mid"});
         EXPECT_EQ(r.out, banner + "Cannot read in.vgz\n");
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, std::string("regtune: cannot read in.vgz: its gzip data is ") + why + "\n");
         EXPECT_EQ(r.status, 7);
         EXPECT_EQ(read_file(at("out.mid")), old_midi);
         EXPECT_EQ(listing(), (std::vector<std::string>{"in.vgz", "out.mid"}));

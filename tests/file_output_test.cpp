@@ -148,14 +148,14 @@ TEST_F(FileOutput, AnOutputNameRefusedBeforeTheConversionSaysWhy) {
     const std::string too_long = path(std::string(300, 'x').c_str());
     Report report;
     EXPECT_EQ(convert_file(in.c_str(), too_long.c_str(), {}, &report), Status::cannot_create_output);
-    EXPECT_EQ(report.output_refusal, ENAMETOOLONG);
+    EXPECT_EQ(report.output_error, ENAMETOOLONG);
     fs::create_symlink("loop", dir / "loop");
     report = Report{};
     EXPECT_EQ(convert_file(in.c_str(), path("loop").c_str(), {}, &report), Status::cannot_create_output);
-    EXPECT_EQ(report.output_refusal, ELOOP);
+    EXPECT_EQ(report.output_error, ELOOP);
     report = Report{};
     EXPECT_EQ(convert_file(in.c_str(), path("nodir/out.mid").c_str(), {}, &report), Status::cannot_create_output);
-    EXPECT_EQ(report.output_refusal, 0);  // refused as it always was, without a reason of its own
+    EXPECT_EQ(report.output_error, ENOENT);  // the system's reason, as for any name it refuses
     EXPECT_EQ(listing(), (std::vector<std::string>{"in.psg", "loop", "out.mid"}));
 }
 
