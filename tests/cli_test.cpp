@@ -75,6 +75,7 @@ std::string help(const std::string& program) {
     return "Usage: " + program + " [options] <PSG file> <midi file>\n" + list.substr(0, last_line) +
            "-auto           - Enable the chips the input writes to\n"
            "-bendrange      - Set pitch wheel range to 24 semitones\n"
+           "-tracks         - Write format 1, one named track per chip channel\n"
            "-q              - Leave out the banner\n"
            "-h, --help      - Show this help and exit\n"
            "--version       - Show the version and exit\n" +

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,16 @@ struct Options {
     // the input writes to it (a first pass); when the SCC and the OPLL would
     // then both be converted, the result is Status::chips_conflict. For a
     // sound log without `detect` the bools stand as they are.
+
+    // -tracks: a format 1 file, a first track with the tempo and the texts,
+    // then one track per MIDI channel that has events, named after its chip
+    // channel ("PSG tone A", "SCC 3", "OPLL rhythm"). Merged by time, the
+    // tracks hold the very channel events of the format 0 file.
+    bool tracks = false;
+    // With `tracks`: the first track's name when the input gives none (a
+    // VGM's GD3 title); nullptr or "" for none. convert_file takes the
+    // input's file name without its extension when this is nullptr.
+    const char* title = nullptr;
 };
 
 // The lowest and highest interrupt frequency with a meaningful tempo and
@@ -99,6 +110,17 @@ public:
     virtual bool rewind() { return false; }
 };
 
+// Storage for what a conversion cannot keep in memory: written front to
+// back, then read back once from its start.
+class Scratch {
+public:
+    virtual ~Scratch() = default;
+    virtual bool write(const std::uint8_t* data, std::size_t size) = 0;
+    // The next bytes from the start, after the last write: the number read,
+    // 0 at the end, -1 on an error.
+    virtual std::ptrdiff_t read(std::uint8_t* data, std::size_t size) = 0;
+};
+
 // Where the MIDI file goes. The file is written front to back, then its track
 // length (4 bytes at offset 18) is overwritten once at the end.
 class Sink {
@@ -111,6 +133,9 @@ public:
     virtual bool overwrite(std::uint64_t offset, const std::uint8_t* data, std::size_t size) = 0;
     // Called after the last byte; a false result means the output is not complete.
     virtual bool close() { return true; }
+    // Scratch storage for a format 1 file's tracks beyond what memory holds
+    // of them (Options::tracks); nullptr keeps them in memory.
+    virtual std::unique_ptr<Scratch> scratch() { return nullptr; }
 };
 
 // A sound log held in memory.
@@ -183,7 +208,8 @@ private:
 // file, its track length included, has been written and closed without an
 // error; until then an old file at the path is untouched. A temporary file
 // that was not renamed is removed, at the latest by the destructor, and while
-// one exists SIGINT, SIGTERM and SIGHUP remove it too (see convert_file). The
+// one exists SIGINT, SIGTERM and SIGHUP remove it too (see convert_file), as
+// they remove the scratch files of scratch(). The
 // new file keeps the permission bits of the file it replaces; a new one gets
 // 0666 less the umask. An existing file that the user may not write is refused,
 // as is a directory the temporary file cannot be created in.
@@ -208,6 +234,10 @@ public:
     bool write(const std::uint8_t* data, std::size_t size) override;
     bool overwrite(std::uint64_t offset, const std::uint8_t* data, std::size_t size) override;
     bool close() override;
+    // A temporary file beside the output (in its directory; for standard
+    // output and other outputs without one, in /tmp), removed when the
+    // scratch is destroyed and by the signals that remove the output's.
+    std::unique_ptr<Scratch> scratch() override;
     // True when open() refused because the path is the input file.
     bool is_input() const { return is_input_; }
     // True once a file or a temporary file has been created or opened.
@@ -244,7 +274,7 @@ private:
     std::size_t buffered_ = 0;
     std::size_t capacity_ = 0;
     bool truncate_on_failure_ = false;  // a regular file written in place
-    bool holds_pending_ = false;        // the signal handlers know the temporary file
+    int pending_place_ = -1;            // where the signal handlers know the temporary file, or -1
     bool patched_ = false;              // the track length has been written
     bool failed_ = false;               // a write failed
     bool is_input_ = false;

@@ -35,6 +35,7 @@ constexpr const char* option_note = "Enabling both SCC and OPLL is not possible\
 constexpr const char* more_option_help =
     "-auto           - Enable the chips the input writes to\n"
     "-bendrange      - Set pitch wheel range to 24 semitones\n"
+    "-tracks         - Write format 1, one named track per chip channel\n"
     "-q              - Leave out the banner\n"
     "-h, --help      - Show this help and exit\n"
     "--version       - Show the version and exit\n";
@@ -73,6 +74,7 @@ bool apply_option(CommandLine& line, const char* name) {
         {"nowheel", &o.wheel, false, 0, 0, 0},
         {"wheel", &o.wheel, true, 0, 0, 0},
         {"bendrange", &o.bendrange, true, 0, 0, 0},
+        {"tracks", &o.tracks, true, 0, 0, 0},
         {"q", &line.quiet, true, 0, 0, 0},
     };
     for (const Switch& s : switches) {

@@ -97,22 +97,42 @@ FileId id_of_input(const char* path) {
     return stat(path, &st) == 0 ? id_of(st) : FileId{};
 }
 
-// The temporary file that a signal handler removes. A handler can reach
-// nothing but what is in static storage, so there is one of these for the
-// process: a sink takes it while its temporary file exists, and a second sink
-// writing at the same time goes without.
+// The temporary files that a signal handler removes: the outputs' and the
+// scratch files beside them. A handler can reach nothing but what is in
+// static storage, so they are a fixed table for the process: each file takes
+// a free place while it exists, and a file that finds none goes without.
 struct PendingRemoval {
-    std::atomic<bool> taken{false};
-    std::atomic<int> armed{0};
+    std::atomic<int> state{0};  // 0 free, 1 taken, 2 armed
     int dir = -1;
     char name[32] = {};
 };
 
-PendingRemoval pending_removal;
+constexpr std::size_t pending_places = 512;
+PendingRemoval pending_removals[pending_places];
 
-// Async-signal-safe: one atomic load and unlinkat.
+// The place of a file named `name` in `dir`, or -1 when none is free.
+int hold_pending(int dir, const char (&name)[32]) {
+    for (std::size_t i = 0; i < pending_places; ++i) {
+        int free_place = 0;
+        if (pending_removals[i].state.compare_exchange_strong(free_place, 1)) {
+            pending_removals[i].dir = dir;
+            std::memcpy(pending_removals[i].name, name, sizeof name);
+            pending_removals[i].state.store(2);
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+void release_pending(int place) {
+    if (place >= 0) pending_removals[static_cast<std::size_t>(place)].state.store(0);
+}
+
+// Async-signal-safe: atomic loads and unlinkat.
 void remove_pending_file() {
-    if (pending_removal.armed.load() != 0) unlinkat(pending_removal.dir, pending_removal.name, 0);
+    for (PendingRemoval& p : pending_removals) {
+        if (p.state.load() == 2) unlinkat(p.dir, p.name, 0);
+    }
 }
 
 extern "C" void exit_on_signal(int signal_number) {
@@ -204,8 +224,9 @@ std::uint64_t mixed(std::uint64_t x) {
     return x ^ (x >> 33);
 }
 
-// Creates a file of a name no other file in `dir` has.
-int create_temporary(int dir, unsigned mode, char (&name)[32]) {
+// Creates a file of a name no other file in `dir` has, open for writing
+// (and reading, with `readable`).
+int create_temporary(int dir, unsigned mode, char (&name)[32], bool readable = false) {
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
         timespec now{};
         clock_gettime(CLOCK_REALTIME, &now);
@@ -213,7 +234,8 @@ int create_temporary(int dir, unsigned mode, char (&name)[32]) {
                                    static_cast<std::uint64_t>(now.tv_nsec) << 8 ^
                                    static_cast<std::uint64_t>(now.tv_sec) << 20 ^ attempt;
         std::snprintf(name, sizeof name, ".regtune-%08x.tmp", static_cast<unsigned>(mixed(seed)));
-        const int fd = openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        const int access = readable ? O_RDWR : O_WRONLY;
+        const int fd = openat(dir, name, access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     return -1;
@@ -302,12 +324,7 @@ bool FileSink::open_replacement(const std::string& name, const void* existing) {
     owns_fd_ = true;
     created_ = true;
     mode_ = Mode::replace;
-    if (!pending_removal.taken.exchange(true)) {
-        pending_removal.dir = dir_fd_;
-        std::memcpy(pending_removal.name, temp_name_, sizeof temp_name_);
-        pending_removal.armed.store(1);
-        holds_pending_ = true;
-    }
+    pending_place_ = hold_pending(dir_fd_, temp_name_);
     return true;
 }
 
@@ -436,11 +453,8 @@ void FileSink::discard() {
     fd_ = -1;
     if (temp_name_[0] != '\0') unlinkat(dir_fd_, temp_name_, 0);
     temp_name_[0] = '\0';
-    if (holds_pending_) {
-        pending_removal.armed.store(0);
-        pending_removal.taken.store(false);
-        holds_pending_ = false;
-    }
+    release_pending(pending_place_);
+    pending_place_ = -1;
     if (dir_fd_ >= 0) ::close(dir_fd_);
     dir_fd_ = -1;
     std::free(buffer_);
@@ -448,6 +462,91 @@ void FileSink::discard() {
     buffered_ = 0;
     capacity_ = 0;
     mode_ = Mode::none;
+}
+
+namespace {
+
+// A temporary file in a directory, removed with the scratch, and by the
+// signals while it exists.
+class ScratchFile final : public Scratch {
+public:
+    ~ScratchFile() override {
+        if (fd_ >= 0) ::close(fd_);
+        if (name_[0] != '\0') unlinkat(dir_, name_, 0);
+        release_pending(place_);
+        if (dir_ >= 0) ::close(dir_);
+    }
+
+    // Takes `dir` (a descriptor of the directory, closed with the scratch).
+    bool create(int dir) {
+        dir_ = dir;
+        if (dir_ < 0) return false;
+        fd_ = create_temporary(dir_, 0600, name_, true);
+        if (fd_ < 0) {
+            name_[0] = '\0';
+            return false;
+        }
+        place_ = hold_pending(dir_, name_);
+        return true;
+    }
+
+    bool write(const std::uint8_t* data, std::size_t size) override {
+        while (size > 0) {
+            const ssize_t n = pwrite(fd_, data, size, static_cast<off_t>(written_));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            data += n;
+            size -= static_cast<std::size_t>(n);
+            written_ += static_cast<std::uint64_t>(n);
+        }
+        return true;
+    }
+
+    std::ptrdiff_t read(std::uint8_t* data, std::size_t size) override {
+        for (;;) {
+            const ssize_t n = pread(fd_, data, size, static_cast<off_t>(read_));
+            if (n < 0 && errno == EINTR) continue;
+            if (n > 0) read_ += static_cast<std::uint64_t>(n);
+            return n;
+        }
+    }
+
+private:
+    int dir_ = -1;
+    int fd_ = -1;
+    char name_[32] = {};
+    int place_ = -1;
+    std::uint64_t written_ = 0;
+    std::uint64_t read_ = 0;
+};
+
+int open_directory(const char* path) {
+#ifdef O_PATH
+    constexpr int dir_access = O_PATH;
+#else
+    constexpr int dir_access = O_RDONLY;
+#endif
+    return ::open(path, dir_access | O_DIRECTORY | O_CLOEXEC);
+}
+
+}  // namespace
+
+std::unique_ptr<Scratch> FileSink::scratch() {
+    int dir = -1;
+    if (dir_fd_ >= 0) {
+        dir = fcntl(dir_fd_, F_DUPFD_CLOEXEC, 0);
+    } else if (!is_dash(path_)) {
+        const std::string name = final_name(path_);
+        const std::size_t slash = name.rfind('/');
+        dir = open_directory(slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash).c_str());
+    }
+    auto file = std::make_unique<ScratchFile>();
+    if (file->create(dir)) return file;
+    // A directory the user may not write (/dev for a device): the scratch
+    // goes where temporary files go.
+    auto elsewhere = std::make_unique<ScratchFile>();
+    if (elsewhere->create(open_directory("/tmp"))) return elsewhere;
+    return nullptr;
 }
 
 namespace {
@@ -543,8 +642,20 @@ void end_on_signals() {
     std::signal(SIGXFSZ, SIG_IGN);
 }
 
-Status convert_file(const char* input_path, const char* output_path, const Options& options, Report* report) {
-    if (!options_valid(options)) return Status::bad_options;
+std::string file_stem(const char* path) {
+    std::string name = path;
+    const std::size_t slash = name.rfind('/');
+    if (slash != std::string::npos) name.erase(0, slash + 1);
+    const std::size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot != 0) name.resize(dot);
+    return name;
+}
+
+Status convert_file(const char* input_path, const char* output_path, const Options& given, Report* report) {
+    if (!options_valid(given)) return Status::bad_options;
+    Options options = given;
+    const std::string stem = file_stem(input_path);
+    if (options.tracks && options.title == nullptr && !is_dash(input_path)) options.title = stem.c_str();
     const SignalScope signals;
     InputFile input;
     if (!input.open(input_path)) return Status::cannot_open_input;

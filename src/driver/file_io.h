@@ -1,6 +1,8 @@
 // What the command line needs of the file layer beyond the library's header.
 #pragma once
 
+#include <string>
+
 namespace regtune {
 
 // True when `path` ("-" included) is the file that standard output writes:
@@ -12,5 +14,9 @@ bool names_standard_output(const char* path);
 // the signal's number (where they are not ignored already); SIGXFSZ is
 // ignored, so that a write beyond the file-size limit fails and is reported.
 void end_on_signals();
+
+// The name of the file at `path` without its folders and its extension
+// ("songs/intro.vgz" gives "intro").
+std::string file_stem(const char* path);
 
 }  // namespace regtune

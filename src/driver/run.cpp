@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 
 #include "input/chip_scan.h"
 #include "input/vgm.h"
@@ -21,6 +22,24 @@ std::int32_t settle_ifreq(std::int32_t given, const SoundLogHeader& header) {
     std::int32_t ifreq = header_version(header) == 16 ? header_frequency(header) : 0;
     if (ifreq < lowest_header_ifreq || ifreq > highest_header_ifreq) ifreq = default_ifreq;
     return ifreq;
+}
+
+// The channel tracks of a format 1 file are named after the chip channels
+// that play on them.
+void name_tracks(TrackSet& set, const ChipSettings& on) {
+    for (int c = 0; c < midi_channels; ++c) set.names[static_cast<std::size_t>(c)] = "MIDI channel " + std::to_string(c);
+    const char letters[] = "ABC";
+    for (int i = 0; i < psg_channels; ++i) {
+        set.names[psg_tone_channel(i)] = std::string("PSG tone ") + letters[i];
+        set.names[psg_noise_channel(i)] = std::string("PSG noise ") + letters[i];
+    }
+    if (on.scc) {
+        for (int i = 0; i < scc_channels; ++i) set.names[scc_channel(i)] = "SCC " + std::to_string(i);
+    }
+    if (on.opll) {
+        for (int i = 0; i < opll_channels; ++i) set.names[opll_channel(i)] = "OPLL " + std::to_string(i);
+        set.names[channel_map.opll_drum_channel] = "OPLL rhythm";
+    }
 }
 
 Status fail_after_open(Sink& output, Status status) {
@@ -123,6 +142,7 @@ Status run_conversion(Run& run, Source& input, Sink& output) {
     run.settings.ifreq = settle_ifreq(run.settings.ifreq, header);
 
     if (!output.open()) return Status::cannot_create_output;
+    if (run.tracks != nullptr) name_tracks(*run.tracks, run.chips.on);
     write_midi_prologue(writer, run.settings.ifreq);
     run.chips.start(run.settings.ifreq);
     convert_sound_log(run.reader, run.chips);
@@ -189,6 +209,7 @@ Status run_vgm(Run& run, Source& input, bool gzip, Sink& output, const Options& 
     MidiWriter& writer = chips.voices.writer();
     writer.sink = &output;
     if (!output.open()) return Status::cannot_create_output;
+    if (run.tracks != nullptr) name_tracks(*run.tracks, chips.on);
     write_midi_prologue_with_tempo(writer, plan.tempo);
     if (plan.has_tag) write_tag(writer, plan.tag);
     chips.start(plan.ifreq);
@@ -234,6 +255,11 @@ Status run_input(Run& run, Source& input, Sink& output, const Options& options, 
 Status convert(Source& input, Sink& output, const Options& options, Report* report) {
     if (!options_valid(options)) return Status::bad_options;
     auto run = std::make_unique<Run>(settings_from(options));
+    if (options.tracks) {
+        run->tracks = std::make_unique<TrackSet>();
+        if (options.title != nullptr) run->tracks->title = options.title;
+        run->chips.voices.writer().tracks = run->tracks.get();
+    }
     return run_input(*run, input, output, options, report);
 }
 

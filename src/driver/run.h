@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "chips/chips.h"
 #include "input/sound_log.h"
+#include "midi/tracks.h"
 #include "regtune/regtune.h"
 
 namespace regtune {
@@ -22,6 +24,7 @@ struct Run {
     RunSettings settings;
     Chips chips;
     SoundLogReader reader;
+    std::unique_ptr<TrackSet> tracks;  // a format 1 file (Options::tracks)
 };
 
 RunSettings settings_from(const Options& options);
