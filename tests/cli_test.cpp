@@ -76,6 +76,7 @@ std::string help(const std::string& program) {
            "-auto           - Enable the chips the input writes to\n"
            "-bendrange      - Set pitch wheel range to 24 semitones\n"
            "-tracks         - Write format 1, one named track per chip channel\n"
+           "-loops <n>      - Play a VGM's loop n times (1 to 99), with markers\n"
            "-q              - Leave out the banner\n"
            "-h, --help      - Show this help and exit\n"
            "--version       - Show the version and exit\n" +
@@ -683,6 +684,14 @@ INSTANTIATE_TEST_SUITE_P(
                      options(false, false, true, true, 0),
                      600000,
                      ""},
+        // A sound log has no loop to play.
+        AcceptedCase{"loops_on_a_sound_log",
+                     {"-loops", "3", "-scc", "in.psg", "out.mid"},
+                     16,
+                     50,
+                     options(true, true, false, true, 0),
+                     600000,
+                     "regtune: note: in.psg has no loop; -loops is ignored\n"},
         // -scc turned the OPLL off, and -noscc the SCC.
         AcceptedCase{"scc_noscc", {"-scc", "-noscc", "in.psg", "out.mid"}, 16, 50, defaults, 600000, ""},
         AcceptedCase{"scc_opll_noopll",
@@ -832,6 +841,10 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"ifreq_refused_value_stays_refused",
                     {"-ifreq", "1", "-ifreq", "50", "in.psg", "out.mid"},
                     "-ifreq 1 is out of range (2 to 65537)"},
+        RefusedCase{"loops_last", {"in.psg", "out.mid", "-loops"}, "-loops needs a value"},
+        RefusedCase{"loops_0", {"-loops", "0", "in.psg", "out.mid"}, "-loops 0 is out of range (1 to 99)"},
+        RefusedCase{"loops_100", {"-loops", "100", "in.psg", "out.mid"}, "-loops 100 is out of range (1 to 99)"},
+        RefusedCase{"loops_not_a_number", {"-loops", "2x", "in.psg", "out.mid"}, "-loops 2x is out of range (1 to 99)"},
         // The first of several faults.
         RefusedCase{"first_fault_named", {"-bogus", "-ifreq", "1", "a", "b", "c"}, "unknown option '-bogus'"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -59,6 +59,15 @@ struct Options {
     // VGM's GD3 title); nullptr or "" for none. convert_file takes the
     // input's file name without its extension when this is nullptr.
     const char* title = nullptr;
+    // -loops: for a VGM with a loop, the looped part (from the loop offset to
+    // the end command) played this many times in all, 1 to 99, the chips
+    // running on from one pass into the next; and marker events "loopStart"
+    // and "loopEnd" around its first pass. 0, not given: the data as stored,
+    // without markers. A VGM without a loop, a sound log and a VGM that
+    // cannot be read again (a pipe) are converted as without it, and say so
+    // in Report::loops_ignored. A loop offset outside the data is refused as
+    // a damaged header (Status::not_a_sound_log).
+    int loops = 0;
 };
 
 // The lowest and highest interrupt frequency with a meaningful tempo and
@@ -88,13 +97,18 @@ struct Report {
     unsigned chips_written = 0;            // chips the input wrote registers of (chip_* bits), converted or not
     unsigned chips_converted = 0;          // chips converted (chip_* bits)
     std::uint64_t bad_command_offset = 0;  // Status::bad_command: the byte offset of that byte in the VGM
+    // Options::loops was given and changed nothing.
+    enum class LoopsIgnored { no, no_loop, not_rereadable } loops_ignored = LoopsIgnored::no;
 };
 
 // The command line's exit status for a result.
 int exit_status(Status status);
 
-// False for options no conversion can use: scc with opll, or an ifreq that is
-// neither 0 nor 2 to 65537.
+// The most passes of a VGM's loop Options::loops asks for.
+constexpr int most_loops = 99;
+
+// False for options no conversion can use: scc with opll, an ifreq that is
+// neither 0 nor 2 to 65537, or loops that are neither 0 nor 1 to 99.
 bool options_valid(const Options& options);
 
 // Where the input comes from.

@@ -36,6 +36,7 @@ constexpr const char* more_option_help =
     "-auto           - Enable the chips the input writes to\n"
     "-bendrange      - Set pitch wheel range to 24 semitones\n"
     "-tracks         - Write format 1, one named track per chip channel\n"
+    "-loops <n>      - Play a VGM's loop n times (1 to 99), with markers\n"
     "-q              - Leave out the banner\n"
     "-h, --help      - Show this help and exit\n"
     "--version       - Show the version and exit\n";
@@ -127,6 +128,10 @@ void print_reason(const CommandLine& line) {
                      highest_ifreq);
         return;
     case Problem::extra_name: std::fprintf(stderr, "regtune: one file name too many: '%s'\n", line.culprit); return;
+    case Problem::missing_loops: std::fputs("regtune: -loops needs a value\n", stderr); return;
+    case Problem::loops_out_of_range:
+        std::fprintf(stderr, "regtune: -loops %s is out of range (1 to %d)\n", line.culprit, most_loops);
+        return;
     case Problem::none: break;
     }
     const char* reason = nullptr;
@@ -174,6 +179,16 @@ bool parse_ifreq(const char* text, std::int32_t& ifreq) {
     return true;
 }
 
+// A "-loops" value: a whole decimal number from 1 to 99 and nothing else.
+bool parse_loops(const char* text, int& loops) {
+    int value = 0;
+    const char* p = text;
+    for (; is_digit(*p) && value <= most_loops; ++p) value = value * 10 + (*p - '0');
+    if (p == text || *p != '\0' || value < 1 || value > most_loops) return false;
+    loops = value;
+    return true;
+}
+
 CommandLine scan_arguments(int argc, const char* const* argv) {
     CommandLine line;
     for (int i = 1; i < argc; ++i) {
@@ -188,6 +203,13 @@ CommandLine scan_arguments(int argc, const char* const* argv) {
                 note_problem(line, Problem::missing_ifreq, arg);
             } else if (!parse_ifreq(argv[i + 1], line.options.ifreq)) {
                 note_problem(line, Problem::ifreq_out_of_range, argv[i + 1]);
+            }
+            ++i;
+        } else if (std::strcmp(arg + 1, "loops") == 0) {
+            if (i + 1 >= argc) {
+                note_problem(line, Problem::missing_loops, arg);
+            } else if (!parse_loops(argv[i + 1], line.options.loops)) {
+                note_problem(line, Problem::loops_out_of_range, argv[i + 1]);
             }
             ++i;
         } else if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
@@ -254,6 +276,20 @@ void print_notes(const CommandLine& line, const Report& report) {
     }
 }
 
+// -loops that changed nothing.
+void print_loop_note(const CommandLine& line, const Report& report) {
+    switch (report.loops_ignored) {
+    case Report::LoopsIgnored::no: return;
+    case Report::LoopsIgnored::no_loop:
+        std::fprintf(stderr, "regtune: note: %s has no loop; -loops is ignored\n", line.input_path);
+        return;
+    case Report::LoopsIgnored::not_rereadable:
+        std::fprintf(stderr, "regtune: note: %s cannot be read again to play its loop; -loops is ignored\n",
+                     line.input_path);
+        return;
+    }
+}
+
 int convert_and_report(const CommandLine& line, const Messages& messages, const char* program) {
     Report report;
     const Status status = convert_file(line.input_path, line.output_path, line.options, &report);
@@ -284,6 +320,7 @@ int convert_and_report(const CommandLine& line, const Messages& messages, const 
                      line.input_path);
         break;
     }
+    if (status == Status::ok || status == Status::bad_command) print_loop_note(line, report);
     if (status == Status::ok) print_notes(line, report);
     return exit_status(status);
 }

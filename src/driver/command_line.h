@@ -14,6 +14,8 @@ enum class Problem {
     missing_ifreq,       // -ifreq is the last argument
     ifreq_out_of_range,  // culprit: the value
     extra_name,          // culprit: the third file name
+    missing_loops,       // -loops is the last argument
+    loops_out_of_range,  // culprit: the value
 };
 
 // All the chips, as chip_* bits.
@@ -37,6 +39,9 @@ struct CommandLine {
 // digits up to the first other character; no digits means 0, "not given".
 // False when the value is negative, 1, or above 65537.
 bool parse_ifreq(const char* text, std::int32_t& ifreq);
+
+// Reads a "-loops" value: 1 to 99, digits only.
+bool parse_loops(const char* text, int& loops);
 
 CommandLine scan_arguments(int argc, const char* const* argv);
 

@@ -109,6 +109,7 @@ private:
 
 bool options_valid(const Options& options) {
     if (options.scc && options.opll) return false;
+    if (options.loops < 0 || options.loops > most_loops) return false;
     return options.ifreq == 0 || (options.ifreq >= lowest_ifreq && options.ifreq <= highest_ifreq);
 }
 
@@ -217,6 +218,7 @@ Status run_vgm(Run& run, Source& input, bool gzip, Sink& output, const Options& 
     if (report != nullptr) {
         report->chips_written |= body.chips_written;
         report->bad_command_offset = body.bad_command_offset;
+        if (plan.loops_ignored != Report::LoopsIgnored::no) report->loops_ignored = plan.loops_ignored;
     }
     if (body.end == VgmEnd::failed) return fail_after_open(output, Status::read_failed);
     chips.silence();
@@ -248,6 +250,8 @@ Status run_input(Run& run, Source& input, Sink& output, const Options& options, 
     if (report != nullptr) {
         report->chips_written = run.chips.written;
         report->chips_converted = chips_of(o);
+        // A sound log has no loop.
+        if (options.loops != 0) report->loops_ignored = Report::LoopsIgnored::no_loop;
     }
     return status;
 }

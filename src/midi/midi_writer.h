@@ -51,6 +51,7 @@ constexpr std::uint8_t channel_status(std::uint8_t kind, std::uint8_t channel) {
 
 // The meta events the converter writes.
 constexpr std::uint8_t meta_text = 0x01;
+constexpr std::uint8_t meta_marker = 0x06;
 constexpr std::uint8_t meta_end_of_track = 0x2F;
 constexpr std::uint8_t meta_tempo = 0x51;
 
@@ -120,7 +121,7 @@ void write_midi_prologue(MidiWriter& w, std::int32_t ifreq);
 // The same with the tempo given in microseconds per quarter note (24 bits).
 void write_midi_prologue_with_tempo(MidiWriter& w, std::uint32_t tempo_microseconds);
 
-// A meta event of `type` (meta_text, meta_track_name) holding `size` bytes
+// A meta event of `type` (meta_text, meta_track_name, meta_marker) holding `size` bytes
 // of text, after the pending ticks.
 constexpr std::uint8_t meta_track_name = 0x03;
 void write_meta_text(MidiWriter& w, std::uint8_t type, const char* text, std::size_t size);
