@@ -77,6 +77,8 @@ std::string help(const std::string& program) {
            "-bendrange      - Set pitch wheel range to 24 semitones\n"
            "-tracks         - Write format 1, one named track per chip channel\n"
            "-loops <n>      - Play a VGM's loop n times (1 to 99), with markers\n"
+           "-o <folder>     - Convert every file named into the folder\n"
+           "-j <n>          - With -o: convert n files at once (default: all cores)\n"
            "-q              - Leave out the banner\n"
            "-h, --help      - Show this help and exit\n"
            "--version       - Show the version and exit\n" +
@@ -845,6 +847,11 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"loops_0", {"-loops", "0", "in.psg", "out.mid"}, "-loops 0 is out of range (1 to 99)"},
         RefusedCase{"loops_100", {"-loops", "100", "in.psg", "out.mid"}, "-loops 100 is out of range (1 to 99)"},
         RefusedCase{"loops_not_a_number", {"-loops", "2x", "in.psg", "out.mid"}, "-loops 2x is out of range (1 to 99)"},
+        RefusedCase{"o_last", {"in.psg", "-o"}, "-o needs a folder"},
+        RefusedCase{"o_without_files", {"-o", "out"}, "missing the PSG file name"},
+        RefusedCase{"j_without_o", {"-j", "4", "in.psg", "out.mid"}, "-j works only with -o"},
+        RefusedCase{"j_0", {"-j", "0", "-o", "out", "in.psg"}, "-j 0 is out of range (1 to 1024)"},
+        RefusedCase{"j_last", {"-o", "out", "in.psg", "-j"}, "-j needs a value"},
         // The first of several faults.
         RefusedCase{"first_fault_named", {"-bogus", "-ifreq", "1", "a", "b", "c"}, "unknown option '-bogus'"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -37,6 +37,8 @@ constexpr const char* more_option_help =
     "-bendrange      - Set pitch wheel range to 24 semitones\n"
     "-tracks         - Write format 1, one named track per chip channel\n"
     "-loops <n>      - Play a VGM's loop n times (1 to 99), with markers\n"
+    "-o <folder>     - Convert every file named into the folder\n"
+    "-j <n>          - With -o: convert n files at once (default: all cores)\n"
     "-q              - Leave out the banner\n"
     "-h, --help      - Show this help and exit\n"
     "--version       - Show the version and exit\n";
@@ -104,6 +106,12 @@ void note_problem(CommandLine& line, Problem problem, const char* culprit) {
 }
 
 void add_positional(CommandLine& line, const char* arg) {
+    if (line.output_folder != nullptr) {
+        line.inputs.push_back(arg);
+        if (line.positional == 0) line.input_path = arg;
+        ++line.positional;
+        return;
+    }
     if (line.positional == 0) line.input_path = arg;
     else if (line.positional == 1) line.output_path = arg;
     else note_problem(line, Problem::extra_name, arg);
@@ -129,13 +137,20 @@ void print_reason(const CommandLine& line) {
         return;
     case Problem::extra_name: std::fprintf(stderr, "regtune: one file name too many: '%s'\n", line.culprit); return;
     case Problem::missing_loops: std::fputs("regtune: -loops needs a value\n", stderr); return;
+    case Problem::missing_folder: std::fputs("regtune: -o needs a folder\n", stderr); return;
+    case Problem::missing_jobs: std::fputs("regtune: -j needs a value\n", stderr); return;
+    case Problem::jobs_out_of_range:
+        std::fprintf(stderr, "regtune: -j %s is out of range (1 to %d)\n", line.culprit, most_jobs);
+        return;
     case Problem::loops_out_of_range:
         std::fprintf(stderr, "regtune: -loops %s is out of range (1 to %d)\n", line.culprit, most_loops);
         return;
     case Problem::none: break;
     }
     const char* reason = nullptr;
-    if (line.input_path == nullptr) reason = "missing the PSG file name";
+    if (line.jobs != 0 && line.output_folder == nullptr) reason = "-j works only with -o";
+    else if (line.input_path == nullptr) reason = "missing the PSG file name";
+    else if (line.output_folder != nullptr) reason = line.options.scc && line.options.opll ? "-scc and -opll cannot be used together" : nullptr;
     else if (line.output_path == nullptr) reason = "missing the MIDI file name";
     else if (line.options.scc && line.options.opll) reason = "-scc and -opll cannot be used together";
     else if (rereads_a_pipe(line)) reason = "-auto reads the input twice, and standard input is not a file";
@@ -189,8 +204,39 @@ bool parse_loops(const char* text, int& loops) {
     return true;
 }
 
+namespace {
+
+// True when the arguments hold -o with its folder: then every file name is
+// an input. Values of the options that take one are not options.
+bool names_a_folder(int argc, const char* const* argv) {
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (std::strcmp(arg, "-o") == 0) return i + 1 < argc;
+        if (std::strcmp(arg, "-ifreq") == 0 || std::strcmp(arg, "-loops") == 0 || std::strcmp(arg, "-j") == 0) ++i;
+    }
+    return false;
+}
+
+// A value of 1 to `most`, digits only.
+bool parse_count(const char* text, int most, int& count) {
+    int value = 0;
+    const char* p = text;
+    for (; is_digit(*p) && value <= most; ++p) value = value * 10 + (*p - '0');
+    if (p == text || *p != '\0' || value < 1 || value > most) return false;
+    count = value;
+    return true;
+}
+
+}  // namespace
+
 CommandLine scan_arguments(int argc, const char* const* argv) {
+    return scan_arguments(argc, argv, false);
+}
+
+CommandLine scan_arguments(int argc, const char* const* argv, bool batch) {
     CommandLine line;
+    // With -o, the folder is known before the first file name.
+    if (batch && names_a_folder(argc, argv)) line.output_folder = "";
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         if (arg[0] != '-' || arg[1] == '\0') {
@@ -203,6 +249,20 @@ CommandLine scan_arguments(int argc, const char* const* argv) {
                 note_problem(line, Problem::missing_ifreq, arg);
             } else if (!parse_ifreq(argv[i + 1], line.options.ifreq)) {
                 note_problem(line, Problem::ifreq_out_of_range, argv[i + 1]);
+            }
+            ++i;
+        } else if (batch && std::strcmp(arg + 1, "o") == 0) {
+            if (i + 1 >= argc) {
+                note_problem(line, Problem::missing_folder, arg);
+            } else {
+                line.output_folder = argv[i + 1];
+            }
+            ++i;
+        } else if (batch && std::strcmp(arg + 1, "j") == 0) {
+            if (i + 1 >= argc) {
+                note_problem(line, Problem::missing_jobs, arg);
+            } else if (!parse_count(argv[i + 1], most_jobs, line.jobs)) {
+                note_problem(line, Problem::jobs_out_of_range, argv[i + 1]);
             }
             ++i;
         } else if (std::strcmp(arg + 1, "loops") == 0) {
@@ -224,6 +284,10 @@ CommandLine scan_arguments(int argc, const char* const* argv) {
 }
 
 bool refused(const CommandLine& line) {
+    if (line.jobs != 0 && line.output_folder == nullptr) return true;
+    if (line.output_folder != nullptr) {
+        return line.error || line.inputs.empty() || (line.options.scc && line.options.opll);
+    }
     return line.error || line.input_path == nullptr || line.output_path == nullptr ||
            (line.options.scc && line.options.opll) || rereads_a_pipe(line);
 }
@@ -325,9 +389,9 @@ int convert_and_report(const CommandLine& line, const Messages& messages, const 
     return exit_status(status);
 }
 
-int run(int argc, const char* const* argv) {
+int run(int argc, const char* const* argv, BatchRunner batch) {
     const char* const program = argc > 0 && argv[0] != nullptr ? argv[0] : "regtune";
-    const CommandLine line = scan_arguments(argc, argv);
+    const CommandLine line = scan_arguments(argc, argv, batch != nullptr);
     if (line.version) {
         std::fputs(version_line, stdout);
         return 0;
@@ -347,14 +411,15 @@ int run(int argc, const char* const* argv) {
         if (messages.to_stdout()) print_usage(program);
         return 1;
     }
+    if (line.output_folder != nullptr) return batch(line);
     return convert_and_report(line, messages, program);
 }
 
 }  // namespace
 
-int run_command_line(int argc, const char* const* argv) {
+int run_command_line(int argc, const char* const* argv, BatchRunner batch) {
     try {
-        return run(argc, argv);
+        return run(argc, argv, batch);
     } catch (const std::bad_alloc&) {
         std::fputs(out_of_memory_message, stderr);
         return exit_status(Status::out_of_memory);
