@@ -50,10 +50,15 @@ std::string timeline(const Bytes& midi) {
     EXPECT_TRUE(m.ok) << m.error;
     std::string out;
     for (const MidiEvent& e : m.events) {
-        const std::string at = std::to_string(e.tick) + " ";
-        if (e.status == 0x9A && e.data[1] != 0) out += at + "note " + std::to_string(e.data[0]) + "\n";
-        if (e.status == 0xFF && e.data[0] == 0x06) out += at + "marker " + meta_payload(e) + "\n";
-        if (e.status == 0xFF && e.data[0] == 0x2F) out += at + "end\n";
+        std::string what;
+        if (e.status == 0x9A && e.data[1] != 0) what = "note " + std::to_string(e.data[0]);
+        if (e.status == 0xFF && e.data[0] == 0x06) what = "marker " + meta_payload(e);
+        if (e.status == 0xFF && e.data[0] == 0x2F) what = "end";
+        if (what.empty()) continue;
+        out += std::to_string(e.tick);
+        out += ' ';
+        out += what;
+        out += '\n';
     }
     return out;
 }
@@ -64,8 +69,13 @@ std::vector<std::string> channel_events(const Bytes& midi) {
     std::vector<std::string> out;
     for (const MidiEvent& e : parse_midi(midi).events) {
         if (e.status >= 0xF0) continue;
-        std::string line = std::to_string(e.tick) + " " + std::to_string(e.status);
-        for (const std::uint8_t d : e.data) line += " " + std::to_string(d);
+        std::string line = std::to_string(e.tick);
+        line += ' ';
+        line += std::to_string(e.status);
+        for (const std::uint8_t d : e.data) {
+            line += ' ';
+            line += std::to_string(d);
+        }
         out.push_back(line);
     }
     return out;
@@ -85,7 +95,8 @@ TEST(VgmLoops, TheLoopIsPlayedNTimesWithMarkersAroundItsFirstPass) {
     };
     // The chips run on from one pass into the next: the second pass finds
     // the high half of the period at 1 and goes straight to 0x11C.
-    const std::string first_pass = "0 note 69\n8 marker loopStart\n8 note 107\n8 note 67\n20 note 59\n24 marker loopEnd\n";
+    const std::string first_pass =
+        "0 note 69\n8 marker loopStart\n8 note 107\n8 note 67\n20 note 59\n24 marker loopEnd\n";
     const Case cases[] = {
         {1, "24 end\n"},
         {2, "24 note 67\n36 note 59\n40 end\n"},

@@ -236,9 +236,10 @@ std::string messages_for(const CommandLine& line, const Job& job, Status status,
                ") is not a VGM command; the music before it was converted\n";
     }
     case Status::chips_conflict:
-        return line_of("regtune: %s writes to both the SCC and the OPLL, which cannot be converted together; "
-                       "choose -scc or -opll\n",
-                       n);
+        return line_of(
+            "regtune: %s writes to both the SCC and the OPLL, which cannot be converted together; "
+            "choose -scc or -opll\n",
+            n);
     }
     std::string notes;
     if (report.loops_ignored == Report::LoopsIgnored::no_loop) {
@@ -355,8 +356,8 @@ int run_batch(const CommandLine& line) {
         const auto [at, fresh] = writers.emplace(job.output, job.name);
         if (!fresh) {
             job.refused = exit_status(Status::cannot_create_output);
-            job.refusal = "regtune: " + job.name + ": not converted: " + job.output + " is the output of " +
-                          at->second + "\n";
+            job.refusal =
+                "regtune: " + job.name + ": not converted: " + job.output + " is the output of " + at->second + "\n";
         }
     }
 

@@ -148,12 +148,13 @@ void print_reason(const CommandLine& line) {
     case Problem::none: break;
     }
     const char* reason = nullptr;
+    const bool conflict = line.options.scc && line.options.opll;
+    const bool rereads = line.output_folder == nullptr && rereads_a_pipe(line);
     if (line.jobs != 0 && line.output_folder == nullptr) reason = "-j works only with -o";
     else if (line.input_path == nullptr) reason = "missing the PSG file name";
-    else if (line.output_folder != nullptr) reason = line.options.scc && line.options.opll ? "-scc and -opll cannot be used together" : nullptr;
-    else if (line.output_path == nullptr) reason = "missing the MIDI file name";
-    else if (line.options.scc && line.options.opll) reason = "-scc and -opll cannot be used together";
-    else if (rereads_a_pipe(line)) reason = "-auto reads the input twice, and standard input is not a file";
+    else if (line.output_folder == nullptr && line.output_path == nullptr) reason = "missing the MIDI file name";
+    else if (conflict) reason = "-scc and -opll cannot be used together";
+    else if (rereads) reason = "-auto reads the input twice, and standard input is not a file";
     if (reason != nullptr) std::fprintf(stderr, "regtune: %s\n", reason);
 }
 
@@ -229,9 +230,7 @@ bool parse_count(const char* text, int most, int& count) {
 
 }  // namespace
 
-CommandLine scan_arguments(int argc, const char* const* argv) {
-    return scan_arguments(argc, argv, false);
-}
+CommandLine scan_arguments(int argc, const char* const* argv) { return scan_arguments(argc, argv, false); }
 
 CommandLine scan_arguments(int argc, const char* const* argv, bool batch) {
     CommandLine line;

@@ -651,11 +651,12 @@ std::string file_stem(const char* path) {
     return name;
 }
 
-Status convert_file(const char* input_path, const char* output_path, const Options& given, Report* report) {
-    if (!options_valid(given)) return Status::bad_options;
-    Options options = given;
+Status convert_file(const char* input_path, const char* output_path, const Options& options, Report* report) {
+    if (!options_valid(options)) return Status::bad_options;
+    // -tracks: the input's name names the first track where the input has none.
+    Options named = options;
     const std::string stem = file_stem(input_path);
-    if (options.tracks && options.title == nullptr && !is_dash(input_path)) options.title = stem.c_str();
+    if (named.tracks && named.title == nullptr && !is_dash(input_path)) named.title = stem.c_str();
     const SignalScope signals;
     InputFile input;
     if (!input.open(input_path)) return Status::cannot_open_input;
@@ -665,7 +666,7 @@ Status convert_file(const char* input_path, const char* output_path, const Optio
     try {
         DescriptorSource source(input.fd(), input.fifo());
         FileSink sink(output_path, input.fd());
-        Status status = convert(source, sink, options, report);
+        Status status = convert(source, sink, named, report);
         sink.close();
         if (status == Status::cannot_create_output && sink.is_input()) status = Status::output_is_input;
         if (status == Status::write_failed && sink.out_of_memory()) status = Status::out_of_memory;

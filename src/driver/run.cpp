@@ -27,7 +27,8 @@ std::int32_t settle_ifreq(std::int32_t given, const SoundLogHeader& header) {
 // The channel tracks of a format 1 file are named after the chip channels
 // that play on them.
 void name_tracks(TrackSet& set, const ChipSettings& on) {
-    for (int c = 0; c < midi_channels; ++c) set.names[static_cast<std::size_t>(c)] = "MIDI channel " + std::to_string(c);
+    for (int c = 0; c < midi_channels; ++c)
+        set.names[static_cast<std::size_t>(c)] = "MIDI channel " + std::to_string(c);
     const char letters[] = "ABC";
     for (int i = 0; i < psg_channels; ++i) {
         set.names[psg_tone_channel(i)] = std::string("PSG tone ") + letters[i];

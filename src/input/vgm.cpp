@@ -423,15 +423,18 @@ struct MarkingPass {
 
     bool stopped() const { return inner.stopped(); }
     void psg(std::uint8_t reg, std::uint8_t value, std::uint64_t time) {
-        if (marker != nullptr) [[unlikely]] mark(time);
+        if (marker != nullptr) [[unlikely]]
+            mark(time);
         inner.psg(reg, value, time);
     }
     void opll(std::uint8_t reg, std::uint8_t value, std::uint64_t time) {
-        if (marker != nullptr) [[unlikely]] mark(time);
+        if (marker != nullptr) [[unlikely]]
+            mark(time);
         inner.opll(reg, value, time);
     }
     void scc(int reg, std::uint8_t value, std::uint64_t time) {
-        if (marker != nullptr) [[unlikely]] mark(time);
+        if (marker != nullptr) [[unlikely]]
+            mark(time);
         inner.scc(reg, value, time);
     }
 };

@@ -58,10 +58,10 @@ std::uint64_t vgm_data_start(const VgmHeaderBytes& header);
 struct VgmHeader {
     std::uint32_t version = 0;
     std::uint64_t data_start = vgm_oldest_header_size;
-    std::uint64_t gd3_start = 0;  // 0: no tag
+    std::uint64_t gd3_start = 0;   // 0: no tag
     std::uint64_t loop_start = 0;  // 0: no loop
-    std::uint32_t rate = 0;       // 0: not given
-    std::uint32_t psg_clock = 0;  // Hz, second-chip and flag bits cleared; 0: none
+    std::uint32_t rate = 0;        // 0: not given
+    std::uint32_t psg_clock = 0;   // Hz, second-chip and flag bits cleared; 0: none
     std::uint32_t scc_clock = 0;
     std::uint32_t opll_clock = 0;
     bool psg_divider = false;  // the YM2149 runs at half the clock

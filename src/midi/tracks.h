@@ -68,8 +68,8 @@ private:
     std::unique_ptr<Block> block_;                // the block being filled
     std::uint8_t* cursor_ = nullptr;              // its first free byte
     std::uint8_t* limit_ = nullptr;               // its end
-    std::uint64_t held_ = 0;     // bytes in blocks_
-    std::uint64_t spilled_ = 0;  // bytes in scratch_, which come after blocks_
+    std::uint64_t held_ = 0;                      // bytes in blocks_
+    std::uint64_t spilled_ = 0;                   // bytes in scratch_, which come after blocks_
     std::unique_ptr<Scratch> scratch_;
     bool failed_ = false;
     std::uint64_t* held_in_all_ = nullptr;
@@ -91,12 +91,12 @@ struct TrackSet {
     explicit TrackSet(std::uint64_t bound = default_memory_bound) : memory_bound(bound) {}
 
     std::uint64_t memory_bound;
-    std::uint64_t held = 0;          // bytes of full blocks in memory, all tracks
-    std::uint64_t now = 0;           // the tick of the last event handed in
-    std::uint64_t end = 0;           // the tick of the end of the music
-    std::uint32_t tempo = 0;         // microseconds per quarter note
-    std::string title;               // the first track's name; none when empty
-    bool titled = false;             // the input named the music itself
+    std::uint64_t held = 0;                        // bytes of full blocks in memory, all tracks
+    std::uint64_t now = 0;                         // the tick of the last event handed in
+    std::uint64_t end = 0;                         // the tick of the end of the music
+    std::uint32_t tempo = 0;                       // microseconds per quarter note
+    std::string title;                             // the first track's name; none when empty
+    bool titled = false;                           // the input named the music itself
     std::array<std::string, midi_channels> names;  // the channel tracks' names
     std::array<Track, 1 + midi_channels> tracks;   // [0] tempo and texts, [1 + c] channel c
 };
