@@ -119,7 +119,8 @@ declare -A in_bytes out_bytes conv_time conv_rss floor_time floor_rss
 measure_case() {
     local name=$1 options=$5 runs=$6 input=$work/${7:-$1.log}
     local args=()
-    [[ $options == - ]] || args=("$options")
+    # Several options are written joined by commas: -opll,-tracks.
+    [[ $options == - ]] || IFS=, read -ra args <<<"$options"
     echo "measuring $name"
     in_bytes[$name]=$(file_size "$input")
     local once=$runs
@@ -158,6 +159,17 @@ for line in "${vgm_cases[@]}"; do
     read -r name _ file _ options runs <<<"$line"
     measure_case "$name" - - - "$options" "$runs" "$file"
 done
+# -tracks, a format 1 file: the PSG music, and the 1 GiB FM log, whose tracks
+# spill to temporary files beside the output beyond 64 MiB.
+# name          log        options         repetitions
+tracks_cases=(
+    "psg-tracks    psg.log    -tracks         $reps"
+    "fm-1g-tracks  fm-1g.log  -opll,-tracks   0"
+)
+for line in "${tracks_cases[@]}"; do
+    read -r name file options runs <<<"$line"
+    measure_case "$name" - - - "$options" "$runs" "$file"
+done
 rm -f "$result"
 
 # ---- report ----------------------------------------------------------------
@@ -174,6 +186,10 @@ printf "$fmt" case "in MiB" "out MiB" "regtune" "in/s" "out/s" "RSS" "floor" "in
 report_lines=("${cases[@]}")
 for line in "${vgm_cases[@]}"; do
     read -r name _ _ _ options runs <<<"$line"
+    report_lines+=("$name - - - $options $runs")
+done
+for line in "${tracks_cases[@]}"; do
+    read -r name _ options runs <<<"$line"
     report_lines+=("$name - - - $options $runs")
 done
 for line in "${report_lines[@]}"; do
@@ -227,4 +243,9 @@ for name in psg-vgm psg-vgz; do
 done
 vgm_rss_growth=$(awk -v a="${conv_rss[fm-1m-vgm]}" -v b="${conv_rss[fm-1g-vgm]}" 'BEGIN { d = b - a; print (d < 0 ? -d : d) }')
 verdict "peak RSS, VGM of the 1 GiB log against that of the 1 MiB one (KiB apart)" "$vgm_rss_growth" 1024
+# A format 1 file costs at most 1.3 times its format 0 file, and holds its
+# tracks in the same bounded memory (64 MiB, and the program's own).
+verdict "psg-tracks: time / the format 0 time of psg" "$(ratio "${conv_time[psg-tracks]}" "${conv_time[psg]}")" 1.3
+verdict "fm-1g-tracks: time / the format 0 time of fm-1g" "$(ratio "${conv_time[fm-1g-tracks]}" "${conv_time[fm-1g]}")" 1.3
+verdict "fm-1g-tracks: peak RSS (KiB)" "${conv_rss[fm-1g-tracks]}" 71680
 exit "$verdicts"
