@@ -21,6 +21,8 @@ void write_array(MidiWriter& w, const std::array<std::uint8_t, N>& bytes) {
 
 void flush_writer(MidiWriter& w) {
     if (w.used == 0) return;
+    // The buffer of a format 1 file only stands full until its tracks are written.
+    if (w.tracks != nullptr && !w.tracks->writing) return;
     if (!w.failed && !w.sink->write(w.buffer.data(), w.used)) w.failed = true;
     w.flushed += w.used;
     w.used = 0;
@@ -54,6 +56,7 @@ void write_midi_prologue(MidiWriter& w, std::int32_t ifreq) { write_midi_prologu
 void write_midi_prologue_with_tempo(MidiWriter& w, std::uint32_t tempo_microseconds) {
     if (w.tracks != nullptr) {
         start_tracks(*w.tracks, tempo_microseconds, w.sink);
+        w.used = w.buffer.size();  // see MidiWriter::tracks
         return;
     }
     const std::uint8_t saved_status = w.running_status;
@@ -132,6 +135,7 @@ void patch_track_length(MidiWriter& w) {
         // The whole file now, every length known; the first one is written
         // again in place, as a sink expects the track length to be.
         std::uint32_t first = 0;
+        w.used = 0;
         if (!write_tracks(*w.tracks, w, first)) return;
         const auto bytes = big_endian<4>(first);
         if (!w.failed && !w.sink->overwrite(track_length_offset, bytes.data(), bytes.size())) w.failed = true;

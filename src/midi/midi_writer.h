@@ -85,7 +85,10 @@ struct MidiWriter {
     Sink* sink = nullptr;
     // A format 1 file: every event goes to its track in the set, and the
     // file is written when the track length would be (see midi/tracks.h).
-    // Without it the writer writes format 0 as laid out above.
+    // Without it the writer writes format 0 as laid out above. Until then
+    // the buffer stands full, so that every event takes the way of
+    // write_event_by_bytes, which hands it to the set: the format 0 events
+    // pay nothing for it.
     TrackSet* tracks = nullptr;
     std::uint64_t pending_ticks = 0;  // ticks since the last event written
     std::uint8_t running_status = 0;  // status byte last written, 0 for none
@@ -149,7 +152,7 @@ inline void write_event(MidiWriter& w, std::uint8_t status, std::uint8_t data1, 
     // the longest event. Its bytes are stored whether or not they belong to
     // it, and only those that do are counted.
     constexpr std::size_t longest = 4;
-    if (w.pending_ticks >= 0x80 || w.buffer.size() - w.used < longest || w.tracks != nullptr) [[unlikely]] {
+    if (w.pending_ticks >= 0x80 || w.buffer.size() - w.used < longest) [[unlikely]] {
         write_event_by_bytes(w, status, data1, data2);
         return;
     }
@@ -181,7 +184,7 @@ inline void write_event_pair(MidiWriter& w, std::uint8_t status1, std::uint8_t a
                              std::uint8_t status2, std::uint8_t b1, std::uint8_t b2) {
     constexpr std::size_t longest = 8;
     const std::size_t used = w.used;
-    if (w.pending_ticks >= 0x80 || w.buffer.size() - used < longest || w.tracks != nullptr) [[unlikely]] {
+    if (w.pending_ticks >= 0x80 || w.buffer.size() - used < longest) [[unlikely]] {
         write_event_by_bytes(w, status1, a1, a2);
         write_event_by_bytes(w, status2, b1, b2);
         return;

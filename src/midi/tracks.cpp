@@ -149,6 +149,7 @@ void add_track_meta(TrackSet& set, std::uint8_t type, const std::uint8_t* data, 
 }
 
 bool write_tracks(TrackSet& set, MidiWriter& w, std::uint32_t& first_length) {
+    set.writing = true;
     constexpr std::uint8_t end_of_track[] = {meta_status, meta_end_of_track, 0};
     std::uint16_t count = 0;
     for (std::size_t i = 0; i < set.tracks.size(); ++i) {

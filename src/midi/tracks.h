@@ -96,6 +96,7 @@ struct TrackSet {
     std::uint64_t end = 0;                         // the tick of the end of the music
     std::uint32_t tempo = 0;                       // microseconds per quarter note
     std::string title;                             // the first track's name; none when empty
+    bool writing = false;                          // write_tracks is writing the file
     bool titled = false;                           // the input named the music itself
     std::array<std::string, midi_channels> names;  // the channel tracks' names
     std::array<Track, 1 + midi_channels> tracks;   // [0] tempo and texts, [1 + c] channel c
