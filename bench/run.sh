@@ -137,7 +137,8 @@ declare -A in_bytes out_bytes conv_time conv_rss floor_time floor_rss
 measure_case() {
     local name=$1 options=$5 runs=$6 input=$work/${7:-$1.log}
     local args=()
-    [[ $options == - ]] || args=("$options")
+    # Several options are written joined by commas: -opll,-tracks.
+    [[ $options == - ]] || IFS=, read -ra args <<<"$options"
     echo "measuring $name"
     in_bytes[$name]=$(file_size "$input")
     local once=$runs
@@ -176,6 +177,17 @@ for line in "${vgm_cases[@]}"; do
     read -r name _ file _ options runs <<<"$line"
     measure_case "$name" - - - "$options" "$runs" "$file"
 done
+# -tracks, a format 1 file: the PSG music, and the 1 GiB FM log, whose tracks
+# spill to temporary files beside the output beyond 64 MiB.
+# name          log        options         repetitions
+tracks_cases=(
+    "psg-tracks    psg.log    -tracks         $reps"
+    "$large_name-tracks  $large_name.log  -opll,-tracks   0"
+)
+for line in "${tracks_cases[@]}"; do
+    read -r name file options runs <<<"$line"
+    measure_case "$name" - - - "$options" "$runs" "$file"
+done
 rm -f "$result"
 
 # ---- report ----------------------------------------------------------------
@@ -192,6 +204,10 @@ printf "$fmt" case "in MiB" "out MiB" "regtune" "in/s" "out/s" "RSS" "floor" "in
 report_lines=("${cases[@]}")
 for line in "${vgm_cases[@]}"; do
     read -r name _ _ _ options runs <<<"$line"
+    report_lines+=("$name - - - $options $runs")
+done
+for line in "${tracks_cases[@]}"; do
+    read -r name _ options runs <<<"$line"
     report_lines+=("$name - - - $options $runs")
 done
 for line in "${report_lines[@]}"; do
@@ -245,4 +261,9 @@ for name in psg-vgm psg-vgz; do
 done
 vgm_rss_growth=$(awk -v a="${conv_rss[fm-1m-vgm]}" -v b="${conv_rss[$large_name-vgm]}" 'BEGIN { d = b - a; print (d < 0 ? -d : d) }')
 verdict "peak RSS, VGM of the $large log against that of the 1 MiB one (KiB apart)" "$vgm_rss_growth" 1024
+# A format 1 file costs at most 1.3 times its format 0 file, and holds its
+# tracks in the same bounded memory (64 MiB, and the program's own).
+verdict "psg-tracks: time / the format 0 time of psg" "$(ratio "${conv_time[psg-tracks]}" "${conv_time[psg]}")" 1.3
+verdict "$large_name-tracks: time / the format 0 time of $large_name" "$(ratio "${conv_time[$large_name-tracks]}" "${conv_time[$large_name]}")" 1.3
+verdict "$large_name-tracks: peak RSS (KiB)" "${conv_rss[$large_name-tracks]}" 71680
 exit "$verdicts"

@@ -79,6 +79,10 @@ std::string help(const std::string& program) {
            "-auto           - Enable the chips the input writes to\n"
            "-bendrange      - Set pitch wheel range to 24 semitones\n"
            "-chippitch      - Take notes and bends from the pitch each chip plays\n"
+           "-tracks         - Write format 1, one named track per chip channel\n"
+           "-loops <n>      - Play a VGM's loop n times (1 to 99), with markers\n"
+           "-o <folder>     - Convert every file named into the folder\n"
+           "-j <n>          - With -o: convert n files at once (default: all cores)\n"
            "-q              - Leave out the banner\n"
            "-h, --help      - Show this help and exit\n"
            "--version       - Show the version and exit\n" +
@@ -768,6 +772,14 @@ INSTANTIATE_TEST_SUITE_P(
                      options(false, false, true, true, 0),
                      600000,
                      ""},
+        // A sound log has no loop to play.
+        AcceptedCase{"loops_on_a_sound_log",
+                     {"-loops", "3", "-scc", "in.psg", "out.mid"},
+                     16,
+                     50,
+                     options(true, true, false, true, 0),
+                     600000,
+                     "regtune: note: in.psg has no loop; -loops is ignored\n"},
         // -scc turned the OPLL off, and -noscc the SCC.
         AcceptedCase{"scc_noscc", {"-scc", "-noscc", "in.psg", "out.mid"}, 16, 50, defaults, 600000, ""},
         AcceptedCase{"scc_opll_noopll",
@@ -935,6 +947,15 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"ifreq_refused_value_stays_refused",
                     {"-ifreq", "1", "-ifreq", "50", "in.psg", "out.mid"},
                     "-ifreq 1 is out of range (2 to 65537)"},
+        RefusedCase{"loops_last", {"in.psg", "out.mid", "-loops"}, "-loops needs a value"},
+        RefusedCase{"loops_0", {"-loops", "0", "in.psg", "out.mid"}, "-loops 0 is out of range (1 to 99)"},
+        RefusedCase{"loops_100", {"-loops", "100", "in.psg", "out.mid"}, "-loops 100 is out of range (1 to 99)"},
+        RefusedCase{"loops_not_a_number", {"-loops", "2x", "in.psg", "out.mid"}, "-loops 2x is out of range (1 to 99)"},
+        RefusedCase{"o_last", {"in.psg", "-o"}, "-o needs a folder"},
+        RefusedCase{"o_without_files", {"-o", "out"}, "missing the PSG file name"},
+        RefusedCase{"j_without_o", {"-j", "4", "in.psg", "out.mid"}, "-j works only with -o"},
+        RefusedCase{"j_0", {"-j", "0", "-o", "out", "in.psg"}, "-j 0 is out of range (1 to 1024)"},
+        RefusedCase{"j_last", {"-o", "out", "in.psg", "-j"}, "-j needs a value"},
         // The first of several faults.
         RefusedCase{"first_fault_named", {"-bogus", "-ifreq", "1", "a", "b", "c"}, "unknown option '-bogus'"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -2091,17 +2112,21 @@ TEST_F(Cli, ASmallVgzOfGigabytesOfMusicStopsWhereTheOutputFails) {
     const Bytes vgz = gzip_bytes(f.bytes());
     ASSERT_LT(vgz.size(), 4096u);
     put_input("bomb.vgz", vgz);
-    write_file(at("out.mid"), old_midi);
-    Launch l;
-    l.args = {"bomb.vgz", "out.mid"};
-    l.file_size_limit = 1 << 20;
-    l.time_limit = 20;
-    const Result r = run(l);
-    EXPECT_EQ(r.out, banner + "Cannot write out.mid\n");
-    EXPECT_EQ(r.err, "regtune: cannot write out.mid: File too large\n");
-    EXPECT_EQ(r.status, 6);
-    EXPECT_EQ(read_file(at("out.mid")), old_midi);
-    EXPECT_EQ(listing(), (std::vector<std::string>{"bomb.vgz", "out.mid"}));
+    // As one track, and as tracks that spill to files beside the output.
+    for (const char* tracks : {"", "-tracks"}) {
+        write_file(at("out.mid"), old_midi);
+        Launch l;
+        l.args = {"bomb.vgz", "out.mid"};
+        if (*tracks != '\0') l.args.insert(l.args.begin(), tracks);
+        l.file_size_limit = 1 << 20;
+        l.time_limit = 20;
+        const Result r = run(l);
+        EXPECT_EQ(r.out, banner + "Cannot write out.mid\n") << tracks;
+        EXPECT_EQ(r.err, "regtune: cannot write out.mid: File too large\n") << tracks;
+        EXPECT_EQ(r.status, 6) << tracks;
+        EXPECT_EQ(read_file(at("out.mid")), old_midi) << tracks;
+        EXPECT_EQ(listing(), (std::vector<std::string>{"bomb.vgz", "out.mid"})) << tracks;
+    }
 }
 
 TEST_F(Cli, AVgzIsConvertedOnlyWhenItsGzipStreamIsWhole) {

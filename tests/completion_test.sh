@@ -12,7 +12,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
 mkdir logs
-touch a.psg B.VGM c.vgz 'my song.psg' d.mid E.MID notes.txt psg
+touch a.psg B.VGM c.vgz 'my song.psg' d.mid E.MID notes.txt psg pack.zip
 
 failures=0
 # check '<expected, one per line>' <word> ... : completes the last word.
@@ -43,7 +43,7 @@ run_cases() {
     check $'-nopsg\n-noscc\n-noopll\n-nowheel' -no
     check $'--help\n--version' --
     check $'-chippitch' -ch
-    check $'-psg\n-nopsg\n-scc\n-noscc\n-opll\n-noopll\n-ifreq\n-nowheel\n-wheel\n-bendrange\n-chippitch\n-auto\n-q\n-h\n--help\n--version' -
+    check $'-psg\n-nopsg\n-scc\n-noscc\n-opll\n-noopll\n-ifreq\n-nowheel\n-wheel\n-bendrange\n-chippitch\n-auto\n-tracks\n-loops\n-o\n-j\n-q\n-h\n--help\n--version' -
     check $'a.psg\nB.VGM\nc.vgz\nmy song.psg\nlogs' ''
     check $'my song.psg' my
     check $'d.mid\nE.MID\nlogs' a.psg ''
@@ -52,6 +52,10 @@ run_cases() {
     check $'50\n60' -scc -ifreq ''
     check $'a.psg\nB.VGM\nc.vgz\nmy song.psg\nlogs' -ifreq 60 ''
     check '' a.psg d.mid ''
+    # -o: a folder for it, then every name an input, a zip archive too.
+    check $'logs' -o ''
+    check $'a.psg\nB.VGM\nc.vgz\nmy song.psg\npack.zip\nlogs' -o logs a.psg c.vgz ''
+    check $'1\n2\n3\n4' -loops ''
 }
 
 mode="on its own"

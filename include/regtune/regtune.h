@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,25 @@ struct Options {
     // OPLL with the F-number unit clock / 72, in place of clock / (32 P) and
     // 50,000 Hz. The PSG's clock / (16 P) is the same either way.
     bool chippitch = false;
+
+    // -tracks: a format 1 file, a first track with the tempo and the texts,
+    // then one track per MIDI channel that has events, named after its chip
+    // channel ("PSG tone A", "SCC 3", "OPLL rhythm"). Merged by time, the
+    // tracks hold the very channel events of the format 0 file.
+    bool tracks = false;
+    // With `tracks`: the first track's name when the input gives none (a
+    // VGM's GD3 title); nullptr or "" for none. convert_file takes the
+    // input's file name without its extension when this is nullptr.
+    const char* title = nullptr;
+    // -loops: for a VGM with a loop, the looped part (from the loop offset to
+    // the end command) played this many times in all, 1 to 99, the chips
+    // running on from one pass into the next; and marker events "loopStart"
+    // and "loopEnd" around its first pass. 0, not given: the data as stored,
+    // without markers. A VGM without a loop, a sound log and a VGM that
+    // cannot be read again (a pipe) are converted as without it, and say so
+    // in Report::loops_ignored. A loop offset outside the data is refused as
+    // a damaged header (Status::not_a_sound_log).
+    int loops = 0;
 };
 
 // The lowest and highest interrupt frequency with a meaningful tempo and
@@ -114,13 +134,18 @@ struct Report {
     int input_error = 0;
     int output_error = 0;
     Fault fault = Fault::none;
+    // Options::loops was given and changed nothing.
+    enum class LoopsIgnored { no, no_loop, not_rereadable } loops_ignored = LoopsIgnored::no;
 };
 
 // The command line's exit status for a result.
 int exit_status(Status status);
 
-// False for options no conversion can use: scc with opll, or an ifreq that is
-// neither 0 nor 2 to 65537.
+// The most passes of a VGM's loop Options::loops asks for.
+constexpr int most_loops = 99;
+
+// False for options no conversion can use: scc with opll, an ifreq that is
+// neither 0 nor 2 to 65537, or loops that are neither 0 nor 1 to 99.
 bool options_valid(const Options& options);
 
 // Where the input comes from.
@@ -136,6 +161,17 @@ public:
     virtual bool rewind() { return false; }
 };
 
+// Storage for what a conversion cannot keep in memory: written front to
+// back, then read back once from its start.
+class Scratch {
+public:
+    virtual ~Scratch() = default;
+    virtual bool write(const std::uint8_t* data, std::size_t size) = 0;
+    // The next bytes from the start, after the last write: the number read,
+    // 0 at the end, -1 on an error.
+    virtual std::ptrdiff_t read(std::uint8_t* data, std::size_t size) = 0;
+};
+
 // Where the MIDI file goes. The file is written front to back, then its track
 // length (4 bytes at offset 18) is overwritten once at the end.
 class Sink {
@@ -148,6 +184,9 @@ public:
     virtual bool overwrite(std::uint64_t offset, const std::uint8_t* data, std::size_t size) = 0;
     // Called after the last byte; a false result means the output is not complete.
     virtual bool close() { return true; }
+    // Scratch storage for a format 1 file's tracks beyond what memory holds
+    // of them (Options::tracks); nullptr keeps them in memory.
+    virtual std::unique_ptr<Scratch> scratch() { return nullptr; }
 };
 
 // A sound log held in memory.
@@ -221,7 +260,7 @@ private:
 // error; until then an old file at the path is untouched. A temporary file
 // that was not renamed is removed, at the latest by the destructor, and while
 // one exists the signals that end the process remove it too (see
-// convert_file). The new file keeps the permission bits of the file it
+// convert_file), as they remove the scratch files of scratch(). The new file keeps the permission bits of the file it
 // replaces; a new one gets 0666 less the umask. An existing file that the user
 // may not write is refused, as is a directory the temporary file cannot be
 // created in. A file the user may write that no temporary file can replace
@@ -252,6 +291,10 @@ public:
     bool write(const std::uint8_t* data, std::size_t size) override;
     bool overwrite(std::uint64_t offset, const std::uint8_t* data, std::size_t size) override;
     bool close() override;
+    // A temporary file beside the output (in its directory; for standard
+    // output and other outputs without one, in /tmp), removed when the
+    // scratch is destroyed and by the signals that remove the output's.
+    std::unique_ptr<Scratch> scratch() override;
     // True when open() refused because the path is the input file.
     bool is_input() const { return is_input_; }
     // True once a file or a temporary file has been created or opened.
@@ -294,7 +337,7 @@ private:
     std::size_t buffered_ = 0;
     std::size_t capacity_ = 0;
     bool truncate_on_failure_ = false;  // a regular file written in place
-    bool holds_pending_ = false;        // the signal handlers know the temporary file
+    int pending_place_ = -1;            // where the signal handlers know the temporary file, or -1
     bool patched_ = false;              // the track length has been written
     bool failed_ = false;               // a write failed
     bool is_input_ = false;

@@ -44,6 +44,10 @@ constexpr const char* more_option_help =
     "-auto           - Enable the chips the input writes to\n"
     "-bendrange      - Set pitch wheel range to 24 semitones\n"
     "-chippitch      - Take notes and bends from the pitch each chip plays\n"
+    "-tracks         - Write format 1, one named track per chip channel\n"
+    "-loops <n>      - Play a VGM's loop n times (1 to 99), with markers\n"
+    "-o <folder>     - Convert every file named into the folder\n"
+    "-j <n>          - With -o: convert n files at once (default: all cores)\n"
     "-q              - Leave out the banner\n"
     "-h, --help      - Show this help and exit\n"
     "--version       - Show the version and exit\n";
@@ -98,6 +102,7 @@ bool apply_option(CommandLine& line, const char* name) {
         {"wheel", &o.wheel, true, 0, 0, 0},
         {"bendrange", &o.bendrange, true, 0, 0, 0},
         {"chippitch", &o.chippitch, true, 0, 0, 0},
+        {"tracks", &o.tracks, true, 0, 0, 0},
         {"q", &line.quiet, true, 0, 0, 0},
     };
     for (const Switch& s : switches) {
@@ -126,6 +131,12 @@ void note_problem(CommandLine& line, Problem problem, const char* culprit) {
 }
 
 void add_positional(CommandLine& line, const char* arg) {
+    if (line.output_folder != nullptr) {
+        line.inputs.push_back(arg);
+        if (line.positional == 0) line.input_path = arg;
+        ++line.positional;
+        return;
+    }
     if (line.positional == 0) line.input_path = arg;
     else if (line.positional == 1) line.output_path = arg;
     else note_problem(line, Problem::extra_name, arg);
@@ -151,13 +162,25 @@ void print_reason(const CommandLine& line) {
                      highest_ifreq);
         return;
     case Problem::extra_name: std::fprintf(stderr, "regtune: one file name too many: '%s'\n", culprit.c_str()); return;
+    case Problem::missing_loops: std::fputs("regtune: -loops needs a value\n", stderr); return;
+    case Problem::missing_folder: std::fputs("regtune: -o needs a folder\n", stderr); return;
+    case Problem::missing_jobs: std::fputs("regtune: -j needs a value\n", stderr); return;
+    case Problem::jobs_out_of_range:
+        std::fprintf(stderr, "regtune: -j %s is out of range (1 to %d)\n", culprit.c_str(), most_jobs);
+        return;
+    case Problem::loops_out_of_range:
+        std::fprintf(stderr, "regtune: -loops %s is out of range (1 to %d)\n", culprit.c_str(), most_loops);
+        return;
     case Problem::none: break;
     }
     const char* reason = nullptr;
-    if (line.input_path == nullptr) reason = "missing the PSG file name";
-    else if (line.output_path == nullptr) reason = "missing the MIDI file name";
-    else if (line.options.scc && line.options.opll) reason = "-scc and -opll cannot be used together";
-    else if (rereads_a_pipe(line)) reason = "-auto reads the input twice, and standard input is not a file";
+    const bool conflict = line.options.scc && line.options.opll;
+    const bool rereads = line.output_folder == nullptr && rereads_a_pipe(line);
+    if (line.jobs != 0 && line.output_folder == nullptr) reason = "-j works only with -o";
+    else if (line.input_path == nullptr) reason = "missing the PSG file name";
+    else if (line.output_folder == nullptr && line.output_path == nullptr) reason = "missing the MIDI file name";
+    else if (conflict) reason = "-scc and -opll cannot be used together";
+    else if (rereads) reason = "-auto reads the input twice, and standard input is not a file";
     if (reason == nullptr) return;
     if (ifreq_took_a_name(line)) {
         std::fprintf(stderr, "regtune: %s: -ifreq took '%s' as its value\n", reason,
@@ -205,8 +228,47 @@ bool parse_ifreq(const char* text, std::int32_t& ifreq) {
     return true;
 }
 
-CommandLine scan_arguments(int argc, const char* const* argv) {
+// A "-loops" value: a whole decimal number from 1 to 99 and nothing else.
+bool parse_loops(const char* text, int& loops) {
+    int value = 0;
+    const char* p = text;
+    for (; is_digit(*p) && value <= most_loops; ++p) value = value * 10 + (*p - '0');
+    if (p == text || *p != '\0' || value < 1 || value > most_loops) return false;
+    loops = value;
+    return true;
+}
+
+namespace {
+
+// True when the arguments hold -o with its folder: then every file name is
+// an input. Values of the options that take one are not options.
+bool names_a_folder(int argc, const char* const* argv) {
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (std::strcmp(arg, "-o") == 0) return i + 1 < argc;
+        if (std::strcmp(arg, "-ifreq") == 0 || std::strcmp(arg, "-loops") == 0 || std::strcmp(arg, "-j") == 0) ++i;
+    }
+    return false;
+}
+
+// A value of 1 to `most`, digits only.
+bool parse_count(const char* text, int most, int& count) {
+    int value = 0;
+    const char* p = text;
+    for (; is_digit(*p) && value <= most; ++p) value = value * 10 + (*p - '0');
+    if (p == text || *p != '\0' || value < 1 || value > most) return false;
+    count = value;
+    return true;
+}
+
+}  // namespace
+
+CommandLine scan_arguments(int argc, const char* const* argv) { return scan_arguments(argc, argv, false); }
+
+CommandLine scan_arguments(int argc, const char* const* argv, bool batch) {
     CommandLine line;
+    // With -o, the folder is known before the first file name.
+    if (batch && names_a_folder(argc, argv)) line.output_folder = "";
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         if (arg[0] != '-' || arg[1] == '\0') {
@@ -219,6 +281,27 @@ CommandLine scan_arguments(int argc, const char* const* argv) {
                 note_problem(line, Problem::missing_ifreq, arg);
             } else if (line.ifreq_value = argv[i + 1]; !parse_ifreq(argv[i + 1], line.options.ifreq)) {
                 note_problem(line, Problem::ifreq_out_of_range, argv[i + 1]);
+            }
+            ++i;
+        } else if (batch && std::strcmp(arg + 1, "o") == 0) {
+            if (i + 1 >= argc) {
+                note_problem(line, Problem::missing_folder, arg);
+            } else {
+                line.output_folder = argv[i + 1];
+            }
+            ++i;
+        } else if (batch && std::strcmp(arg + 1, "j") == 0) {
+            if (i + 1 >= argc) {
+                note_problem(line, Problem::missing_jobs, arg);
+            } else if (!parse_count(argv[i + 1], most_jobs, line.jobs)) {
+                note_problem(line, Problem::jobs_out_of_range, argv[i + 1]);
+            }
+            ++i;
+        } else if (std::strcmp(arg + 1, "loops") == 0) {
+            if (i + 1 >= argc) {
+                note_problem(line, Problem::missing_loops, arg);
+            } else if (!parse_loops(argv[i + 1], line.options.loops)) {
+                note_problem(line, Problem::loops_out_of_range, argv[i + 1]);
             }
             ++i;
         } else if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
@@ -241,6 +324,10 @@ std::string ifreq_note(const CommandLine& line) {
 }
 
 bool refused(const CommandLine& line) {
+    if (line.jobs != 0 && line.output_folder == nullptr) return true;
+    if (line.output_folder != nullptr) {
+        return line.error || line.inputs.empty() || (line.options.scc && line.options.opll);
+    }
     return line.error || line.input_path == nullptr || line.output_path == nullptr ||
            (line.options.scc && line.options.opll) || rereads_a_pipe(line);
 }
@@ -292,6 +379,20 @@ void print_notes(const CommandLine& line, const Report& report) {
     }
 }
 
+// -loops that changed nothing.
+void print_loop_note(const CommandLine& line, const Report& report) {
+    switch (report.loops_ignored) {
+    case Report::LoopsIgnored::no: return;
+    case Report::LoopsIgnored::no_loop:
+        std::fprintf(stderr, "regtune: note: %s has no loop; -loops is ignored\n", printable_name(line.input_path).c_str());
+        return;
+    case Report::LoopsIgnored::not_rereadable:
+        std::fprintf(stderr, "regtune: note: %s cannot be read again to play its loop; -loops is ignored\n",
+                     printable_name(line.input_path).c_str());
+        return;
+    }
+}
+
 int convert_and_report(const CommandLine& line, const Messages& messages, const char* program) {
     Report report;
     const Status status = convert_file(line.input_path, line.output_path, line.options, &report);
@@ -328,13 +429,14 @@ int convert_and_report(const CommandLine& line, const Messages& messages, const 
         break;
     }
     std::fputs(failure_reason(status, line.input_path, line.output_path, report).c_str(), stderr);
+    if (status == Status::ok || status == Status::bad_command) print_loop_note(line, report);
     if (status == Status::ok) print_notes(line, report);
     return exit_status(status);
 }
 
-int run(int argc, const char* const* argv) {
+int run(int argc, const char* const* argv, BatchRunner batch) {
     const char* const program = argc > 0 && argv[0] != nullptr ? argv[0] : "regtune";
-    const CommandLine line = scan_arguments(argc, argv);
+    const CommandLine line = scan_arguments(argc, argv, batch != nullptr);
     if (line.version) {
         std::fputs(version_line, stdout);
         return 0;
@@ -356,14 +458,15 @@ int run(int argc, const char* const* argv) {
         std::fputs(see_help, stderr);
         return 1;
     }
+    if (line.output_folder != nullptr) return batch(line);
     return convert_and_report(line, messages, program);
 }
 
 }  // namespace
 
-int run_command_line(int argc, const char* const* argv) {
+int run_command_line(int argc, const char* const* argv, BatchRunner batch) {
     try {
-        return run(argc, argv);
+        return run(argc, argv, batch);
     } catch (const std::bad_alloc&) {
         std::fputs(out_of_memory_message, stderr);
         return exit_status(Status::out_of_memory);

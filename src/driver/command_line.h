@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "regtune/regtune.h"
 
@@ -15,7 +16,15 @@ enum class Problem {
     missing_ifreq,       // -ifreq is the last argument
     ifreq_out_of_range,  // culprit: the value
     extra_name,          // culprit: the third file name
+    missing_loops,       // -loops is the last argument
+    loops_out_of_range,  // culprit: the value
+    missing_folder,      // -o is the last argument
+    missing_jobs,        // -j is the last argument
+    jobs_out_of_range,   // culprit: the value
 };
+
+// The most conversions -j runs at once.
+constexpr int most_jobs = 1024;
 
 // All the chips, as chip_* bits.
 constexpr unsigned all_chips = chip_psg | chip_scc | chip_opll;
@@ -33,14 +42,26 @@ struct CommandLine {
     bool quiet = false;       // -q: no banner
     bool help = false;        // --help or -h came first of the two requests
     bool version = false;     // --version came first
+    // -o FOLDER: every file name is an input, converted into the folder.
+    const char* output_folder = nullptr;
+    std::vector<const char*> inputs;
+    int jobs = 0;  // -j: conversions at once; 0, not given: one per processor
 };
+
+// Converts the inputs of a command line with -o; returns the exit status.
+using BatchRunner = int (*)(const CommandLine& line);
 
 // Reads a decimal "-ifreq" value: leading white space, an optional sign, the
 // digits up to the first other character; no digits means 0, "not given".
 // False when the value is negative, 1, or above 65537.
 bool parse_ifreq(const char* text, std::int32_t& ifreq);
 
+// Reads a "-loops" value: 1 to 99, digits only.
+bool parse_loops(const char* text, int& loops);
+
 CommandLine scan_arguments(int argc, const char* const* argv);
+// The same, with -o and -j understood when `batch` is set.
+CommandLine scan_arguments(int argc, const char* const* argv, bool batch);
 
 // True when the scan's result cannot be converted.
 bool refused(const CommandLine& line);
@@ -50,7 +71,7 @@ bool refused(const CommandLine& line);
 std::string ifreq_note(const CommandLine& line);
 
 // The whole program: banner, command line, conversion, messages. Returns the
-// exit status.
-int run_command_line(int argc, const char* const* argv);
+// exit status. Without a `batch` runner, -o is an unknown option.
+int run_command_line(int argc, const char* const* argv, BatchRunner batch = nullptr);
 
 }  // namespace regtune

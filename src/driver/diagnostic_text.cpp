@@ -67,6 +67,24 @@ const char* reason(int error, Fault fault) {
 
 }  // namespace
 
+const char* failure_cause(Status status, const Report& report) {
+    switch (status) {
+    case Status::cannot_open_input: return reason(report.input_error, Fault::none);
+    case Status::not_a_sound_log:
+    case Status::unsupported_version:
+    case Status::read_failed: return reason(report.input_error, report.fault);
+    case Status::cannot_create_output:
+    case Status::write_failed: return reason(report.output_error, report.fault);
+    case Status::ok:
+    case Status::bad_options:
+    case Status::output_is_input:
+    case Status::bad_command:
+    case Status::out_of_memory:
+    case Status::chips_conflict: break;
+    }
+    return nullptr;
+}
+
 std::string failure_reason(Status status, std::string_view input, std::string_view output, const Report& report) {
     switch (status) {
     case Status::cannot_open_input: return line("cannot open", input, reason(report.input_error, Fault::none));

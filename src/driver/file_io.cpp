@@ -97,40 +97,66 @@ FileId id_of_input(const char* path) {
     return stat(path, &st) == 0 ? id_of(st) : FileId{};
 }
 
-// The temporary file that a signal handler removes. A handler can reach
-// nothing but what is in static storage, so there is one of these for the
-// process: a sink takes it while its temporary file exists, and a second sink
-// writing at the same time goes without.
-//
-// Once a new file has been renamed into place the conversion has done what
-// it was for: a signal then no longer ends it. The command line's handlers
-// let it finish with its own status; convert_file's handlers keep the signal
-// and raise it once the caller's handling is back.
+// The temporary files that a signal handler removes: the outputs' and the
+// scratch files beside them. A handler can reach nothing but what is in
+// static storage, so they are a fixed table for the process: each file takes
+// a free place while it exists, and a file that finds none goes without.
 struct PendingRemoval {
-    std::atomic<bool> taken{false};
-    std::atomic<int> armed{0};
-    std::atomic<int> in_place{0};  // a new file has been renamed into place
-    std::atomic<int> held{0};      // a signal that came after that, for convert_file
+    std::atomic<int> state{0};  // 0 free, 1 taken, 2 armed
     int dir = -1;
     char name[32] = {};
 };
 
-PendingRemoval pending_removal;
+constexpr std::size_t pending_places = 512;
+PendingRemoval pending_removals[pending_places];
 
-// Async-signal-safe: one atomic load and unlinkat.
+// The place of a file named `name` in `dir`, or -1 when none is free.
+int hold_pending(int dir, const char (&name)[32]) {
+    for (std::size_t i = 0; i < pending_places; ++i) {
+        int free_place = 0;
+        if (pending_removals[i].state.compare_exchange_strong(free_place, 1)) {
+            pending_removals[i].dir = dir;
+            std::memcpy(pending_removals[i].name, name, sizeof name);
+            pending_removals[i].state.store(2);
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+void release_pending(int place) {
+    if (place >= 0) pending_removals[static_cast<std::size_t>(place)].state.store(0);
+}
+
+// Once a new file has been renamed into place the conversion has done what
+// it was for: a signal then no longer ends it. The command line's handlers
+// let it finish with its own status; convert_file's handlers keep the signal
+// and raise it once the caller's handling is back. A run of many outputs is
+// not done when one of them is, so there a signal always ends it.
+struct RunEnd {
+    std::atomic<int> one_output{1};  // the process writes one output
+    std::atomic<int> in_place{0};    // that output's new file has been renamed into place
+    std::atomic<int> held{0};        // a signal that came after that, for convert_file
+};
+
+RunEnd run_end;
+
+// Async-signal-safe: atomic loads and unlinkat.
 void remove_pending_file() {
-    if (pending_removal.armed.load() != 0) unlinkat(pending_removal.dir, pending_removal.name, 0);
+    for (PendingRemoval& p : pending_removals) {
+        if (p.state.load() == 2) unlinkat(p.dir, p.name, 0);
+    }
 }
 
 extern "C" void exit_on_signal(int signal_number) {
-    if (pending_removal.in_place.load() != 0) return;
+    if (run_end.in_place.load() != 0) return;
     remove_pending_file();
     _exit(128 + signal_number);
 }
 
 extern "C" void end_as_by_default(int signal_number) {
-    if (pending_removal.in_place.load() != 0) {
-        pending_removal.held.store(signal_number);
+    if (run_end.in_place.load() != 0) {
+        run_end.held.store(signal_number);
         return;
     }
     remove_pending_file();
@@ -171,8 +197,8 @@ bool has_default_action(const struct sigaction& action) {
 class SignalScope {
 public:
     SignalScope() {
-        pending_removal.in_place.store(0);
-        pending_removal.held.store(0);
+        run_end.in_place.store(0);
+        run_end.held.store(0);
         for (std::size_t i = 0; i < std::size(ending_signals); ++i) {
             taken_[i] = sigaction(ending_signals[i], nullptr, &old_[i]) == 0 && has_default_action(old_[i]);
             if (taken_[i]) install(ending_signals[i], end_as_by_default);
@@ -185,7 +211,7 @@ public:
         for (std::size_t i = 0; i < std::size(ending_signals); ++i) {
             if (!taken_[i]) continue;
             sigaction(ending_signals[i], &old_[i], nullptr);
-            if (pending_removal.held.load() == ending_signals[i]) held = ending_signals[i];
+            if (run_end.held.load() == ending_signals[i]) held = ending_signals[i];
         }
         if (size_limit_taken_) sigaction(SIGXFSZ, &old_size_limit_, nullptr);
         // A signal that came once the new file was in place does now what
@@ -237,8 +263,9 @@ std::uint64_t mixed(std::uint64_t x) {
     return x ^ (x >> 33);
 }
 
-// Creates a file of a name no other file in `dir` has.
-int create_temporary(int dir, unsigned mode, char (&name)[32]) {
+// Creates a file of a name no other file in `dir` has, open for writing
+// (and reading, with `readable`).
+int create_temporary(int dir, unsigned mode, char (&name)[32], bool readable = false) {
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
         timespec now{};
         clock_gettime(CLOCK_REALTIME, &now);
@@ -246,7 +273,8 @@ int create_temporary(int dir, unsigned mode, char (&name)[32]) {
                                    static_cast<std::uint64_t>(now.tv_nsec) << 8 ^
                                    static_cast<std::uint64_t>(now.tv_sec) << 20 ^ attempt;
         std::snprintf(name, sizeof name, ".regtune-%08x.tmp", static_cast<unsigned>(mixed(seed)));
-        const int fd = openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        const int access = readable ? O_RDWR : O_WRONLY;
+        const int fd = openat(dir, name, access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     return -1;
@@ -367,12 +395,7 @@ bool FileSink::open_replacement(const std::string& name, const void* existing) {
     owns_fd_ = true;
     created_ = true;
     mode_ = Mode::replace;
-    if (!pending_removal.taken.exchange(true)) {
-        pending_removal.dir = dir_fd_;
-        std::memcpy(pending_removal.name, temp_name_, sizeof temp_name_);
-        pending_removal.armed.store(1);
-        holds_pending_ = true;
-    }
+    pending_place_ = hold_pending(dir_fd_, temp_name_);
     return true;
 }
 
@@ -518,8 +541,9 @@ bool FileSink::rename_into_place() {
     const int error = errno;
     if (renamed) {
         temp_name_[0] = '\0';
-        if (holds_pending_) pending_removal.armed.store(0);
-        pending_removal.in_place.store(1);
+        release_pending(pending_place_);
+        pending_place_ = -1;
+        if (run_end.one_output.load() != 0) run_end.in_place.store(1);
     }
     if (blocked) pthread_sigmask(SIG_SETMASK, &before, nullptr);
     errno = error;
@@ -533,11 +557,8 @@ void FileSink::discard() {
     fd_ = -1;
     if (temp_name_[0] != '\0') unlinkat(dir_fd_, temp_name_, 0);
     temp_name_[0] = '\0';
-    if (holds_pending_) {
-        pending_removal.armed.store(0);
-        pending_removal.taken.store(false);
-        holds_pending_ = false;
-    }
+    release_pending(pending_place_);
+    pending_place_ = -1;
     if (dir_fd_ >= 0) ::close(dir_fd_);
     dir_fd_ = -1;
     std::free(buffer_);
@@ -545,6 +566,98 @@ void FileSink::discard() {
     buffered_ = 0;
     capacity_ = 0;
     mode_ = Mode::none;
+}
+
+namespace {
+
+// A temporary file in a directory, removed with the scratch, and by the
+// signals while it exists.
+class ScratchFile final : public Scratch {
+public:
+    // `error` gets the system's reason when a write fails, as the output's
+    // own failures give theirs.
+    explicit ScratchFile(int* error) : error_(error) {}
+    ~ScratchFile() override {
+        if (fd_ >= 0) ::close(fd_);
+        if (name_[0] != '\0') unlinkat(dir_, name_, 0);
+        release_pending(place_);
+        if (dir_ >= 0) ::close(dir_);
+    }
+
+    // Takes `dir` (a descriptor of the directory, closed with the scratch).
+    bool create(int dir) {
+        dir_ = dir;
+        if (dir_ < 0) return false;
+        fd_ = create_temporary(dir_, 0600, name_, true);
+        if (fd_ < 0) {
+            name_[0] = '\0';
+            return false;
+        }
+        place_ = hold_pending(dir_, name_);
+        return true;
+    }
+
+    bool write(const std::uint8_t* data, std::size_t size) override {
+        while (size > 0) {
+            const ssize_t n = pwrite(fd_, data, size, static_cast<off_t>(written_));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                *error_ = n < 0 ? errno : ENOSPC;
+                return false;
+            }
+            data += n;
+            size -= static_cast<std::size_t>(n);
+            written_ += static_cast<std::uint64_t>(n);
+        }
+        return true;
+    }
+
+    std::ptrdiff_t read(std::uint8_t* data, std::size_t size) override {
+        for (;;) {
+            const ssize_t n = pread(fd_, data, size, static_cast<off_t>(read_));
+            if (n < 0 && errno == EINTR) continue;
+            if (n > 0) read_ += static_cast<std::uint64_t>(n);
+            return n;
+        }
+    }
+
+private:
+    int* error_;
+    int dir_ = -1;
+    int fd_ = -1;
+    char name_[32] = {};
+    int place_ = -1;
+    std::uint64_t written_ = 0;
+    std::uint64_t read_ = 0;
+};
+
+int open_directory(const char* path) {
+#ifdef O_PATH
+    constexpr int dir_access = O_PATH;
+#else
+    constexpr int dir_access = O_RDONLY;
+#endif
+    return ::open(path, dir_access | O_DIRECTORY | O_CLOEXEC);
+}
+
+}  // namespace
+
+std::unique_ptr<Scratch> FileSink::scratch() {
+    int dir = -1;
+    if (dir_fd_ >= 0) {
+        dir = fcntl(dir_fd_, F_DUPFD_CLOEXEC, 0);
+    } else if (!is_dash(path_)) {
+        const std::string name = final_name(path_);
+        const std::size_t slash = name.rfind('/');
+        dir = open_directory(slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash).c_str());
+    }
+    auto file = std::make_unique<ScratchFile>(&error_);
+    if (file->create(dir)) return file;
+    // A directory the user may not write (/dev for a device): the scratch
+    // goes where temporary files go.
+    auto elsewhere = std::make_unique<ScratchFile>(&error_);
+    if (elsewhere->create(open_directory("/tmp"))) return elsewhere;
+    return nullptr;
 }
 
 namespace {
@@ -639,6 +752,8 @@ bool names_standard_output(const char* path) {
     return is_dash(path) || same_file(id_of_output(path), id_of_descriptor(STDOUT_FILENO));
 }
 
+void keep_signals_ending_the_run() { run_end.one_output.store(0); }
+
 void end_on_signals() {
     for (std::size_t i = 0; i < std::size(ending_signals); ++i) {
         const int s = ending_signals[i];
@@ -651,10 +766,23 @@ void end_on_signals() {
     std::signal(SIGXFSZ, SIG_IGN);
 }
 
+std::string file_stem(const char* path) {
+    std::string name = path;
+    const std::size_t slash = name.rfind('/');
+    if (slash != std::string::npos) name.erase(0, slash + 1);
+    const std::size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot != 0) name.resize(dot);
+    return name;
+}
+
 Status convert_file(const char* input_path, const char* output_path, const Options& options, Report* report) {
     if (!options_valid(options)) return Status::bad_options;
     if (input_path == nullptr) return Status::cannot_open_input;
     if (output_path == nullptr) return Status::cannot_create_output;
+    // -tracks: the input's name names the first track where the input has none.
+    Options named = options;
+    const std::string stem = file_stem(input_path);
+    if (named.tracks && named.title == nullptr && !is_dash(input_path)) named.title = stem.c_str();
     const SignalScope signals;
     InputFile input;
     if (!input.open(input_path)) {
@@ -667,7 +795,7 @@ Status convert_file(const char* input_path, const char* output_path, const Optio
     try {
         DescriptorSource source(input.fd(), input.fifo());
         FileSink sink(output_path, input.fd());
-        Status status = convert(source, sink, options, report);
+        Status status = convert(source, sink, named, report);
         sink.close();
         if (report != nullptr) {
             report->input_error = source.error();

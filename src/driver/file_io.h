@@ -1,6 +1,8 @@
 // What the command line needs of the file layer beyond the library's header.
 #pragma once
 
+#include <string>
+
 namespace regtune {
 
 // True when `path` ("-" included) is the file that standard output writes:
@@ -16,5 +18,13 @@ bool names_standard_output(const char* path);
 // status of its conversion. SIGXFSZ is ignored, so that a write beyond the
 // file-size limit fails and is reported.
 void end_on_signals();
+
+// For a run of many outputs: a signal ends it even once a new file has been
+// renamed into place, since the others are not done.
+void keep_signals_ending_the_run();
+
+// The name of the file at `path` without its folders and its extension
+// ("songs/intro.vgz" gives "intro").
+std::string file_stem(const char* path);
 
 }  // namespace regtune

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #endif
 
+#include "driver/batch.h"
 #include "driver/command_line.h"
 #include "driver/file_io.h"
 
@@ -34,5 +35,5 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
 #endif
     regtune::end_on_signals();
-    return regtune::run_command_line(argc, argv);
+    return regtune::run_command_line(argc, argv, regtune::run_batch);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 
 #include "input/chip_scan.h"
 #include "input/vgm.h"
@@ -36,6 +37,25 @@ void use_chip_pitch_tables(Run& run) {
     } else {
         make_opll_chip_pitch_table(table, msx_opll_pitch_clock);
         chips.use_pitch_tables(nullptr, nullptr, table.data());
+    }
+}
+
+// The channel tracks of a format 1 file are named after the chip channels
+// that play on them.
+void name_tracks(TrackSet& set, const ChipSettings& on) {
+    for (int c = 0; c < midi_channels; ++c)
+        set.names[static_cast<std::size_t>(c)] = "MIDI channel " + std::to_string(c);
+    const char letters[] = "ABC";
+    for (int i = 0; i < psg_channels; ++i) {
+        set.names[psg_tone_channel(i)] = std::string("PSG tone ") + letters[i];
+        set.names[psg_noise_channel(i)] = std::string("PSG noise ") + letters[i];
+    }
+    if (on.scc) {
+        for (int i = 0; i < scc_channels; ++i) set.names[scc_channel(i)] = "SCC " + std::to_string(i);
+    }
+    if (on.opll) {
+        for (int i = 0; i < opll_channels; ++i) set.names[opll_channel(i)] = "OPLL " + std::to_string(i);
+        set.names[channel_map.opll_drum_channel] = "OPLL rhythm";
     }
 }
 
@@ -106,6 +126,7 @@ private:
 
 bool options_valid(const Options& options) {
     if (options.scc && options.opll) return false;
+    if (options.loops < 0 || options.loops > most_loops) return false;
     return options.ifreq == 0 || (options.ifreq >= lowest_ifreq && options.ifreq <= highest_ifreq);
 }
 
@@ -171,6 +192,7 @@ Status run_conversion(Run& run, Source& input, Sink& output) {
 
     use_chip_pitch_tables(run);
     if (!output.open()) return Status::cannot_create_output;
+    if (run.tracks != nullptr) name_tracks(*run.tracks, run.chips.on);
     write_midi_prologue(writer, run.settings.ifreq);
     run.chips.start(run.settings.ifreq);
     convert_sound_log(run.reader, run.chips);
@@ -241,6 +263,7 @@ Status run_vgm(Run& run, Source& input, bool gzip, Sink& output, const Options& 
     MidiWriter& writer = chips.voices.writer();
     writer.sink = &output;
     if (!output.open()) return Status::cannot_create_output;
+    if (run.tracks != nullptr) name_tracks(*run.tracks, chips.on);
     write_midi_prologue_with_tempo(writer, plan.tempo);
     if (plan.has_tag) write_tag(writer, plan.tag);
     chips.start(plan.ifreq);
@@ -248,6 +271,7 @@ Status run_vgm(Run& run, Source& input, bool gzip, Sink& output, const Options& 
     if (report != nullptr) {
         report->chips_written |= body.chips_written;
         report->bad_command_offset = body.bad_command_offset;
+        if (plan.loops_ignored != Report::LoopsIgnored::no) report->loops_ignored = plan.loops_ignored;
     }
     if (body.end == VgmEnd::failed) {
         run.fault = input_fault(*vgm);
@@ -288,6 +312,8 @@ Status run_input(Run& run, Source& input, Sink& output, const Options& options, 
         report->chips_written = run.chips.written;
         report->chips_converted = chips_of(o);
         report->fault = run.fault;
+        // A sound log has no loop.
+        if (options.loops != 0) report->loops_ignored = Report::LoopsIgnored::no_loop;
     }
     return status;
 }
@@ -295,6 +321,11 @@ Status run_input(Run& run, Source& input, Sink& output, const Options& options, 
 Status convert(Source& input, Sink& output, const Options& options, Report* report) {
     if (!options_valid(options)) return Status::bad_options;
     auto run = std::make_unique<Run>(settings_from(options));
+    if (options.tracks) {
+        run->tracks = std::make_unique<TrackSet>();
+        if (options.title != nullptr) run->tracks->title = options.title;
+        run->chips.voices.writer().tracks = run->tracks.get();
+    }
     return run_input(*run, input, output, options, report);
 }
 

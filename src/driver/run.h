@@ -8,6 +8,7 @@
 
 #include "chips/chips.h"
 #include "input/sound_log.h"
+#include "midi/tracks.h"
 #include "regtune/regtune.h"
 
 namespace regtune {
@@ -26,6 +27,7 @@ struct Run {
     // -chippitch on a sound log: the SCC's or the OPLL's table, at an MSX's clocks.
     std::unique_ptr<PitchTable> chip_pitch_table;
     Fault fault = Fault::none;  // why the input or the output failed, where known
+    std::unique_ptr<TrackSet> tracks;  // a format 1 file (Options::tracks)
 };
 
 RunSettings settings_from(const Options& options);

@@ -7,6 +7,7 @@
 #include "input/vgm.h"
 
 #include <algorithm>
+#include <string>
 
 namespace regtune {
 
@@ -311,7 +312,9 @@ Status read_header(VgmInput& vgm) {
 // VGZ's gzip stream is read to its end here, so that a damaged or cut one is
 // refused before anything is decided from its music.
 Status scan(VgmInput& vgm) {
-    if (scan_commands(vgm.bytes, vgm.finder, vgm.plan.chips_written) == DataEnd::failed) return Status::read_failed;
+    const DataEnd end = scan_commands(vgm.bytes, vgm.finder, vgm.plan.chips_written);
+    if (end == DataEnd::failed) return Status::read_failed;
+    vgm.data_end = vgm.bytes.offset() - (end == DataEnd::end_command ? 1 : 0);
     const std::uint64_t gd3 = vgm.header.gd3_start;
     if (gd3 != 0 && !vgm.plan.has_tag && gd3 >= vgm.bytes.offset()) {
         const Status status = skip_to(vgm, gd3, Fault::vgm_tag_past_end);
@@ -407,6 +410,88 @@ void set_pitch_tables(Chips& chips, VgmInput& vgm) {
     if (chips.on.psg && !msx_psg_clock(psg_clock)) chips.psg.set_clock(h.psg_divider ? h.psg_clock : 2 * h.psg_clock);
 }
 
+// -loops: a loop that starts inside the data is played; one outside it is
+// a damaged header.
+Status plan_loop(VgmInput& vgm, const Options& options) {
+    const std::uint64_t loop = vgm.header.loop_start;
+    if (options.loops == 0) return Status::ok;
+    if (loop == 0) {
+        vgm.plan.loops_ignored = Report::LoopsIgnored::no_loop;
+        return Status::ok;
+    }
+    if (loop < vgm.header.data_start || (vgm.scanned && loop >= vgm.data_end)) return Status::not_a_sound_log;
+    if (!vgm.scanned) {
+        vgm.plan.loops_ignored = Report::LoopsIgnored::not_rereadable;
+        return Status::ok;
+    }
+    vgm.plan.loop_passes = options.loops;
+    return Status::ok;
+}
+
+// The writes of a looped conversion: a marker armed here is written at the
+// first write that follows, once the interrupts before it have passed, so
+// that it stands at the tick of the loop's first events.
+struct MarkingPass {
+    ConvertPass& inner;
+    const char* marker = nullptr;
+
+    void write_marker() {
+        write_meta_text(inner.chips.voices.writer(), meta_marker, marker, std::char_traits<char>::length(marker));
+        marker = nullptr;
+    }
+    // Arms `text`; one still armed is written first, at the tick it has.
+    void arm(const char* text) {
+        if (marker != nullptr) write_marker();
+        marker = text;
+    }
+    void mark(std::uint64_t time) {
+        inner.at(time);
+        write_marker();
+    }
+
+    bool stopped() const { return inner.stopped(); }
+    void psg(std::uint8_t reg, std::uint8_t value, std::uint64_t time) {
+        if (marker != nullptr) [[unlikely]]
+            mark(time);
+        inner.psg(reg, value, time);
+    }
+    void opll(std::uint8_t reg, std::uint8_t value, std::uint64_t time) {
+        if (marker != nullptr) [[unlikely]]
+            mark(time);
+        inner.opll(reg, value, time);
+    }
+    void scc(int reg, std::uint8_t value, std::uint64_t time) {
+        if (marker != nullptr) [[unlikely]]
+            mark(time);
+        inner.scc(reg, value, time);
+    }
+};
+
+constexpr char loop_start_marker[] = "loopStart";
+constexpr char loop_end_marker[] = "loopEnd";
+
+// The intro, then the loop `passes` times: the reader stops at the loop
+// offset once to mark it, and goes back to it (reading the file again from
+// its start) after each end command but the last.
+DataEnd convert_looped(VgmInput& vgm, MarkingPass& pass, std::uint64_t& time, std::uint64_t& bad_offset) {
+    const std::uint64_t loop = vgm.header.loop_start;
+    VgmBytes& bytes = vgm.bytes;
+    bytes.stop_at(loop);
+    DataEnd end = read_commands(bytes, pass, time, bad_offset);
+    if (end != DataEnd::end_of_file || bytes.failed() || bytes.offset() != loop) return end;
+    bytes.go_on();
+    pass.arm(loop_start_marker);
+    end = read_commands(bytes, pass, time, bad_offset);
+    for (int n = 2; n <= vgm.plan.loop_passes; ++n) {
+        if (end != DataEnd::end_command && end != DataEnd::end_of_file) return end;
+        if (n == 2) pass.arm(loop_end_marker);
+        if (!vgm.source->rewind() || !bytes.restart() || !bytes.skip(loop)) return DataEnd::failed;
+        end = read_commands(bytes, pass, time, bad_offset);
+    }
+    if (vgm.plan.loop_passes == 1) pass.arm(loop_end_marker);
+    return end;
+}
+
 }  // namespace
 
 Fault input_fault(const VgmInput& vgm) {
@@ -416,6 +501,7 @@ Fault input_fault(const VgmInput& vgm) {
 }
 
 Status prepare_vgm(VgmInput& vgm, Source& input, bool gzip, const Options& options) {
+    vgm.source = &input;
     vgm.scanned = input.rewind();
     if (!vgm.bytes.start(input, gzip)) return Status::read_failed;
     Status status = read_header(vgm);
@@ -432,6 +518,8 @@ Status prepare_vgm(VgmInput& vgm, Source& input, bool gzip, const Options& optio
     plan.psg = decide(options, chip_psg, options.psg, found);
     plan.scc = decide(options, chip_scc, options.scc, found);
     plan.opll = decide(options, chip_opll, options.opll, found);
+    status = plan_loop(vgm, options);
+    if (status != Status::ok) return status;
     const Timing timing = settle_timing(vgm, vgm.scanned, options);
     plan.ifreq = timing.ifreq;
     plan.tempo = timing.tempo;
@@ -445,7 +533,9 @@ VgmBody convert_vgm_body(VgmInput& vgm, Chips& chips) {
     VgmBody body;
     ConvertPass pass{chips, clock, body.chips_written};
     std::uint64_t time = 0;
-    const DataEnd end = read_commands(vgm.bytes, pass, time, body.bad_command_offset);
+    MarkingPass marking{pass};
+    const DataEnd end = vgm.plan.loop_passes == 0 ? read_commands(vgm.bytes, pass, time, body.bad_command_offset)
+                                                  : convert_looped(vgm, marking, time, body.bad_command_offset);
     // A VGZ is whole only once its trailer has been checked, after the data.
     if (end == DataEnd::failed || (!chips.output_failed() && !vgm.bytes.finish())) {
         body.end = VgmEnd::failed;
@@ -453,6 +543,7 @@ VgmBody convert_vgm_body(VgmInput& vgm, Chips& chips) {
     }
     const std::uint64_t last = clock.end_at(time);
     if (last != 0) chips.pass_interrupts(last);
+    if (marking.marker != nullptr) marking.write_marker();
     body.end = end == DataEnd::bad_command ? VgmEnd::bad_command : VgmEnd::end;
     if (end != DataEnd::bad_command) body.bad_command_offset = 0;
     return body;

@@ -29,14 +29,20 @@ struct VgmPlan {
     std::uint64_t frame = 0;     // samples between interrupts, fixed point
     bool has_tag = false;
     VgmTag tag;
+    // -loops: the passes of the loop to play (0: the data as stored, no
+    // markers), and why a -loops given was not followed.
+    int loop_passes = 0;
+    Report::LoopsIgnored loops_ignored = Report::LoopsIgnored::no;
 };
 
 struct VgmInput {
+    Source* source = nullptr;  // read again for each pass of a loop
     VgmBytes bytes;
     VgmHeader header;
     VgmPlan plan;
     bool scanned = false;
     Fault fault = Fault::none;  // what made the header unusable
+    std::uint64_t data_end = 0;  // where the first pass found the end command (or the end of the file)
     FrameFinder finder;
     PitchTable psg_table{};
     PitchTable fm_table{};  // the SCC's or the OPLL's

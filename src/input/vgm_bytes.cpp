@@ -41,6 +41,8 @@ bool VgmBytes::restart() {
     position_ = 0;
     end_ = 0;
     block_offset_ = 0;
+    stop_ = UINT64_MAX;
+    held_end_ = 0;
     at_end_ = false;
     failed_ = false;
     read_error_ = false;
@@ -59,7 +61,29 @@ bool VgmBytes::restart() {
 #endif
 }
 
+void VgmBytes::stop_at(std::uint64_t at) {
+    stop_ = at;
+    held_end_ = end_;
+    if (block_offset_ + end_ > stop_) end_ = static_cast<std::size_t>(std::max(stop_, offset()) - block_offset_);
+}
+
+void VgmBytes::go_on() {
+    stop_ = UINT64_MAX;
+    end_ = std::max(end_, held_end_);
+}
+
 bool VgmBytes::refill() {
+    if (stop_ != UINT64_MAX) {
+        if (block_offset_ + end_ >= stop_) return false;
+        if (!refill_whole()) return false;
+        held_end_ = end_;
+        if (block_offset_ + end_ > stop_) end_ = static_cast<std::size_t>(stop_ - block_offset_);
+        return true;
+    }
+    return refill_whole();
+}
+
+bool VgmBytes::refill_whole() {
     if (at_end_ || failed_) return false;
     block_offset_ += end_;
     position_ = 0;

@@ -30,6 +30,11 @@ public:
     // The file from its first byte again, after the source has been rewound.
     bool restart();
 
+    // Hands out no byte at or past offset `at` (the file seems to end
+    // there) until go_on(); for reading up to a point of the data and on.
+    void stop_at(std::uint64_t at);
+    void go_on();
+
     // The bytes not yet taken from the current block: data()[0 .. available()).
     const std::uint8_t* data() const { return block_.data() + position_; }
     std::size_t available() const { return end_ - position_; }
@@ -61,6 +66,7 @@ public:
     bool cut_short() const { return cut_short_; }
 
 private:
+    bool refill_whole();
     bool fill_plain();
     bool fill_inflated();
     void next_member();
@@ -78,6 +84,8 @@ private:
     std::size_t position_ = 0;
     std::size_t end_ = 0;
     std::uint64_t block_offset_ = 0;
+    std::uint64_t stop_ = UINT64_MAX;  // see stop_at
+    std::size_t held_end_ = 0;         // the block's end beyond the stop
     std::array<std::uint8_t, 1 << 16> block_{};
 #if REGTUNE_WITH_ZLIB
     bool inflating_ = false;  // z_ holds zlib's state

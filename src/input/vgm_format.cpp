@@ -19,6 +19,7 @@ constexpr std::uint8_t psg_flag_divider = 0x10;
 constexpr std::size_t offset_version = 0x08;
 constexpr std::size_t offset_opll_clock = 0x10;
 constexpr std::size_t offset_gd3 = 0x14;
+constexpr std::size_t offset_loop = 0x1C;
 constexpr std::size_t offset_rate = 0x24;
 constexpr std::size_t offset_data = 0x34;
 constexpr std::size_t offset_psg_clock = 0x74;
@@ -126,6 +127,8 @@ Fault parse_vgm_header(const VgmHeaderBytes& bytes, VgmHeader& header) {
     if (header.data_start < vgm_oldest_header_size) return Fault::vgm_data_in_header;
     const std::uint32_t gd3 = field(bytes, offset_gd3);
     header.gd3_start = gd3 == 0 ? 0 : offset_gd3 + std::uint64_t{gd3};
+    const std::uint32_t loop = field(bytes, offset_loop);
+    header.loop_start = loop == 0 ? 0 : offset_loop + std::uint64_t{loop};
     header.rate = header.version >= version_1_01 ? field(bytes, offset_rate) : 0;
     header.opll_clock = field(bytes, offset_opll_clock) & clock_mask;
     if (header.version >= version_1_51) {

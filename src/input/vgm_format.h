@@ -6,6 +6,7 @@
 //   0x00  "Vgm "                 0x04  end-of-file offset
 //   0x08  version, BCD (0x161 = 1.61; below 1.00 refused)
 //   0x10  OPLL (YM2413) clock    0x14  GD3 tag offset (0: none)
+//   0x1C  loop offset (0: none): where a player goes on after the end command
 //   0x24  rate: 50 or 60 Hz, 0 = not given (1.01 and later)
 //   0x34  data offset (1.50 and later; 0, or an older file: the data at 0x40)
 //   0x74  PSG (AY-3-8910 family) clock (1.51 and later)
@@ -59,9 +60,10 @@ std::uint64_t vgm_data_start(const VgmHeaderBytes& header);
 struct VgmHeader {
     std::uint32_t version = 0;
     std::uint64_t data_start = vgm_oldest_header_size;
-    std::uint64_t gd3_start = 0;  // 0: no tag
-    std::uint32_t rate = 0;       // 0: not given
-    std::uint32_t psg_clock = 0;  // Hz, second-chip and flag bits cleared; 0: none
+    std::uint64_t gd3_start = 0;   // 0: no tag
+    std::uint64_t loop_start = 0;  // 0: no loop
+    std::uint32_t rate = 0;        // 0: not given
+    std::uint32_t psg_clock = 0;   // Hz, second-chip and flag bits cleared; 0: none
     std::uint32_t scc_clock = 0;
     std::uint32_t opll_clock = 0;
     bool psg_divider = false;  // the YM2149 runs at half the clock

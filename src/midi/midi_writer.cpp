@@ -1,5 +1,7 @@
 #include "midi/midi_writer.h"
 
+#include "midi/tracks.h"
+
 namespace regtune {
 
 namespace {
@@ -19,9 +21,11 @@ void write_array(MidiWriter& w, const std::array<std::uint8_t, N>& bytes) {
 
 void flush_writer(MidiWriter& w) {
     if (w.used == 0) return;
+    // The buffer of a format 1 file only stands full until its tracks are written.
+    if (w.tracks != nullptr && !w.tracks->writing) return;
     // A track longer than its 32-bit length can describe can never become a
     // MIDI file: the writing ends with the block that would pass the limit.
-    if (w.flushed + w.used > midi_header_size + max_track_length) w.failed = w.too_long = true;
+    if (w.tracks == nullptr && w.flushed + w.used > midi_header_size + max_track_length) w.failed = w.too_long = true;
     if (!w.failed && !w.sink->write(w.buffer.data(), w.used)) w.failed = true;
     w.flushed += w.used;
     w.used = 0;
@@ -53,6 +57,11 @@ std::uint32_t tempo_for(std::int32_t ifreq) {
 void write_midi_prologue(MidiWriter& w, std::int32_t ifreq) { write_midi_prologue_with_tempo(w, tempo_for(ifreq)); }
 
 void write_midi_prologue_with_tempo(MidiWriter& w, std::uint32_t tempo_microseconds) {
+    if (w.tracks != nullptr) {
+        start_tracks(*w.tracks, tempo_microseconds, w.sink);
+        w.used = w.buffer.size();  // see MidiWriter::tracks
+        return;
+    }
     const std::uint8_t saved_status = w.running_status;
     write_array(w, header_chunk);
     write_array(w, big_endian<4>(header_chunk_size));
@@ -68,6 +77,19 @@ void write_midi_prologue_with_tempo(MidiWriter& w, std::uint32_t tempo_microseco
 }
 
 void write_meta_text(MidiWriter& w, std::uint8_t type, const char* text, std::size_t size) {
+    if (w.tracks != nullptr) {
+        TrackSet& set = *w.tracks;
+        set.now += w.pending_ticks;
+        w.pending_ticks = 0;
+        if (type == meta_track_name && !set.titled) {
+            // The music's own name names the first track.
+            set.title.assign(text, size);
+            set.titled = true;
+            return;
+        }
+        add_track_meta(set, type, reinterpret_cast<const std::uint8_t*>(text), size);
+        return;
+    }
     write_delta_time(w);
     write_meta_event(w, type, reinterpret_cast<const std::uint8_t*>(text), size);
 }
@@ -83,6 +105,18 @@ void write_delta_time(MidiWriter& w) {
 }
 
 void write_event_by_bytes(MidiWriter& w, std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
+    if (w.tracks != nullptr) {
+        w.tracks->now += w.pending_ticks;
+        w.pending_ticks = 0;
+        add_track_event(*w.tracks, status, data1, data2);
+        // The tracks past their limit, or a scratch that failed: the
+        // conversion stops as when a write fails.
+        if (w.tracks->limit.failed) [[unlikely]] {
+            w.failed = true;
+            w.too_long = w.tracks->limit.too_long;
+        }
+        return;
+    }
     write_delta_time(w);
     if (status != w.running_status) {
         write_byte(w, status);
@@ -96,11 +130,26 @@ void write_event_by_bytes(MidiWriter& w, std::uint8_t status, std::uint8_t data1
 }
 
 void write_end_of_track(MidiWriter& w) {
+    if (w.tracks != nullptr) {
+        w.tracks->end = w.tracks->now + w.pending_ticks;
+        w.pending_ticks = 0;
+        return;
+    }
     write_delta_time(w);
     write_meta_event(w, meta_end_of_track, nullptr, 0);
 }
 
 void patch_track_length(MidiWriter& w) {
+    if (w.tracks != nullptr) {
+        // The whole file now, every length known; the first one is written
+        // again in place, as a sink expects the track length to be.
+        std::uint32_t first = 0;
+        w.used = 0;
+        if (!write_tracks(*w.tracks, w, first)) return;
+        const auto bytes = big_endian<4>(first);
+        if (!w.failed && !w.sink->overwrite(track_length_offset, bytes.data(), bytes.size())) w.failed = true;
+        return;
+    }
     flush_writer(w);
     const std::uint64_t length = w.flushed - midi_header_size;
     if (length > max_track_length) {  // a track this long cannot be described

@@ -54,6 +54,7 @@ constexpr std::uint8_t channel_status(std::uint8_t kind, std::uint8_t channel) {
 
 // The meta events the converter writes.
 constexpr std::uint8_t meta_text = 0x01;
+constexpr std::uint8_t meta_marker = 0x06;
 constexpr std::uint8_t meta_end_of_track = 0x2F;
 constexpr std::uint8_t meta_tempo = 0x51;
 
@@ -81,8 +82,17 @@ constexpr VariableLength variable_length(std::uint32_t value) {
     return v;
 }
 
+struct TrackSet;
+
 struct MidiWriter {
     Sink* sink = nullptr;
+    // A format 1 file: every event goes to its track in the set, and the
+    // file is written when the track length would be (see midi/tracks.h).
+    // Without it the writer writes format 0 as laid out above. Until then
+    // the buffer stands full, so that every event takes the way of
+    // write_event_by_bytes, which hands it to the set: the format 0 events
+    // pay nothing for it.
+    TrackSet* tracks = nullptr;
     std::uint64_t pending_ticks = 0;  // ticks since the last event written
     std::uint8_t running_status = 0;  // status byte last written, 0 for none
     bool failed = false;              // a write to the sink failed, or the track grew too long
@@ -118,7 +128,7 @@ void write_midi_prologue(MidiWriter& w, std::int32_t ifreq);
 // The same with the tempo given in microseconds per quarter note (24 bits).
 void write_midi_prologue_with_tempo(MidiWriter& w, std::uint32_t tempo_microseconds);
 
-// A meta event of `type` (meta_text, meta_track_name) holding `size` bytes
+// A meta event of `type` (meta_text, meta_track_name, meta_marker) holding `size` bytes
 // of text, after the pending ticks.
 constexpr std::uint8_t meta_track_name = 0x03;
 void write_meta_text(MidiWriter& w, std::uint8_t type, const char* text, std::size_t size);

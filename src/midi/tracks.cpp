@@ -1,0 +1,197 @@
+#include "midi/tracks.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace regtune {
+
+namespace {
+
+constexpr std::uint8_t meta_status = 0xFF;
+constexpr std::array<std::uint8_t, 4> header_chunk = {'M', 'T', 'h', 'd'};
+constexpr std::array<std::uint8_t, 4> track_chunk = {'M', 'T', 'r', 'k'};
+constexpr std::uint32_t header_chunk_size = 6;
+constexpr std::size_t longest_delta = 4;
+
+}  // namespace
+
+// The delta time from the track's last event to `now`. A gap too long for
+// one delta time is carried by empty text events, as in a format 0 file.
+void add_track_delta(Track& t, std::uint64_t now) {
+    std::uint64_t delta = now - t.last;
+    t.last = now;
+    while (delta > max_delta_time) {
+        const VariableLength v = variable_length(static_cast<std::uint32_t>(max_delta_time));
+        t.bytes.add(v.bytes.data(), v.size);
+        const std::uint8_t empty_text[] = {meta_status, meta_text, 0};
+        t.bytes.add(empty_text, sizeof empty_text);
+        t.running_status = 0;
+        delta -= max_delta_time;
+    }
+    const VariableLength v = variable_length(static_cast<std::uint32_t>(delta));
+    t.bytes.add(v.bytes.data(), v.size);
+}
+
+namespace {
+
+void add_meta(Track& t, std::uint64_t now, std::uint8_t type, const std::uint8_t* data, std::size_t size) {
+    add_track_delta(t, now);
+    const std::uint8_t head[] = {meta_status, type};
+    t.bytes.add(head, sizeof head);
+    const VariableLength v = variable_length(static_cast<std::uint32_t>(size));
+    t.bytes.add(v.bytes.data(), v.size);
+    t.bytes.add(data, size);
+    t.running_status = 0;
+}
+
+// A block handed straight to the sink, after what the writer holds.
+void write_block(MidiWriter& w, const std::uint8_t* data, std::size_t size) {
+    flush_writer(w);
+    if (!w.failed && !w.sink->write(data, size)) w.failed = true;
+    w.flushed += size;
+}
+
+// The events every track starts with at tick 0: its name, and for the
+// first track the tempo.
+std::vector<std::uint8_t> track_start(const std::string& name, const std::uint32_t* tempo) {
+    std::vector<std::uint8_t> bytes;
+    const auto append = [&bytes](const std::uint8_t* data, std::size_t size) {
+        for (std::size_t i = 0; i < size; ++i) bytes.push_back(data[i]);
+    };
+    if (!name.empty()) {
+        const std::uint8_t head[] = {0, meta_status, meta_track_name};
+        append(head, sizeof head);
+        const VariableLength v = variable_length(static_cast<std::uint32_t>(name.size()));
+        append(v.bytes.data(), v.size);
+        append(reinterpret_cast<const std::uint8_t*>(name.data()), name.size());
+    }
+    if (tempo != nullptr) {
+        const auto t = big_endian<3>(*tempo);
+        const std::uint8_t event[] = {0, meta_status, meta_tempo, 3, t[0], t[1], t[2]};
+        append(event, sizeof event);
+    }
+    return bytes;
+}
+
+}  // namespace
+
+void TrackBytes::add(const std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+        const std::size_t n = std::min(size, block_size);
+        std::memcpy(room(n), data, n);
+        added(n);
+        data += n;
+        size -= n;
+    }
+}
+
+// The block being filled is full (for the next bytes): it stays in memory
+// while all tracks together hold less than the bound, else it goes to the
+// scratch. Once a track spills, all its later blocks do, as the bound only
+// fills up.
+void TrackBytes::make_room() {
+    if (block_ == nullptr) {
+        block_ = std::make_unique<Block>();
+        cursor_ = block_->data();
+        limit_ = cursor_ + block_size;
+        return;
+    }
+    const std::size_t filled = used();
+    limit_of_all_->gathered += filled;
+    if (limit_of_all_->gathered > max_track_length) limit_of_all_->failed = limit_of_all_->too_long = failed_ = true;
+    const bool over = *held_in_all_ + filled > bound_;
+    if (over && scratch_ == nullptr && !failed_ && sink_ != nullptr) {
+        scratch_ = sink_->scratch();
+        // Without a scratch the tracks stay in memory, whatever they hold.
+        if (scratch_ == nullptr) sink_ = nullptr;
+    }
+    if (over && scratch_ != nullptr) {
+        if (!failed_ && !scratch_->write(block_->data(), filled)) failed_ = limit_of_all_->failed = true;
+        spilled_ += filled;
+        cursor_ = block_->data();
+        return;
+    }
+    // A block not quite full is kept with its size.
+    sizes_.push_back(filled);
+    blocks_.push_back(std::move(block_));
+    held_ += filled;
+    *held_in_all_ += filled;
+    block_ = std::make_unique<Block>();
+    cursor_ = block_->data();
+    limit_ = cursor_ + block_size;
+}
+
+bool TrackBytes::write_to(MidiWriter& w) {
+    for (std::size_t i = 0; i < blocks_.size(); ++i) write_block(w, blocks_[i]->data(), sizes_[i]);
+    if (spilled_ != 0 && !failed_) {
+        const auto buffer = std::make_unique<Block>();
+        std::uint64_t left = spilled_;
+        while (left > 0) {
+            const std::ptrdiff_t got = scratch_->read(buffer->data(), buffer->size());
+            if (got <= 0) {
+                failed_ = true;
+                break;
+            }
+            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, static_cast<std::uint64_t>(got)));
+            write_block(w, buffer->data(), n);
+            left -= n;
+        }
+    }
+    if (block_ != nullptr) write_block(w, block_->data(), used());
+    return !failed_;
+}
+
+void start_tracks(TrackSet& set, std::uint32_t tempo, Sink* sink) {
+    set.tempo = tempo;
+    for (Track& t : set.tracks) t.bytes.attach(&set.held, set.memory_bound, sink, &set.limit);
+}
+
+void add_track_meta(TrackSet& set, std::uint8_t type, const std::uint8_t* data, std::size_t size) {
+    add_meta(set.tracks[0], set.now, type, data, size);
+}
+
+bool write_tracks(TrackSet& set, MidiWriter& w, std::uint32_t& first_length) {
+    set.writing = true;
+    constexpr std::uint8_t end_of_track[] = {meta_status, meta_end_of_track, 0};
+    std::uint16_t count = 0;
+    for (std::size_t i = 0; i < set.tracks.size(); ++i) {
+        Track& t = set.tracks[i];
+        if (i != 0 && !t.used) continue;
+        add_track_delta(t, set.end);
+        t.bytes.add(end_of_track, sizeof end_of_track);
+        ++count;
+    }
+    write_bytes(w, header_chunk.data(), header_chunk.size());
+    const auto header_size = big_endian<4>(header_chunk_size);
+    write_bytes(w, header_size.data(), header_size.size());
+    const auto format = big_endian<2>(format_multi_track);
+    write_bytes(w, format.data(), format.size());
+    const auto tracks = big_endian<2>(count);
+    write_bytes(w, tracks.data(), tracks.size());
+    const auto division = big_endian<2>(ticks_per_quarter);
+    write_bytes(w, division.data(), division.size());
+
+    bool complete = true;
+    for (std::size_t i = 0; i < set.tracks.size(); ++i) {
+        Track& t = set.tracks[i];
+        if (i != 0 && !t.used) continue;
+        const std::vector<std::uint8_t> start =
+            i == 0 ? track_start(set.title, &set.tempo) : track_start(set.names[i - 1], nullptr);
+        const std::uint64_t length = start.size() + t.bytes.size();
+        if (length > 0xFFFFFFFFu) {  // a track this long cannot be described
+            w.failed = true;
+            return false;
+        }
+        if (i == 0) first_length = static_cast<std::uint32_t>(length);
+        write_bytes(w, track_chunk.data(), track_chunk.size());
+        const auto length_bytes = big_endian<4>(length);
+        write_bytes(w, length_bytes.data(), length_bytes.size());
+        write_bytes(w, start.data(), start.size());
+        if (!t.bytes.write_to(w)) complete = false;
+    }
+    flush_writer(w);
+    if (!complete) w.failed = true;
+    return complete;
+}
+
+}  // namespace regtune

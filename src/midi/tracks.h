@@ -1,0 +1,161 @@
+// A Standard MIDI File of format 1: a first track with the tempo and the
+// texts, then one track for every MIDI channel that has events, in channel
+// order, each named after the chip channel it plays.
+//
+// File layout (numbers big-endian):
+//   0  "MThd", 00 00 00 06, format 00 01, track count, division 00 78
+//   14 for each track: "MTrk", its length, its events, dd FF 2F 00
+// The first track holds its name (FF 03), the tempo (FF 51) and the text
+// events; a channel track its name and the channel's messages. Every track
+// counts its delta times from its own last event and starts without running
+// status. All of them end at the tick of the music's end.
+//
+// The writer hands every event to the track set while the music is
+// converted (see MidiWriter::tracks); the file is written at the end, when
+// every track is complete. Until then each track is held as blocks in
+// memory, up to `memory_bound` bytes for all of them, and what comes beyond
+// that goes to a Scratch of the sink's, one per track, so that the memory
+// stays the same however long the music is.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "midi/midi_writer.h"
+#include "regtune/regtune.h"
+
+namespace regtune {
+
+constexpr std::uint16_t format_multi_track = 1;
+
+// What all the tracks of a file have gathered, against the most one MIDI
+// track may hold: a format 1 file is bounded as a format 0 file is, so that
+// no input can make the conversion write without end.
+struct TrackLimit {
+    std::uint64_t gathered = 0;  // bytes in full blocks, in memory or spilled
+    bool failed = false;         // past the limit, or a scratch failed
+    bool too_long = false;       // past the limit
+};
+
+// The bytes of one track, in the order they were added.
+class TrackBytes {
+public:
+    static constexpr std::size_t block_size = std::size_t{1} << 16;
+    using Block = std::array<std::uint8_t, block_size>;
+
+    // Room for `size` more bytes in the current block (at most block_size).
+    std::uint8_t* room(std::size_t size) {
+        if (static_cast<std::size_t>(limit_ - cursor_) < size) make_room();
+        return cursor_;
+    }
+    void added(std::size_t size) { cursor_ += size; }
+    void add(const std::uint8_t* data, std::size_t size);
+
+    std::uint64_t size() const { return held_ + spilled_ + used(); }
+
+    // Set by the owner before the first byte.
+    void attach(std::uint64_t* held_in_all, std::uint64_t bound, Sink* sink, TrackLimit* limit) {
+        held_in_all_ = held_in_all;
+        bound_ = bound;
+        sink_ = sink;
+        limit_of_all_ = limit;
+    }
+
+    // Hands every byte, in order, to `writer`'s sink. False when the scratch
+    // failed, now or before.
+    bool write_to(MidiWriter& writer);
+
+private:
+    void make_room();
+    std::size_t used() const { return block_ == nullptr ? 0 : static_cast<std::size_t>(cursor_ - block_->data()); }
+
+    std::vector<std::unique_ptr<Block>> blocks_;  // full blocks held in memory
+    std::vector<std::size_t> sizes_;              // the bytes each of them holds
+    std::unique_ptr<Block> block_;                // the block being filled
+    std::uint8_t* cursor_ = nullptr;              // its first free byte
+    std::uint8_t* limit_ = nullptr;               // its end
+    std::uint64_t held_ = 0;                      // bytes in blocks_
+    std::uint64_t spilled_ = 0;                   // bytes in scratch_, which come after blocks_
+    std::unique_ptr<Scratch> scratch_;
+    bool failed_ = false;
+    std::uint64_t* held_in_all_ = nullptr;
+    std::uint64_t bound_ = 0;
+    Sink* sink_ = nullptr;
+    TrackLimit* limit_of_all_ = nullptr;
+};
+
+struct Track {
+    TrackBytes bytes;
+    std::uint64_t last = 0;           // the tick of its last event
+    std::uint8_t running_status = 0;  // in this track
+    bool used = false;                // has an event of its own
+};
+
+struct TrackSet {
+    // The bytes all tracks may hold in memory before they spill.
+    static constexpr std::uint64_t default_memory_bound = std::uint64_t{64} << 20;
+
+    explicit TrackSet(std::uint64_t bound = default_memory_bound) : memory_bound(bound) {}
+
+    std::uint64_t memory_bound;
+    std::uint64_t held = 0;                        // bytes of full blocks in memory, all tracks
+    std::uint64_t now = 0;                         // the tick of the last event handed in
+    std::uint64_t end = 0;                         // the tick of the end of the music
+    std::uint32_t tempo = 0;                       // microseconds per quarter note
+    std::string title;                             // the first track's name; none when empty
+    bool writing = false;                          // write_tracks is writing the file
+    TrackLimit limit;                              // what the tracks hold, and whether that failed
+    bool titled = false;                           // the input named the music itself
+    std::array<std::string, midi_channels> names;  // the channel tracks' names
+    std::array<Track, 1 + midi_channels> tracks;   // [0] tempo and texts, [1 + c] channel c
+};
+
+// The start of the music: the tempo, and the sink whose scratch takes what
+// memory does not.
+void start_tracks(TrackSet& set, std::uint32_t tempo, Sink* sink);
+
+// A channel message (status 0x80-0xEF) at the tick `set.now`, with running
+// status in its channel's track; data bytes of 0x80 or more left out as
+// write_event leaves them out.
+void add_track_delta(Track& t, std::uint64_t now);
+
+REGTUNE_HOT void add_track_event(TrackSet& set, std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
+    Track& t = set.tracks[1 + (status & 0x0F)];
+    t.used = true;
+    constexpr std::size_t longest_event = 3;
+    const std::uint64_t delta = set.now - t.last;
+    std::uint8_t* p = nullptr;
+    std::size_t n = 0;
+    if (delta < 0x80) [[likely]] {
+        p = t.bytes.room(1 + longest_event);
+        p[0] = static_cast<std::uint8_t>(delta);
+        n = 1;
+        t.last = set.now;
+    } else {
+        add_track_delta(t, set.now);
+        p = t.bytes.room(longest_event);
+    }
+    p[n] = status;
+    n += status != t.running_status ? 1 : 0;
+    const bool first = data1 <= 0x7F;
+    p[n] = data1;
+    n += first ? 1 : 0;
+    p[n] = data2;
+    n += first && data2 <= 0x7F ? 1 : 0;
+    t.bytes.added(n);
+    t.running_status = keeps_running_status(status) ? status : 0;
+}
+
+// A meta event for the first track at `set.now`.
+void add_track_meta(TrackSet& set, std::uint8_t type, const std::uint8_t* data, std::size_t size);
+
+// The whole format 1 file, through `writer`'s buffer to its sink; ends every
+// track at `set.end`; `first_length` gets the first track's length. False
+// when a scratch failed or a track is too long to be described.
+bool write_tracks(TrackSet& set, MidiWriter& writer, std::uint32_t& first_length);
+
+}  // namespace regtune

@@ -1,0 +1,141 @@
+// The format 1 writer: a whole small file byte for byte, and the same file
+// whether its tracks stay in memory or spill to scratch storage.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "midi/midi_writer.h"
+#include "midi/tracks.h"
+#include "support/midi_dump.h"
+
+namespace regtune::test {
+namespace {
+
+// Scratch storage in memory that can be told to fail its writes.
+class MemoryScratch final : public Scratch {
+public:
+    MemoryScratch(Bytes& bytes, bool fail) : bytes_(bytes), fail_(fail) {}
+    bool write(const std::uint8_t* data, std::size_t size) override {
+        if (fail_) return false;
+        bytes_.insert(bytes_.end(), data, data + size);
+        return true;
+    }
+    std::ptrdiff_t read(std::uint8_t* data, std::size_t size) override {
+        const std::size_t n = std::min(size, bytes_.size() - read_);
+        std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(read_), n, data);
+        read_ += n;
+        return static_cast<std::ptrdiff_t>(n);
+    }
+
+private:
+    Bytes& bytes_;
+    bool fail_;
+    std::size_t read_ = 0;
+};
+
+// A buffer sink whose scratches are kept in memory and counted.
+class ScratchSink final : public Sink {
+public:
+    explicit ScratchSink(bool fail = false) : fail_(fail) {}
+    bool write(const std::uint8_t* data, std::size_t size) override { return buffer_.write(data, size); }
+    bool overwrite(std::uint64_t offset, const std::uint8_t* data, std::size_t size) override {
+        return buffer_.overwrite(offset, data, size);
+    }
+    std::unique_ptr<Scratch> scratch() override {
+        scratches_.push_back(std::make_unique<Bytes>());
+        return std::make_unique<MemoryScratch>(*scratches_.back(), fail_);
+    }
+    Bytes out;
+    std::vector<std::unique_ptr<Bytes>> scratches_;
+
+private:
+    BufferSink buffer_{out};
+    bool fail_;
+};
+
+struct Written {
+    bool failed = false;
+};
+
+// A little music on channels 10, 0 and 13, with a gap longer than one delta
+// time on channel 13, `repeats` times over.
+Written write_music(Sink& sink, std::uint64_t bound, int repeats) {
+    auto set = std::make_unique<TrackSet>(bound);
+    set->title = "tune";
+    set->names[0] = "SCC 0";
+    set->names[10] = "PSG tone A";
+    set->names[13] = "PSG noise A";
+    auto w = std::make_unique<MidiWriter>();
+    w->sink = &sink;
+    w->tracks = set.get();
+    write_midi_prologue(*w, 50);
+    const char text[] = "by us";
+    write_meta_text(*w, meta_text, text, 5);
+    for (int i = 0; i < repeats; ++i) {
+        write_event(*w, channel_status(status_control_change, 10), 7, 127);
+        write_event(*w, channel_status(status_note_on, 10), 60, 100);
+        w->pending_ticks += 4;
+        write_event(*w, channel_status(status_note_on, 0), 62, 100);
+        write_event(*w, channel_status(status_note_on, 10), 60, 0);
+        write_event(*w, channel_status(status_program_change, 0), 5);
+        write_event(*w, channel_status(status_note_on, 0), 62, 0);
+    }
+    w->pending_ticks += 200;
+    write_event(*w, channel_status(status_note_on, 13), 40, 100);
+    w->pending_ticks += max_delta_time + 2;
+    write_event(*w, channel_status(status_note_on, 13), 40, 0);
+    w->pending_ticks += 3;
+    write_end_of_track(*w);
+    patch_track_length(*w);
+    Written result;
+    result.failed = w->failed;
+    return result;
+}
+
+TEST(Tracks, WritesAFormatOneFileByteForByte) {
+    Bytes out;
+    BufferSink sink(out);
+    const Written written = write_music(sink, TrackSet::default_memory_bound, 1);
+    EXPECT_FALSE(written.failed);
+    // The end is at 4 + 200 + 0x0FFFFFFF + 2 + 3 = 0x100000D0 ticks.
+    // Every track ends at 4 + 200 + 0x0FFFFFFF + 2 + 3 ticks: a gap longer
+    // than one delta time, carried by an empty text event.
+    EXPECT_EQ(hex(out),
+              "4D 54 68 64 00 00 00 06 00 01 00 04 00 78 "
+              // name, tempo, the text, the end
+              "4D 54 72 6B 00 00 00 24 "
+              "00 FF 03 04 74 75 6E 65 00 FF 51 03 09 27 C0 00 FF 01 05 62 79 20 75 73 "
+              "FF FF FF 7F FF 01 00 81 51 FF 2F 00 "
+              // channel 0: a note, a program (the status again after it)
+              "4D 54 72 6B 00 00 00 20 "
+              "00 FF 03 05 53 43 43 20 30 04 90 3E 64 00 C0 05 00 90 3E 00 "
+              "FF FF FF 7F FF 01 00 81 4D FF 2F 00 "
+              // channel 10: running status within the track
+              "4D 54 72 6B 00 00 00 25 "
+              "00 FF 03 0A 50 53 47 20 74 6F 6E 65 20 41 00 BA 07 7F 00 9A 3C 64 04 3C 00 "
+              "FF FF FF 7F FF 01 00 81 4D FF 2F 00 "
+              // channel 13: the long gap inside the track
+              "4D 54 72 6B 00 00 00 23 "
+              "00 FF 03 0B 50 53 47 20 6E 6F 69 73 65 20 41 81 4C 9D 28 64 "
+              "FF FF FF 7F FF 01 00 02 9D 28 00 03 FF 2F 00");
+}
+
+TEST(Tracks, SpilledTracksGiveTheSameFile) {
+    constexpr int repeats = 40000;  // some 700 KB of events
+    Bytes in_memory;
+    BufferSink memory_sink(in_memory);
+    ASSERT_FALSE(write_music(memory_sink, TrackSet::default_memory_bound, repeats).failed);
+
+    ScratchSink spilling;
+    ASSERT_FALSE(write_music(spilling, 0, repeats).failed);
+    EXPECT_EQ(spilling.out, in_memory);
+    // Every track that filled a block spilled into its own scratch.
+    EXPECT_EQ(spilling.scratches_.size(), 2u);
+
+    ScratchSink failing(true);
+    EXPECT_TRUE(write_music(failing, 0, repeats).failed);
+}
+
+}  // namespace
+}  // namespace regtune::test
