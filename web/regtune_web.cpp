@@ -20,6 +20,7 @@
 #include <emscripten.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -48,8 +49,17 @@ namespace {
 
 class PulledSource final : public regtune::Source {
 public:
-    std::ptrdiff_t read(std::uint8_t* data, std::size_t size) override { return web_read(data, size); }
+    std::ptrdiff_t read(std::uint8_t* data, std::size_t size) override {
+        const std::ptrdiff_t got = web_read(data, size);
+        if (got == -1) failed_ = true;
+        return got;
+    }
     bool rewind() override { return web_rewind() != 0; }
+    // The browser could not read the file: an I/O error, as a disk gives.
+    int error() const { return failed_ ? EIO : 0; }
+
+private:
+    bool failed_ = false;
 };
 
 constexpr std::ptrdiff_t stream_failed = -2;  // Module.regtuneRead: the gzip stream failed
@@ -97,6 +107,10 @@ public:
 private:
     static constexpr std::size_t signature_size = 4;
 
+public:
+    int error() const { return pulled_.error(); }
+
+private:
     std::ptrdiff_t pull(std::uint8_t* data, std::size_t size) {
         const std::ptrdiff_t got = pulled_.read(data, size);
         if (got == stream_failed) failed_here_ = true;
@@ -127,6 +141,7 @@ regtune::Status convert_inflated(int inflated, regtune::Sink& sink, const regtun
         return regtune::Status::not_a_sound_log;
     }
     const regtune::Status status = regtune::convert(source, sink, options, &found);
+    found.input_error = source.error();
     if (!source.damaged()) return status;
     // The library takes a failure in the header for one of the file; the
     // program, for one of the gzip stream, as for one in the body. And the
@@ -190,6 +205,7 @@ EMSCRIPTEN_KEEPALIVE int regtune_web_convert(int argc, const char* const* argv, 
     } else {
         PulledSource source;
         status = regtune::convert(source, sink, line.options, &found);
+        found.input_error = source.error();
     }
     report[0] = found.chips_written;
     report[1] = found.chips_converted;

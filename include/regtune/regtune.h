@@ -114,6 +114,7 @@ enum class Fault : int {
     gzip_not_vgm,        // gzip data that does not inflate to a VGM
     gzip_damaged,        // gzip data that is not deflated data
     gzip_cut_short,      // gzip data that ends before its end
+    gzip_not_built,      // gzip data, to a library built without zlib
     pipe_full,           // more than FileSink::pipe_buffer_limit bytes into a pipe
     terminal,            // a terminal as the output, refused before any byte
     track_too_long,      // a track longer than 0xFFFFFFFF bytes

@@ -147,6 +147,7 @@ const char* fault_text(Fault fault) {
     case Fault::gzip_not_vgm: return "its gzip data does not start with \"Vgm \", so it holds no VGM";
     case Fault::gzip_damaged: return "its gzip data is damaged";
     case Fault::gzip_cut_short: return "its gzip data is cut short";
+    case Fault::gzip_not_built: return "this build reads no gzip data; the page or the program inflates it";
     case Fault::pipe_full: return "a pipe takes a MIDI file of at most 16 MiB";
     case Fault::terminal: return "it is a terminal; send the MIDI file to a file or a pipe";
     case Fault::track_too_long: return "the MIDI track would be longer than 4 GiB";

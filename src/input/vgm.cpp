@@ -503,7 +503,10 @@ Fault input_fault(const VgmInput& vgm) {
 Status prepare_vgm(VgmInput& vgm, Source& input, bool gzip, const Options& options) {
     vgm.source = &input;
     vgm.scanned = input.rewind();
-    if (!vgm.bytes.start(input, gzip)) return Status::read_failed;
+    if (!vgm.bytes.start(input, gzip)) {
+        if (gzip && !VgmBytes::inflates) vgm.fault = Fault::gzip_not_built;
+        return Status::read_failed;
+    }
     Status status = read_header(vgm);
     if (status != Status::ok) return status;
     if (vgm.scanned) {

@@ -19,6 +19,13 @@ namespace regtune {
 
 class VgmBytes {
 public:
+    // Whether this build can inflate a VGZ (it is built with zlib).
+#if REGTUNE_WITH_ZLIB
+    static constexpr bool inflates = true;
+#else
+    static constexpr bool inflates = false;
+#endif
+
     VgmBytes() = default;
     ~VgmBytes();
     VgmBytes(const VgmBytes&) = delete;

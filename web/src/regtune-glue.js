@@ -70,11 +70,18 @@
   // Inflates the gzip file `blob` from its byte `start` through the
   // browser's DecompressionStream, the compressed bytes handed over
   // inflatePiece at a time, or one at a time from `fineFrom` on for one piece.
-  // Resolves to {pieces, length, failure, failedAt, refusedAt}: the bytes
-  // inflated, then 'read' (the file could not be read), 'stream' (the
-  // browser's gzip refused the bytes) or null; the offset of the piece whose
-  // bytes it refused (the file's size for a stream cut short), and the byte
-  // it refused when they went one at a time (else -1).
+  // Resolves to {pieces, length, failure, failedAt, refusedAt, cutShort}:
+  // the bytes inflated, then 'read' (the file could not be read), 'stream'
+  // (the browser's gzip refused the bytes) or null; the offset of the piece
+  // whose bytes it refused (the file's size for a stream cut short), the
+  // byte it refused when they went one at a time (else -1), and whether the
+  // stream failed for want of more bytes rather than on bad ones.
+  // A gzip stream that ends before its end, as the browsers say it: Chromium
+  // "Compressed input was truncated", Node zlib's "unexpected end of file".
+  function isCutShort(error) {
+    return (error && error.code === 'Z_BUF_ERROR') || /truncated|unexpected end/i.test(String(error && error.message));
+  }
+
   async function inflateFrom(blob, start, fineFrom, onProgress) {
     const stream = new DecompressionStream('gzip');
     const writer = stream.writable.getWriter();
@@ -91,6 +98,7 @@
     })();
     drained.catch(() => {}); // the write that failed tells first
     let failure = null;
+    let cutShort = false;
     let failedAt = blob.size;
     let refusedAt = -1;
     let at = start;
@@ -111,6 +119,7 @@
             await writer.write(block.subarray(used, used + count));
           } catch (error) {
             failure = 'stream';
+            cutShort = isCutShort(error);
             failedAt = Math.max(start, position - (position % inflatePiece));
             if (fine) refusedAt = position;
             break;
@@ -125,9 +134,12 @@
       else if (failure === 'read') await writer.abort();
       await drained;
     } catch (error) {
-      if (failure === null) failure = 'stream'; // the stream ended before its end
+      if (failure === null) {
+        failure = 'stream';
+        cutShort = isCutShort(error);
+      }
     }
-    return { pieces, length, failure, failedAt, refusedAt };
+    return { pieces, length, failure, failedAt, refusedAt, cutShort };
   }
 
   // The source for a file as the page hands it to the module: a gzip file
@@ -162,8 +174,8 @@
     }
     const source = piecesSource(pieces, length);
     // 1: inflated whole; 2: the gzip stream failed on bytes it was given;
-    // 3: it failed at the end of the file, cut short.
-    source.inflated = result.failure !== 'stream' ? 1 : result.failedAt < blob.size ? 2 : 3;
+    // 3: it ended before its end, cut short.
+    source.inflated = result.failure !== 'stream' ? 1 : result.cutShort ? 3 : 2;
     source.failure = result.failure === 'stream' ? streamFailed : result.failure === 'read' ? readFailed : 0;
     return source;
   }

@@ -266,7 +266,7 @@ test('a source that fails while it is read gives the command line\'s read messag
   };
   const got = glue.convert(wasm, failing, 'psg_tune.psg', []);
   assert.strictEqual(got.exitStatus, 7);
-  assert.strictEqual(got.message, 'Cannot read psg_tune.psg\n');
+  assert.strictEqual(got.message, 'Cannot read psg_tune.psg\nregtune: cannot read psg_tune.psg: I/O error\n');
   assert.strictEqual(got.chunks.length, 0);
 });
 
@@ -301,7 +301,10 @@ test('the module has no zlib of its own: a VGZ handed over as it is cannot be re
   const vgz = new Uint8Array(zlib.gzipSync(fs.readFileSync(path.join(sourceDir, 'tests/vgm_fixtures/opll_rhythm.vgm'))));
   const got = glue.convert(wasm, glue.bytesSource(vgz), 'opll_rhythm.vgz', []);
   assert.strictEqual(got.exitStatus, 7);
-  assert.strictEqual(got.message, 'Cannot read opll_rhythm.vgz\n');
+  assert.strictEqual(
+    got.message,
+    'Cannot read opll_rhythm.vgz\nregtune: cannot read opll_rhythm.vgz: this build reads no gzip data; the page or the program inflates it\n',
+  );
   // The same file as the page opens it converts.
   const opened = glue.convert(wasm, await glue.open(new Blob([vgz]), null), 'opll_rhythm.vgz', []);
   assert.strictEqual(opened.exitStatus, 0);
