@@ -342,7 +342,9 @@ class PageTest(unittest.TestCase):
         one = gzip.compress(vgm, mtime=0)
         half = len(vgm) // 2
         two = gzip.compress(vgm[:half], mtime=0) + gzip.compress(vgm[half:], mtime=0)
-        cases.append((write(vgz_dir, "two_members.vgz", two), write(like_dir, "two_members.vgz", one), []))
+        # Two members: the VGM whole, as the program reads it.
+        two_path = write(vgz_dir, "two_members.vgz", two)
+        cases.append((two_path, two_path, []))
         for path, like, words in cases:
             with self.subTest(path=os.path.basename(path)):
                 status, message, expected = native(self.work, like, words)
@@ -354,13 +356,14 @@ class PageTest(unittest.TestCase):
 
         # Damage in the middle of the stream, which every reader meets, and in
         # the trailer, which the browser's gzip finds as the program does once
-        # it reads the stream to its end: both are a VGZ cut in the middle.
+        # it reads the stream to its end: a cut VGZ and a damaged one, each
+        # with the program's message for that very file.
         cut = one[:len(one) // 2]
         bad_checksum = bytearray(one)
         bad_checksum[-8] ^= 0x55
         for name, data in (("cut.vgz", cut), ("bad_checksum.vgz", bytes(bad_checksum))):
             with self.subTest(path=name):
-                status, message, midi = native(self.work, write(like_dir, name, cut), [])
+                status, message, midi = native(self.work, write(like_dir, name, data), [])
                 self.assertEqual(status, 7)
                 self.assertIsNone(midi)
                 self.convert(write(vgz_dir, name, data), [])
