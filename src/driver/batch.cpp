@@ -154,7 +154,8 @@ void add_jobs(const char* input, std::vector<Job>& jobs) {
     if (zip == nullptr) {
         const bool unreadable = error == ZIP_ER_READ || error == ZIP_ER_OPEN || error == ZIP_ER_MEMORY;
         job.refused = exit_status(unreadable ? Status::read_failed : Status::not_a_sound_log);
-        job.refusal = "regtune: " + printable_name(job.name) + (unreadable ? ": cannot be read\n" : ": a damaged zip archive\n");
+        job.refusal =
+            "regtune: " + printable_name(job.name) + (unreadable ? ": cannot be read\n" : ": a damaged zip archive\n");
         jobs.push_back(job);
         return;
     }
@@ -378,9 +379,8 @@ int run_batch(const CommandLine& line) {
         const auto [at, fresh] = writers.emplace(job.output, job.name);
         if (!fresh) {
             job.refused = exit_status(Status::cannot_create_output);
-            job.refusal =
-                "regtune: " + printable_name(job.name) + ": not converted: " + printable_name(job.output) +
-                " is the output of " + printable_name(at->second) + "\n";
+            job.refusal = "regtune: " + printable_name(job.name) + ": not converted: " + printable_name(job.output) +
+                          " is the output of " + printable_name(at->second) + "\n";
         }
     }
 

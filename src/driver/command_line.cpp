@@ -384,7 +384,8 @@ void print_loop_note(const CommandLine& line, const Report& report) {
     switch (report.loops_ignored) {
     case Report::LoopsIgnored::no: return;
     case Report::LoopsIgnored::no_loop:
-        std::fprintf(stderr, "regtune: note: %s has no loop; -loops is ignored\n", printable_name(line.input_path).c_str());
+        std::fprintf(stderr, "regtune: note: %s has no loop; -loops is ignored\n",
+                     printable_name(line.input_path).c_str());
         return;
     case Report::LoopsIgnored::not_rereadable:
         std::fprintf(stderr, "regtune: note: %s cannot be read again to play its loop; -loops is ignored\n",

@@ -26,7 +26,7 @@ struct Run {
     SoundLogReader reader;
     // -chippitch on a sound log: the SCC's or the OPLL's table, at an MSX's clocks.
     std::unique_ptr<PitchTable> chip_pitch_table;
-    Fault fault = Fault::none;  // why the input or the output failed, where known
+    Fault fault = Fault::none;         // why the input or the output failed, where known
     std::unique_ptr<TrackSet> tracks;  // a format 1 file (Options::tracks)
 };
 

@@ -41,7 +41,7 @@ struct VgmInput {
     VgmHeader header;
     VgmPlan plan;
     bool scanned = false;
-    Fault fault = Fault::none;  // what made the header unusable
+    Fault fault = Fault::none;   // what made the header unusable
     std::uint64_t data_end = 0;  // where the first pass found the end command (or the end of the file)
     FrameFinder finder;
     PitchTable psg_table{};

@@ -83,7 +83,7 @@ private:
     bool at_end_ = false;
     bool failed_ = false;
     bool read_error_ = false;
-    bool cut_short_ = false;            // of those failures, a stream that stops before its end
+    bool cut_short_ = false;        // of those failures, a stream that stops before its end
     bool input_ended_ = false;      // the source has no more compressed bytes
     bool stream_ended_ = false;     // the last gzip member has ended, and the file with it
     bool between_members_ = false;  // a gzip member has ended; another may follow
