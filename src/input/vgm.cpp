@@ -21,9 +21,6 @@ constexpr double msx_opll_rate = 50000.0;
 
 constexpr std::uint32_t lowest_header_rate = 10;
 constexpr std::uint32_t highest_header_rate = 1000;
-constexpr std::uint32_t default_rate = 50;
-// Microseconds of one quarter note (30 interrupts) per sample of frame.
-constexpr std::uint64_t quarter_microseconds = 30000000;
 constexpr std::uint32_t data_block_size_mask = 0x7FFFFFFF;
 
 enum class DataEnd { end_command, end_of_file, bad_command, failed };
@@ -314,43 +311,6 @@ bool decide(const Options& options, unsigned chip, bool chosen_value, unsigned f
     return (found & chip) != 0;
 }
 
-// The interrupt frequency, the tempo, and the frame the interrupts are
-// counted with.
-struct Timing {
-    std::int32_t ifreq = 0;
-    std::uint32_t tempo = 0;
-    std::uint64_t frame = 0;
-};
-
-Timing settle_timing(const VgmInput& vgm, bool scanned, const Options& options) {
-    Timing timing;
-    const std::uint32_t header_rate =
-        vgm.header.rate >= lowest_header_rate && vgm.header.rate <= highest_header_rate ? vgm.header.rate : 0;
-    const auto given = options.ifreq != 0 ? static_cast<std::uint32_t>(options.ifreq) : header_rate;
-    const FoundFrame found = scanned ? vgm.finder.find(given != 0 ? frame_of_rate(given) : 0) : FoundFrame{};
-    timing.frame = found.found ? found.frame : frame_of_rate(given != 0 ? given : default_rate);
-    if (given != 0 || !found.found) {
-        timing.ifreq = static_cast<std::int32_t>(given != 0 ? given : default_rate);
-        timing.tempo = tempo_for(timing.ifreq);
-        return timing;
-    }
-    // The rate of the frame found. A whole rate whose frames add up to the
-    // measured time within half a frame (or 0.01 %) gives its own tempo;
-    // otherwise the tempo is the frame's exact length.
-    const std::uint64_t rate = std::clamp<std::uint64_t>(
-        (std::uint64_t{vgm_sample_rate} * frame_one + found.frame / 2) / found.frame, lowest_ifreq, highest_ifreq);
-    timing.ifreq = static_cast<std::int32_t>(rate);
-    const std::uint64_t whole = found.interrupts * vgm_sample_rate;
-    const std::uint64_t measured = found.span * rate;
-    const std::uint64_t error = whole > measured ? whole - measured : measured - whole;
-    const std::uint64_t tolerance = std::max((found.frame >> (frame_fraction_bits + 1)) * rate, measured / 10000);
-    const std::uint64_t exact =
-        ((found.frame * quarter_microseconds / vgm_sample_rate) + frame_one / 2) >> frame_fraction_bits;
-    timing.tempo = error <= tolerance || exact > tempo_for(lowest_ifreq) ? tempo_for(timing.ifreq)
-                                                                         : static_cast<std::uint32_t>(exact);
-    return timing;
-}
-
 // True for no clock, and for the clocks of an MSX's PSG and SCC (and the
 // 1789772.5 Hz the built-in table is made for).
 bool msx_psg_clock(double clock) {
@@ -398,16 +358,19 @@ Status prepare_vgm(VgmInput& vgm, Source& input, bool gzip, const Options& optio
     plan.psg = decide(options, chip_psg, options.psg, found);
     plan.scc = decide(options, chip_scc, options.scc, found);
     plan.opll = decide(options, chip_opll, options.opll, found);
-    const Timing timing = settle_timing(vgm, vgm.scanned, options);
-    plan.ifreq = timing.ifreq;
-    plan.tempo = timing.tempo;
-    plan.frame = timing.frame;
+    const std::uint32_t header_rate =
+        vgm.header.rate >= lowest_header_rate && vgm.header.rate <= highest_header_rate ? vgm.header.rate : 0;
+    plan.timing = settle_vgm_timing(vgm.scanned ? &vgm.finder : nullptr, options.ifreq, header_rate);
+    plan.ifreq = plan.timing.ifreq;
+    plan.tempo = plan.timing.tempo;
+    plan.frame = plan.timing.frame;
     return Status::ok;
 }
 
 VgmBody convert_vgm_body(VgmInput& vgm, Chips& chips) {
     set_pitch_tables(chips, vgm);
-    InterruptClock clock(vgm.plan.frame);
+    InterruptClock clock =
+        vgm.plan.timing.on_grid ? InterruptClock(vgm.plan.timing.grid) : InterruptClock(vgm.plan.frame);
     VgmBody body;
     ConvertPass pass{chips, clock, body.chips_written};
     std::uint64_t time = 0;

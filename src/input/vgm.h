@@ -27,6 +27,7 @@ struct VgmPlan {
     std::int32_t ifreq = 0;      // the interrupt frequency: the envelope's speed
     std::uint32_t tempo = 0;     // microseconds per quarter note
     std::uint64_t frame = 0;     // samples between interrupts, fixed point
+    VgmTiming timing;            // how the interrupts are counted
     bool has_tag = false;
     VgmTag tag;
 };
