@@ -77,6 +77,15 @@ struct Report {
     unsigned chips_written = 0;            // chips the input wrote registers of (chip_* bits), converted or not
     unsigned chips_converted = 0;          // chips converted (chip_* bits)
     std::uint64_t bad_command_offset = 0;  // Status::bad_command: the byte offset of that byte in the VGM
+    // A VGM read twice: the other chips its header gives clocks for and those
+    // its data writes to (bits of input/vgm_chips.h), and whether its writes
+    // showed no regular interrupt, in which case they were counted at
+    // `counted_rate` Hz.
+    bool vgm_scanned = false;
+    std::uint64_t vgm_chips_named = 0;
+    std::uint64_t vgm_chips_written = 0;
+    bool vgm_no_frame = false;
+    std::int32_t counted_rate = 0;
 };
 
 // The command line's exit status for a result.

@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "driver/file_io.h"
+#include "input/vgm_chips.h"
 
 namespace regtune {
 
@@ -252,6 +254,55 @@ void print_notes(const CommandLine& line, const Report& report) {
     }
 }
 
+// "to a second PSG and to an SN76489": the chips of `set`, each with "to".
+std::string chip_list(std::uint64_t set, bool with_to) {
+    std::string list;
+    int left = 0;
+    for (int c = 0; c < vgm_other_chip_count; ++c) left += (set >> c & 1) != 0 ? 1 : 0;
+    for (int c = 0; c < vgm_other_chip_count; ++c) {
+        if ((set >> c & 1) == 0) continue;
+        --left;
+        if (with_to) list += "to ";
+        list += vgm_other_chip_name(c);
+        if (left > 1) list += ", ";
+        if (left == 1) list += " and ";
+    }
+    return list;
+}
+
+// What a VGM holds that is not converted, and music on no interrupt found,
+// one note each.
+void print_vgm_notes(const CommandLine& line, const Report& report) {
+    if (!report.vgm_scanned) return;
+    constexpr unsigned three = chip_psg | chip_scc | chip_opll;
+    if ((report.chips_written & three) == 0) {
+        std::string named;
+        if (report.vgm_chips_named != 0) named = " (its header names " + chip_list(report.vgm_chips_named, false) + ")";
+        // "a Y8950" is named "the Y8950" here.
+        for (std::size_t at = named.find(" a "); at != std::string::npos; at = named.find(" a ", at + 1)) {
+            named.replace(at, 3, " the ");
+        }
+        for (std::size_t at = named.find(" an "); at != std::string::npos; at = named.find(" an ", at + 1)) {
+            named.replace(at, 4, " the ");
+        }
+        std::fprintf(stderr,
+                     "regtune: note: %s writes to none of the PSG, SCC and OPLL%s; the MIDI file holds no notes\n",
+                     line.input_path, named.c_str());
+        return;
+    }
+    if (report.vgm_chips_written != 0) {
+        const bool one = (report.vgm_chips_written & (report.vgm_chips_written - 1)) == 0;
+        std::fprintf(stderr, "regtune: note: %s also writes %s, which %s not converted\n", line.input_path,
+                     chip_list(report.vgm_chips_written, true).c_str(), one ? "is" : "are");
+    }
+    if (report.vgm_no_frame) {
+        std::fprintf(stderr,
+                     "regtune: note: %s: no regular interrupt found in the music; counted at %d Hz: give -ifreq if it "
+                     "runs at another rate\n",
+                     line.input_path, report.counted_rate);
+    }
+}
+
 int convert_and_report(const CommandLine& line, const Messages& messages, const char* program) {
     Report report;
     const Status status = convert_file(line.input_path, line.output_path, line.options, &report);
@@ -283,6 +334,7 @@ int convert_and_report(const CommandLine& line, const Messages& messages, const 
         break;
     }
     if (status == Status::ok) print_notes(line, report);
+    if (status == Status::ok || status == Status::bad_command) print_vgm_notes(line, report);
     return exit_status(status);
 }
 

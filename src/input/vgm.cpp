@@ -170,9 +170,10 @@ constexpr std::array<ScanEntry, 256> scan_entries = [] {
     return t;
 }();
 
-// The first pass over the commands: the chips written, and the time of every
-// write for the frame finder. Stops where read_commands would.
-DataEnd scan_commands(VgmBytes& bytes, FrameFinder& finder, unsigned& written) {
+// The first pass over the commands: the chips written, the other chips
+// written to, and the time of every write for the frame finder. Stops where
+// read_commands would.
+DataEnd scan_commands(VgmBytes& bytes, FrameFinder& finder, unsigned& written, VgmChipSet& others) {
     std::uint64_t time = 0;
     std::uint64_t last_write = UINT64_MAX;
     std::array<std::uint8_t, vgm_longest_command> gathered{};
@@ -183,6 +184,8 @@ DataEnd scan_commands(VgmBytes& bytes, FrameFinder& finder, unsigned& written) {
         time += e.wait + wait16;
         const unsigned second = c[1];
         written |= static_cast<std::uint8_t>(second - e.base) < e.limit ? e.chip : 0u;
+        others |= vgm_command_chips[c[0]];
+        if (c[0] == 0xD2 && second >= vgm_second_chip) others |= VgmChipSet{1} << vgm_second_scc;
         if (second < e.timed_limit && time != last_write) {
             finder.write_at(time);
             last_write = time;
@@ -199,6 +202,7 @@ DataEnd scan_commands(VgmBytes& bytes, FrameFinder& finder, unsigned& written) {
             if (c[0] == 0xA0) {
                 at += 3;
                 written |= c[1] < psg_registers ? chip_psg : 0u;
+                others |= c[1] >= vgm_second_chip ? VgmChipSet{1} << vgm_second_psg : 0;
                 if (c[1] < vgm_second_chip && time != last_write) {
                     finder.write_at(time);
                     last_write = time;
@@ -280,6 +284,7 @@ Status read_header(VgmInput& vgm) {
         raw[i] = static_cast<std::uint8_t>(value);
     }
     if (!parse_vgm_header(raw, vgm.header)) return Status::not_a_sound_log;
+    vgm.plan.other_named = vgm_header_chips(raw);
     const std::uint64_t gd3 = vgm.header.gd3_start;
     if (gd3 >= header_end && gd3 < data_start) {
         const Status status = skip_to(vgm.bytes, gd3);
@@ -292,7 +297,9 @@ Status read_header(VgmInput& vgm) {
 // The first pass, from the start of the data: the chips written, the writes'
 // batches, and a GD3 tag after the data, which must lie inside the file.
 Status scan(VgmInput& vgm) {
-    if (scan_commands(vgm.bytes, vgm.finder, vgm.plan.chips_written) == DataEnd::failed) return Status::read_failed;
+    if (scan_commands(vgm.bytes, vgm.finder, vgm.plan.chips_written, vgm.plan.other_written) == DataEnd::failed) {
+        return Status::read_failed;
+    }
     const std::uint64_t gd3 = vgm.header.gd3_start;
     if (gd3 == 0 || vgm.plan.has_tag || gd3 < vgm.bytes.offset()) return Status::ok;
     const Status status = skip_to(vgm.bytes, gd3);

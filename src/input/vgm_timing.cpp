@@ -17,7 +17,6 @@ constexpr double video_shortest = 44100.0 / 65;
 constexpr double video_longest = 44100.0 / 45;
 constexpr double video_frames[] = {735.0, 882.0};
 
-constexpr std::size_t fewest_bursts = 8;
 // Distances between a burst and the six before it, in whole samples.
 constexpr std::size_t longest_distance = 32768;
 constexpr int distances_back = 6;
@@ -410,7 +409,7 @@ FoundFrame FrameFinder::find(std::uint64_t guide) const {
         g.pending.length = saturate32(last_write_ - burst_start_);
         ++g.count;
     }
-    if (g.count < fewest_bursts) return result;
+    if (g.count < FrameFinder::fewest_bursts) return result;
 
     // Candidate frames: the common distances and their whole fractions, the
     // longest first; a fraction of a frame that fits is tried from its fit.
@@ -539,7 +538,7 @@ VgmTiming settle_vgm_timing(const FrameFinder* finder, std::int32_t ifreq, std::
         timing.frame = frame_of_rate(rate);
         timing.ifreq = static_cast<std::int32_t>(rate);
         timing.tempo = tempo_for(timing.ifreq);
-        timing.no_frame = finder != nullptr && finder->bursts() >= 2;
+        timing.no_frame = finder != nullptr && finder->bursts() >= FrameFinder::fewest_bursts;
         return timing;
     }
     timing.on_grid = true;

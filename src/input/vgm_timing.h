@@ -95,6 +95,8 @@ public:
     // Bursts of writes seen (none before the first write).
     std::uint64_t bursts() const { return any_ ? dense_ + bursts_ + 1 : 0; }
 
+    // Fewer bursts than this show no frame.
+    static constexpr std::uint64_t fewest_bursts = 8;
     // Writes this close to the previous one belong to its burst.
     static constexpr std::uint64_t burst_join = 32;
     static constexpr std::size_t dense_bursts = std::size_t{1} << 14;
