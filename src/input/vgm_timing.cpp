@@ -16,6 +16,10 @@ constexpr double longest_frame = 4410.0;
 constexpr double video_shortest = 44100.0 / 65;
 constexpr double video_longest = 44100.0 / 45;
 constexpr double video_frames[] = {735.0, 882.0};
+// Frames tried whatever the distances: those of files made from logs, and
+// those of an MSX's video chip (59736 and 71364 cycles of 3579545 Hz), which
+// music with few writes far apart would give no distance to find.
+constexpr double machine_frames[] = {735.0, 882.0, 59736.0 * 44100 / 3579545, 71364.0 * 44100 / 3579545};
 
 // Distances between a burst and the six before it, in whole samples.
 constexpr std::size_t longest_distance = 32768;
@@ -34,13 +38,19 @@ constexpr double expected_in_quiet = 12.0;
 // The finer fold that shows the phases a routine writes in.
 constexpr int shape_bins = 512;
 constexpr double joined_phases = 8.0;  // samples
+constexpr double sparse_gaps = 6.0;
+constexpr double phase_share = 0.02;  // of the bursts, for a phase of its own
+constexpr int residual_bins = 64;
+constexpr std::size_t fewest_for_slope = 16;
 constexpr int most_phases = 3;
 
 // A fraction folds k phases into one when its one is no wider than this
 // share of their width, each.
 constexpr double merged_width = 1.25;
-// Two quiet parts are as large within this share of their frames.
-constexpr double same_share = 0.05;
+// Two fits this close are one frame.
+constexpr double same_frame = 0.01;
+// A frame leaves far more of itself quiet than another by this factor.
+constexpr double far_quieter = 1.75;
 // A frame is a whole multiple of another within this share of the multiple.
 constexpr double multiple_tolerance = 0.003;
 // A guide chooses among frames within this share of it.
@@ -54,7 +64,6 @@ void FrameFinder::add_burst() {
     Burst b;
     b.start = burst_start_;
     b.since = saturate32(burst_start_ - previous_start_);
-    b.length = saturate32(last_write_ - burst_start_);
     if (dense_ < dense_bursts) {
         dense_list_[dense_++] = b;
         return;
@@ -98,8 +107,10 @@ struct GridFit {
         return static_cast<std::int64_t>(std::floor((t - line) / frame - boundary));
     }
 
-    // The fold of bursts [0, end) onto the frame from the line: the longest
-    // quiet part and the boundary in its middle. False where none.
+    // The fold of the starts of bursts [0, end) onto the frame from the
+    // line: the longest quiet part and the boundary in its middle. False
+    // where none. A burst's writes stay in the interrupt of its start (the
+    // clock keeps them there), so only the starts count.
     // `whole`: the last fold, where the quiet part must also be one that
     // bursts at random times would not have left.
     // `reach`: the share of a frame after the boundary that holds the
@@ -111,13 +122,7 @@ struct GridFit {
             const FrameFinder::Burst& b = at(i);
             const double x = (static_cast<double>(b.start) - line) / frame;
             const double phase = x - std::floor(x);
-            auto first = static_cast<int>(phase * phase_bins);
-            if (first >= phase_bins) first = phase_bins - 1;
-            const double covered = static_cast<double>(b.length) / frame * phase_bins;
-            const int span =
-                covered >= phase_bins ? phase_bins : static_cast<int>(phase * phase_bins + covered) - first;
-            for (int k = 0; k <= span && k < phase_bins; ++k)
-                ++bins[static_cast<std::size_t>((first + k) % phase_bins)];
+            ++bins[static_cast<std::size_t>(std::min(phase_bins - 1, static_cast<int>(phase * phase_bins)))];
         }
         const auto allowed = static_cast<std::uint64_t>(static_cast<double>(end) * quiet_share);
         // The longest circular run of bins holding no more than allowed.
@@ -175,50 +180,104 @@ struct GridFit {
             return first_of_batch && u < reach;
         };
         const double origin = start(0);
-        double sn = 0;
-        double st = 0;
-        std::size_t n = 0;
-        std::int64_t low = INT64_MAX;
-        std::int64_t high = INT64_MIN;
+        // The least-squares line of the first bursts `take` accepts, as
+        // (line, slope) of the interrupts counted with the current grid.
+        const auto least_squares = [&](auto take, double& fitted_line, double& slope, std::int64_t& low,
+                                       std::int64_t& high) {
+            double sn = 0;
+            double st = 0;
+            std::size_t n = 0;
+            low = INT64_MAX;
+            high = INT64_MIN;
+            std::int64_t previous = INT64_MIN;
+            for (std::size_t i = 0; i < end; ++i) {
+                const double t = start(i);
+                const std::int64_t k = interrupt(t, line, frame, boundary);
+                if (!counted(i, k) || k == previous || !take(t, k)) continue;
+                previous = k;
+                sn += static_cast<double>(k);
+                st += t - origin;
+                ++n;
+                low = std::min(low, k);
+                high = std::max(high, k);
+            }
+            if (n == 0) return false;
+            const double mn = sn / static_cast<double>(n);
+            const double mt = st / static_cast<double>(n);
+            // Over a few interrupts, the line alone: their times tell the
+            // frame less well than the candidate does.
+            if (n < fewest_for_slope || high == low) {
+                slope = frame;
+                fitted_line = origin + mt - frame * mn;
+                return true;
+            }
+            double snn = 0;
+            double snt = 0;
+            previous = INT64_MIN;
+            for (std::size_t i = 0; i < end; ++i) {
+                const double t = start(i);
+                const std::int64_t k = interrupt(t, line, frame, boundary);
+                if (!counted(i, k) || k == previous || !take(t, k)) continue;
+                previous = k;
+                const double dn = static_cast<double>(k) - mn;
+                snn += dn * dn;
+                snt += dn * (t - origin - mt);
+            }
+            slope = snt / snn;
+            fitted_line = origin + mt - slope * mn;
+            return slope >= shortest_frame * 0.5 && slope <= longest_frame * 2;
+        };
+        double rough_line = 0;
+        double rough_slope = 0;
+        std::int64_t low = 0;
+        std::int64_t high = 0;
+        if (!least_squares([](double, std::int64_t) { return true; }, rough_line, rough_slope, low, high)) return false;
+        // Fitted again without the first bursts of interrupts whose routine
+        // wrote nothing in its first phase: those more than an eighth of a
+        // frame later than most (or a quarter earlier).
+        std::array<std::uint32_t, residual_bins> residuals{};
+        std::uint32_t total = 0;
         std::int64_t previous = INT64_MIN;
+        const auto residual = [&](double t, std::int64_t k) {
+            const double r = (t - rough_line) / rough_slope - static_cast<double>(k);
+            return r - std::round(r);
+        };
         for (std::size_t i = 0; i < end; ++i) {
             const double t = start(i);
             const std::int64_t k = interrupt(t, line, frame, boundary);
             if (!counted(i, k) || k == previous) continue;
             previous = k;
-            sn += static_cast<double>(k);
-            st += t - origin;
-            ++n;
-            low = std::min(low, k);
-            high = std::max(high, k);
+            const auto bin = static_cast<int>((residual(t, k) + 0.5) * residual_bins);
+            ++residuals[static_cast<std::size_t>(std::clamp(bin, 0, residual_bins - 1))];
+            ++total;
         }
-        if (n < 2 || high == low) return false;
-        const double mn = sn / static_cast<double>(n);
-        const double mt = st / static_cast<double>(n);
-        double snn = 0;
-        double snt = 0;
-        previous = INT64_MIN;
-        for (std::size_t i = 0; i < end; ++i) {
-            const double t = start(i);
-            const std::int64_t k = interrupt(t, line, frame, boundary);
-            if (!counted(i, k) || k == previous) continue;
-            previous = k;
-            const double dn = static_cast<double>(k) - mn;
-            snn += dn * dn;
-            snt += dn * (t - origin - mt);
+        int median_bin = 0;
+        for (std::uint32_t below = 0; median_bin < residual_bins; ++median_bin) {
+            below += residuals[static_cast<std::size_t>(median_bin)];
+            if (2 * below >= total) break;
         }
-        const double slope = snt / snn;
-        if (!(slope >= shortest_frame * 0.5 && slope <= longest_frame * 2)) return false;
+        const double median = (median_bin + 0.5) / residual_bins - 0.5;
+        const auto near_most = [&](double t, std::int64_t k) {
+            const double r = residual(t, k) - median;
+            return r >= -0.25 && r <= 0.125;
+        };
+        double slope = rough_slope;
+        double fitted_line = rough_line;
+        if (!least_squares(near_most, fitted_line, slope, low, high)) {
+            slope = rough_slope;
+            fitted_line = rough_line;
+        }
         frame = slope;
-        line = origin + mt - slope * mn;
+        line = fitted_line;
         first = low;
         last = high;
         return true;
     }
 
-    // The phases a routine writes in: the fine fold of every burst, the
+    // The phases a routine writes in: the fine fold of every burst's start, the
     // fewest bins that hold all but quiet_share of it, and the runs they
-    // make (runs less than a few samples apart taken as one).
+    // make (runs less than a few samples apart, or than a few times the
+    // bursts' mean spacing, taken as one).
     void shape(Fitted& f) const {
         std::array<std::uint32_t, shape_bins> bins{};
         std::uint64_t total = 0;
@@ -226,15 +285,8 @@ struct GridFit {
             const FrameFinder::Burst& b = at(i);
             const double x = (static_cast<double>(b.start) - f.line) / f.frame;
             const double phase = x - std::floor(x);
-            auto first = static_cast<int>(phase * shape_bins);
-            if (first >= shape_bins) first = shape_bins - 1;
-            const double covered = static_cast<double>(b.length) / f.frame * shape_bins;
-            const int span =
-                covered >= shape_bins ? shape_bins : static_cast<int>(phase * shape_bins + covered) - first;
-            for (int k = 0; k <= span && k < shape_bins; ++k) {
-                ++bins[static_cast<std::size_t>((first + k) % shape_bins)];
-                ++total;
-            }
+            ++bins[static_cast<std::size_t>(std::min(shape_bins - 1, static_cast<int>(phase * shape_bins)))];
+            ++total;
         }
         std::array<std::uint32_t, shape_bins> sorted = bins;
         std::sort(sorted.begin(), sorted.end(), std::greater<>());
@@ -247,15 +299,25 @@ struct GridFit {
             least = w;
         }
         const double bin = f.frame / shape_bins;
-        const int join = std::max(2, static_cast<int>(std::ceil(joined_phases / bin)));
+        // Few bursts leave gaps inside a phase: a few times their mean spacing.
+        const double joined = std::max(joined_phases, sparse_gaps * f.frame / static_cast<double>(count));
+        const int join = std::max(2, static_cast<int>(std::ceil(joined / bin)));
         int occupied = 0;
-        int runs = 0;
         int gap = join;
+        int runs = 0;
         int first_end = shape_bins;
+        // Phases: runs that hold a share of the bursts, apart by more than a
+        // sixteenth of the frame.
+        const int apart = std::max(join, shape_bins / 16);
+        const auto least_weight = static_cast<std::uint64_t>(static_cast<double>(total) * phase_share);
+        int phase_gap = apart;
+        std::uint64_t weight = 0;
+        int phases = 0;
         // From the boundary on, round the frame.
         const int start = std::min(shape_bins - 1, static_cast<int>(f.boundary * shape_bins));
-        for (int k = 0; k < shape_bins; ++k) {
-            const bool on = bins[static_cast<std::size_t>((start + k) % shape_bins)] >= least && least > 0;
+        for (int k = 0; k <= shape_bins; ++k) {
+            const std::uint32_t w = k < shape_bins ? bins[static_cast<std::size_t>((start + k) % shape_bins)] : 0;
+            const bool on = k < shape_bins && w >= least && least > 0;
             if (on) {
                 if (gap >= join) ++runs;
                 if (runs == 1) first_end = k + 1;
@@ -264,10 +326,16 @@ struct GridFit {
             } else {
                 ++gap;
             }
+            if (on || (k < shape_bins && phase_gap < apart)) weight += w;
+            phase_gap = on ? 0 : phase_gap + 1;
+            if (phase_gap == apart || k == shape_bins) {
+                if (weight >= std::max<std::uint64_t>(1, least_weight)) ++phases;
+                weight = 0;
+            }
         }
         // The first run ends where a quiet stretch of `join` bins begins.
         f.first_phase = std::min(1.0, static_cast<double>(first_end + join) / shape_bins);
-        f.phases = std::max(runs, 1);
+        f.phases = std::max(phases, 1);
         f.occupied = occupied * bin;
     }
 
@@ -292,8 +360,10 @@ struct GridFit {
                 if (!refit(end, line, frame, boundary, first, last, reach)) return f;
             }
             if (end == count) break;
-            const double reach = start(0) + 2 * (start(end - 1) - start(0));
-            while (end < count && start(end) <= reach) ++end;
+            // Twice the time, and at least one burst more.
+            const double until = start(0) + 2 * (start(end - 1) - start(0));
+            ++end;
+            while (end < count && start(end) <= until) ++end;
         }
         if (frame < shortest_frame * 0.99 || frame > longest_frame * 1.01) return f;
         if (!fold(count, line, frame, boundary, quiet, reach, true)) return f;
@@ -406,13 +476,12 @@ FoundFrame FrameFinder::find(std::uint64_t guide) const {
     if (any_) {
         g.pending.start = burst_start_;
         g.pending.since = saturate32(burst_start_ - previous_start_);
-        g.pending.length = saturate32(last_write_ - burst_start_);
         ++g.count;
     }
     if (g.count < FrameFinder::fewest_bursts) return result;
 
     // Candidate frames: the common distances and their whole fractions, the
-    // longest first; a fraction of a frame that fits is tried from its fit.
+    // longest first, and the frames of common machines.
     std::vector<double> candidates;
     for (const double d : common_distances(g)) {
         for (int k = 1; k <= most_divisions; ++k) {
@@ -423,21 +492,30 @@ FoundFrame FrameFinder::find(std::uint64_t guide) const {
             if (!known) candidates.push_back(c);
         }
     }
+    std::vector<double> known_frames(std::begin(machine_frames), std::end(machine_frames));
+    if (guide != 0) known_frames.push_back(static_cast<double>(guide) / frame_one);
+    for (const double c : known_frames) {
+        bool known = false;
+        for (const double other : candidates) known = known || near_ratio(c, other, multiple_tolerance / 10);
+        if (!known && c >= shortest_frame * 0.99 && c <= longest_frame * 1.01) candidates.push_back(c);
+    }
     std::sort(candidates.begin(), candidates.end(), std::greater<>());
     std::vector<Fitted> fits;
     for (const double c : candidates) {
         bool known = false;
         for (const Fitted& f : fits) known = known || near_ratio(c, f.frame, multiple_tolerance);
         if (known) continue;
-        const Fitted* whole = nullptr;
-        for (const Fitted& f : fits) {
-            if (whole == nullptr && multiple_of(f.frame, c) && std::round(f.frame / c) >= 2) whole = &f;
-        }
-        const Fitted f = whole != nullptr ? g.fit(whole->frame / std::round(whole->frame / c), whole->line, true)
-                                          : g.fit(c, g.start(0), false);
+        const Fitted f = g.fit(c, g.start(0), false);
         if (!f.explains) continue;
+        // Of two fits within a percent of each other, one frame fitted two
+        // ways, the one that leaves more of the frame quiet.
         bool again = false;
-        for (const Fitted& other : fits) again = again || near_ratio(f.frame, other.frame, multiple_tolerance / 4);
+        for (Fitted& other : fits) {
+            if (!near_ratio(f.frame, other.frame, same_frame)) continue;
+            again = true;
+            if (f.quiet / f.frame > other.quiet / other.frame) other = f;
+            break;
+        }
         if (!again) fits.push_back(f);
     }
     if (fits.empty()) return result;
@@ -465,11 +543,12 @@ FoundFrame FrameFinder::find(std::uint64_t guide) const {
         if (f->frame < video_shortest || f->frame > video_longest) continue;
         double off = 1e9;
         for (const double v : video_frames) off = std::min(off, std::abs(std::log(f->frame / v)));
-        // In fewer phases; else leaving clearly more of the frame quiet;
-        // else nearer to 50 or 60 Hz.
+        // In fewer phases; else leaving far more of the frame quiet (frames
+        // in no whole ratio to the music's fold it onto more phases, each
+        // with less room between); else nearer to 50 or 60 Hz.
         const bool better = base == nullptr || f->phases < base->phases ||
-                            (f->phases == base->phases && (share(f) > share(base) + same_share ||
-                                                           (share(f) >= share(base) - same_share && off < nearest)));
+                            (f->phases == base->phases && (share(f) > share(base) * far_quieter ||
+                                                           (share(f) * far_quieter >= share(base) && off < nearest)));
         if (better) {
             base = f;
             nearest = off;
@@ -566,7 +645,10 @@ VgmTiming settle_vgm_timing(const FrameFinder* finder, std::int32_t ifreq, std::
     return timing;
 }
 
-std::uint64_t InterruptClock::grid_step(GridTime u) {
+std::uint64_t InterruptClock::grid_step(GridTime u, bool in_burst) {
+    // A burst that runs on over the boundary stays in its interrupt, up to
+    // the boundary after.
+    if (in_burst && u < next_boundary_ + grid_frame_) return 0;
     // u / frame is the interrupt plus one.
     const auto k = static_cast<std::uint64_t>(u / grid_frame_) - 1;
     const std::uint64_t passed = k > count_ ? k - count_ : 0;

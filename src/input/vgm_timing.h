@@ -22,7 +22,8 @@
 //
 // InterruptClock, in the conversion, counts the interrupts: on the grid found,
 // a write belongs to the interrupt whose boundary last passed, counted from
-// the grid's first point at or after the start of the file. Without a grid it
+// the grid's first point at or after the start of the file; a burst that runs
+// on over a boundary stays in the interrupt it began in. Without a grid it
 // groups the writes into batches (a write less than a quarter frame after the
 // one before belongs to its batch), counts round(gap / frame) interrupts
 // between the first writes of two batches, and holds the count within one
@@ -104,8 +105,7 @@ public:
 
     struct Burst {
         std::uint64_t start = 0;
-        std::uint32_t since = 0;   // samples since the burst before (saturated), 0 for the first
-        std::uint32_t length = 0;  // samples from its first write to its last (saturated)
+        std::uint32_t since = 0;  // samples since the burst before (saturated), 0 for the first
     };
 
 private:
@@ -144,8 +144,11 @@ public:
         if (on_grid_) {
             // A time plus the lead less the phase, plus one frame.
             const GridTime u = (static_cast<GridTime>(time) << grid_fraction_bits) + grid_shift_;
+            const bool in_burst = time - last_time_ <= FrameFinder::burst_join && started_;
+            last_time_ = time;
+            started_ = true;
             if (u < next_boundary_) return 0;
-            return grid_step(u);
+            return grid_step(u, in_burst);
         }
         const std::uint64_t t = std::min(time, latest_time) << frame_fraction_bits;
         const std::uint64_t since = t - last_write_;
@@ -156,7 +159,10 @@ public:
 
     // The interrupts that pass up to the end of the music at `time`.
     std::uint64_t end_at(std::uint64_t time) {
-        if (on_grid_) return write_at(time);
+        if (on_grid_) {
+            const GridTime u = (static_cast<GridTime>(time) << grid_fraction_bits) + grid_shift_;
+            return u < next_boundary_ ? 0 : grid_step(u, false);
+        }
         const std::uint64_t t = std::min(time, latest_time) << frame_fraction_bits;
         return next_batch(t, false);
     }
@@ -165,7 +171,7 @@ public:
 
 private:
     std::uint64_t next_batch(std::uint64_t t, bool in_batch);
-    std::uint64_t grid_step(GridTime u);
+    std::uint64_t grid_step(GridTime u, bool in_burst);
 
     bool on_grid_ = false;
     std::uint64_t frame_ = 0;
@@ -179,6 +185,7 @@ private:
 
     std::uint64_t grid_frame_ = 0;
     std::uint64_t grid_shift_ = 0;  // lead - phase + one frame: above 0
+    std::uint64_t last_time_ = 0;   // of the write before, in samples
     GridTime next_boundary_ = 0;    // of interrupt count + 1, shifted like a time
 };
 
