@@ -47,6 +47,7 @@ constexpr int most_phases = 3;
 // A fraction folds k phases into one when its one is no wider than this
 // share of their width, each.
 constexpr double merged_width = 1.25;
+constexpr double even_phases = 4.0;  // samples
 // Two fits this close are one frame.
 constexpr double same_frame = 0.01;
 // A frame leaves far more of itself quiet than another by this factor.
@@ -89,10 +90,11 @@ struct Fitted {
     double boundary = 0;  // phase of the boundaries after the line, 0 to 1
     double quiet = 0;     // samples of the quiet part
     std::int64_t first = 0;
-    std::int64_t last = 0;   // interrupts of the first and last batch
-    int phases = 0;          // bursts of writes the fold shows in a frame
-    double occupied = 0;     // samples of the frame they cover
-    double first_phase = 1;  // share of a frame after the boundary that holds the first
+    std::int64_t last = 0;            // interrupts of the first and last batch
+    int phases = 0;                   // bursts of writes the fold shows in a frame
+    double occupied = 0;              // samples of the frame they cover
+    double first_phase = 1;           // share of a frame after the boundary that holds the first
+    std::array<double, 3> centres{};  // of the first phases, in shares of a frame after the boundary
 };
 
 struct GridFit {
@@ -312,6 +314,7 @@ struct GridFit {
         const auto least_weight = static_cast<std::uint64_t>(static_cast<double>(total) * phase_share);
         int phase_gap = apart;
         std::uint64_t weight = 0;
+        double where = 0;
         int phases = 0;
         // From the boundary on, round the frame.
         const int start = std::min(shape_bins - 1, static_cast<int>(f.boundary * shape_bins));
@@ -326,11 +329,20 @@ struct GridFit {
             } else {
                 ++gap;
             }
-            if (on || (k < shape_bins && phase_gap < apart)) weight += w;
+            if (on || (k < shape_bins && phase_gap < apart)) {
+                weight += w;
+                where += static_cast<double>(w) * k;
+            }
             phase_gap = on ? 0 : phase_gap + 1;
             if (phase_gap == apart || k == shape_bins) {
-                if (weight >= std::max<std::uint64_t>(1, least_weight)) ++phases;
+                if (weight >= std::max<std::uint64_t>(1, least_weight)) {
+                    if (phases < most_phases) {
+                        f.centres[static_cast<std::size_t>(phases)] = where / static_cast<double>(weight) / shape_bins;
+                    }
+                    ++phases;
+                }
                 weight = 0;
+                where = 0;
             }
         }
         // The first run ends where a quiet stretch of `join` bins begins.
@@ -558,6 +570,14 @@ FoundFrame FrameFinder::find(std::uint64_t guide) const {
         for (const Fitted* f : kept) {
             const double k = std::round(base->frame / f->frame);
             if (k < 2 || k != base->phases || !multiple_of(base->frame, f->frame) || f->phases != 1) continue;
+            // The phases a k-th of the frame apart, each.
+            bool even = true;
+            for (int i = 1; i < base->phases; ++i) {
+                const double apart =
+                    base->centres[static_cast<std::size_t>(i)] - base->centres[static_cast<std::size_t>(i - 1)];
+                even = even && std::abs(apart - 1 / k) * base->frame <= std::max(even_phases, base->frame / 50);
+            }
+            if (!even) continue;
             if (f->occupied <= base->occupied / k * merged_width + 2 * base->frame / shape_bins) base = f;
         }
     } else {
