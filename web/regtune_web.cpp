@@ -73,8 +73,10 @@ extern "C" {
 // the library's status number; a command line the program refuses is
 // Status::bad_options (see regtune_web_refuse()). What the conversion found
 // goes to `report`: the chips written and the chips converted (chip bits),
-// the offset of a byte that is not a VGM command, and the chips the command
-// line turned off.
+// the offset of a byte that is not a VGM command, the chips the command
+// line turned off, and for the VGM notes: 1 for a VGM read twice, the other
+// chips its header names and its data writes to, 1 where no regular
+// interrupt was found, and the rate it was counted at.
 EMSCRIPTEN_KEEPALIVE int regtune_web_convert(int argc, const char* const* argv, double* report) {
     const regtune::CommandLine line = regtune::scan_arguments(argc, argv);
     if (regtune::refused(line)) return static_cast<int>(regtune::Status::bad_options);
@@ -86,6 +88,11 @@ EMSCRIPTEN_KEEPALIVE int regtune_web_convert(int argc, const char* const* argv, 
     report[1] = found.chips_converted;
     report[2] = static_cast<double>(found.bad_command_offset);
     report[3] = line.turned_off;
+    report[4] = found.vgm_scanned ? 1 : 0;
+    report[5] = static_cast<double>(found.vgm_chips_named);
+    report[6] = static_cast<double>(found.vgm_chips_written);
+    report[7] = found.vgm_no_frame ? 1 : 0;
+    report[8] = found.counted_rate;
     return static_cast<int>(status);
 }
 
@@ -155,6 +162,17 @@ EMSCRIPTEN_KEEPALIVE int regtune_web_message(int status, const char* input_name,
                   " writes to both the SCC and the OPLL, which cannot be converted together; choose -scc or -opll\n";
         break;
     default: message = "Unknown status " + std::to_string(status) + "\n"; break;
+    }
+    const auto code = static_cast<regtune::Status>(status);
+    if (code == regtune::Status::ok || code == regtune::Status::bad_command) {
+        regtune::Report found;
+        found.chips_written = static_cast<unsigned>(report[0]);
+        found.vgm_scanned = report[4] != 0;
+        found.vgm_chips_named = static_cast<std::uint64_t>(report[5]);
+        found.vgm_chips_written = static_cast<std::uint64_t>(report[6]);
+        found.vgm_no_frame = report[7] != 0;
+        found.counted_rate = static_cast<std::int32_t>(report[8]);
+        message += regtune::vgm_notes(input_name, found);
     }
     if (capacity > 0) {
         const std::size_t kept = std::min(message.size(), static_cast<std::size_t>(capacity) - 1);

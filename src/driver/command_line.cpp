@@ -270,10 +270,11 @@ std::string chip_list(std::uint64_t set, bool with_to) {
     return list;
 }
 
-// What a VGM holds that is not converted, and music on no interrupt found,
-// one note each.
-void print_vgm_notes(const CommandLine& line, const Report& report) {
-    if (!report.vgm_scanned) return;
+}  // namespace
+
+std::string vgm_notes(const char* input, const Report& report) {
+    if (!report.vgm_scanned) return "";
+    const std::string name = input;
     constexpr unsigned three = chip_psg | chip_scc | chip_opll;
     if ((report.chips_written & three) == 0) {
         std::string named;
@@ -285,23 +286,23 @@ void print_vgm_notes(const CommandLine& line, const Report& report) {
         for (std::size_t at = named.find(" an "); at != std::string::npos; at = named.find(" an ", at + 1)) {
             named.replace(at, 4, " the ");
         }
-        std::fprintf(stderr,
-                     "regtune: note: %s writes to none of the PSG, SCC and OPLL%s; the MIDI file holds no notes\n",
-                     line.input_path, named.c_str());
-        return;
+        return "regtune: note: " + name + " writes to none of the PSG, SCC and OPLL" + named +
+               "; the MIDI file holds no notes\n";
     }
+    std::string notes;
     if (report.vgm_chips_written != 0) {
         const bool one = (report.vgm_chips_written & (report.vgm_chips_written - 1)) == 0;
-        std::fprintf(stderr, "regtune: note: %s also writes %s, which %s not converted\n", line.input_path,
-                     chip_list(report.vgm_chips_written, true).c_str(), one ? "is" : "are");
+        notes += "regtune: note: " + name + " also writes " + chip_list(report.vgm_chips_written, true) + ", which " +
+                 (one ? "is" : "are") + " not converted\n";
     }
     if (report.vgm_no_frame) {
-        std::fprintf(stderr,
-                     "regtune: note: %s: no regular interrupt found in the music; counted at %d Hz: give -ifreq if it "
-                     "runs at another rate\n",
-                     line.input_path, report.counted_rate);
+        notes += "regtune: note: " + name + ": no regular interrupt found in the music; counted at " +
+                 std::to_string(report.counted_rate) + " Hz: give -ifreq if it runs at another rate\n";
     }
+    return notes;
 }
+
+namespace {
 
 int convert_and_report(const CommandLine& line, const Messages& messages, const char* program) {
     Report report;
@@ -334,7 +335,8 @@ int convert_and_report(const CommandLine& line, const Messages& messages, const 
         break;
     }
     if (status == Status::ok) print_notes(line, report);
-    if (status == Status::ok || status == Status::bad_command) print_vgm_notes(line, report);
+    if (status == Status::ok || status == Status::bad_command)
+        std::fputs(vgm_notes(line.input_path, report).c_str(), stderr);
     return exit_status(status);
 }
 

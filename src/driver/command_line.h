@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "regtune/regtune.h"
 
@@ -42,6 +43,11 @@ CommandLine scan_arguments(int argc, const char* const* argv);
 
 // True when the scan's result cannot be converted.
 bool refused(const CommandLine& line);
+
+// The notes on what a VGM named `input` holds that was not converted, and on
+// music in which no regular interrupt was found, one line each; empty for
+// none.
+std::string vgm_notes(const char* input, const Report& report);
 
 // The whole program: banner, command line, conversion, messages. Returns the
 // exit status.

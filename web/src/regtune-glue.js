@@ -8,7 +8,10 @@
   const outputChunk = 1 << 20; // bytes per piece of the MIDI file kept
   const badOptions = 1;         // the status of a command line the program refuses
   const badCommand = 8;         // the status of a VGM cut short by a byte that is no command
-  const reportSize = 4;         // chips written, chips converted, bad command's offset, chips turned off
+  // chips written, chips converted, bad command's offset, chips turned off,
+  // and for a VGM read twice: 1, the other chips its header names and its
+  // data writes to, 1 where no regular interrupt was found, the rate counted
+  const reportSize = 9;
 
   // The MIDI file's name for an input's: its last extension becomes .mid.
   function outputName(inputName) {
