@@ -97,10 +97,16 @@ struct Fitted {
     std::array<double, 3> centres{};  // of the first phases, in shares of a frame after the boundary
 };
 
+struct BatchStart {
+    double time;
+    std::int64_t interrupt;
+};
+
 struct GridFit {
     const FrameFinder& finder;
     std::size_t count;
     FrameFinder::Burst pending;
+    std::vector<BatchStart>& starts;  // room for refit's list
 
     const FrameFinder::Burst& at(std::size_t i) const { return i < finder.kept() ? finder.burst(i) : pending; }
     double start(std::size_t i) const { return static_cast<double>(at(i).start); }
@@ -173,17 +179,23 @@ struct GridFit {
     // after the boundary, those of the routine's first phase.
     bool refit(std::size_t end, double& line, double& frame, double boundary, std::int64_t& first, std::int64_t& last,
                double reach = 1) const {
-        const auto counted = [&](std::size_t i, std::int64_t k) {
-            const double t = start(i);
-            const double u = (t - line) / frame - boundary - static_cast<double>(k);
+        // The first burst of each interrupt (the one before lies in an
+        // earlier one) within reach of the boundary, with its interrupt.
+        starts.clear();
+        std::int64_t previous = INT64_MIN;
+        for (std::size_t i = 0; i < end; ++i) {
             const FrameFinder::Burst& b = at(i);
-            // The first burst of its interrupt: the one before lies in an earlier one.
-            const bool first_of_batch = i == 0 || b.since == 0 || interrupt(t - b.since, line, frame, boundary) < k;
-            return first_of_batch && u < reach;
-        };
+            const double t = static_cast<double>(b.start);
+            const double x = (t - line) / frame - boundary;
+            const double whole = std::floor(x);
+            const auto k = static_cast<std::int64_t>(whole);
+            if (k == previous || x - whole >= reach) continue;
+            if (i != 0 && b.since != 0 && interrupt(t - b.since, line, frame, boundary) >= k) continue;
+            previous = k;
+            starts.push_back({t, k});
+        }
         const double origin = start(0);
-        // The least-squares line of the first bursts `take` accepts, as
-        // (line, slope) of the interrupts counted with the current grid.
+        // The least-squares line of the first bursts `take` accepts.
         const auto least_squares = [&](auto take, double& fitted_line, double& slope, std::int64_t& low,
                                        std::int64_t& high) {
             double sn = 0;
@@ -191,17 +203,13 @@ struct GridFit {
             std::size_t n = 0;
             low = INT64_MAX;
             high = INT64_MIN;
-            std::int64_t previous = INT64_MIN;
-            for (std::size_t i = 0; i < end; ++i) {
-                const double t = start(i);
-                const std::int64_t k = interrupt(t, line, frame, boundary);
-                if (!counted(i, k) || k == previous || !take(t, k)) continue;
-                previous = k;
-                sn += static_cast<double>(k);
-                st += t - origin;
+            for (const BatchStart& s : starts) {
+                if (!take(s)) continue;
+                sn += static_cast<double>(s.interrupt);
+                st += s.time - origin;
                 ++n;
-                low = std::min(low, k);
-                high = std::max(high, k);
+                low = std::min(low, s.interrupt);
+                high = std::max(high, s.interrupt);
             }
             if (n == 0) return false;
             const double mn = sn / static_cast<double>(n);
@@ -215,15 +223,11 @@ struct GridFit {
             }
             double snn = 0;
             double snt = 0;
-            previous = INT64_MIN;
-            for (std::size_t i = 0; i < end; ++i) {
-                const double t = start(i);
-                const std::int64_t k = interrupt(t, line, frame, boundary);
-                if (!counted(i, k) || k == previous || !take(t, k)) continue;
-                previous = k;
-                const double dn = static_cast<double>(k) - mn;
+            for (const BatchStart& s : starts) {
+                if (!take(s)) continue;
+                const double dn = static_cast<double>(s.interrupt) - mn;
                 snn += dn * dn;
-                snt += dn * (t - origin - mt);
+                snt += dn * (s.time - origin - mt);
             }
             slope = snt / snn;
             fitted_line = origin + mt - slope * mn;
@@ -233,34 +237,27 @@ struct GridFit {
         double rough_slope = 0;
         std::int64_t low = 0;
         std::int64_t high = 0;
-        if (!least_squares([](double, std::int64_t) { return true; }, rough_line, rough_slope, low, high)) return false;
+        if (!least_squares([](const BatchStart&) { return true; }, rough_line, rough_slope, low, high)) return false;
         // Fitted again without the first bursts of interrupts whose routine
         // wrote nothing in its first phase: those more than an eighth of a
         // frame later than most (or a quarter earlier).
-        std::array<std::uint32_t, residual_bins> residuals{};
-        std::uint32_t total = 0;
-        std::int64_t previous = INT64_MIN;
-        const auto residual = [&](double t, std::int64_t k) {
-            const double r = (t - rough_line) / rough_slope - static_cast<double>(k);
+        const auto residual = [&](const BatchStart& s) {
+            const double r = (s.time - rough_line) / rough_slope - static_cast<double>(s.interrupt);
             return r - std::round(r);
         };
-        for (std::size_t i = 0; i < end; ++i) {
-            const double t = start(i);
-            const std::int64_t k = interrupt(t, line, frame, boundary);
-            if (!counted(i, k) || k == previous) continue;
-            previous = k;
-            const auto bin = static_cast<int>((residual(t, k) + 0.5) * residual_bins);
+        std::array<std::uint32_t, residual_bins> residuals{};
+        for (const BatchStart& s : starts) {
+            const auto bin = static_cast<int>((residual(s) + 0.5) * residual_bins);
             ++residuals[static_cast<std::size_t>(std::clamp(bin, 0, residual_bins - 1))];
-            ++total;
         }
         int median_bin = 0;
-        for (std::uint32_t below = 0; median_bin < residual_bins; ++median_bin) {
+        for (std::size_t below = 0; median_bin < residual_bins; ++median_bin) {
             below += residuals[static_cast<std::size_t>(median_bin)];
-            if (2 * below >= total) break;
+            if (2 * below >= starts.size()) break;
         }
         const double median = (median_bin + 0.5) / residual_bins - 0.5;
-        const auto near_most = [&](double t, std::int64_t k) {
-            const double r = residual(t, k) - median;
+        const auto near_most = [&](const BatchStart& s) {
+            const double r = residual(s) - median;
             return r >= -0.25 && r <= 0.125;
         };
         double slope = rough_slope;
@@ -484,7 +481,9 @@ bool multiple_of(double longer, double shorter) {
 
 FoundFrame FrameFinder::find(std::uint64_t guide) const {
     FoundFrame result;
-    GridFit g{*this, kept(), {}};
+    std::vector<BatchStart> starts;
+    starts.reserve(kept() + 1);
+    GridFit g{*this, kept(), {}, starts};
     if (any_) {
         g.pending.start = burst_start_;
         g.pending.since = saturate32(burst_start_ - previous_start_);
@@ -499,6 +498,11 @@ FoundFrame FrameFinder::find(std::uint64_t guide) const {
         for (int k = 1; k <= most_divisions; ++k) {
             const double c = d / k;
             if (c < shortest_frame * 0.99 || c > longest_frame * 1.01) continue;
+            // Beyond a quarter, only the fractions that are frames of a video
+            // interrupt or of the guide: what music of long notes needs.
+            const bool wanted = k <= 4 || (c >= video_shortest * 0.99 && c <= video_longest * 1.01) ||
+                                (guide != 0 && near_ratio(c, static_cast<double>(guide) / frame_one, 0.05));
+            if (!wanted) continue;
             bool known = false;
             for (const double other : candidates) known = known || near_ratio(c, other, multiple_tolerance);
             if (!known) candidates.push_back(c);

@@ -100,8 +100,8 @@ public:
     static constexpr std::uint64_t fewest_bursts = 8;
     // Writes this close to the previous one belong to its burst.
     static constexpr std::uint64_t burst_join = 32;
-    static constexpr std::size_t dense_bursts = std::size_t{1} << 14;
-    static constexpr std::size_t sampled_bursts = std::size_t{1} << 14;
+    static constexpr std::size_t dense_bursts = std::size_t{1} << 12;
+    static constexpr std::size_t sampled_bursts = std::size_t{1} << 12;
 
     struct Burst {
         std::uint64_t start = 0;
