@@ -403,8 +403,18 @@ bool near_ratio(double a, double b, double tolerance) { return std::abs(a / b - 
 
 // Up to most_peaks common distances between bursts, each the mean of its window.
 std::vector<double> common_distances(const GridFit& g) {
-    std::vector<std::uint32_t> counts(longest_distance, 0);
     const std::size_t dense = std::min(g.count, FrameFinder::dense_bursts);
+    // The distances go up to `span`: the arrays are no longer than the
+    // distances found need.
+    std::size_t span = 0;
+    for (std::size_t i = 1; i < dense; ++i) {
+        for (int j = 1; j <= distances_back && static_cast<std::size_t>(j) <= i; ++j) {
+            const std::uint64_t d = g.at(i).start - g.at(i - static_cast<std::size_t>(j)).start;
+            if (d < longest_distance) span = std::max<std::size_t>(span, d + 1);
+        }
+    }
+    span = std::min(longest_distance, span + 81);
+    std::vector<std::uint32_t> counts(span, 0);
     std::uint64_t total = 0;
     for (std::size_t i = 1; i < dense; ++i) {
         for (int j = 1; j <= distances_back && static_cast<std::size_t>(j) <= i; ++j) {
@@ -415,9 +425,9 @@ std::vector<double> common_distances(const GridFit& g) {
             }
         }
     }
-    std::vector<std::uint64_t> below(longest_distance + 1, 0);
-    std::vector<double> weighted(longest_distance + 1, 0);
-    for (std::size_t d = 0; d < longest_distance; ++d) {
+    std::vector<std::uint64_t> below(span + 1, 0);
+    std::vector<double> weighted(span + 1, 0);
+    for (std::size_t d = 0; d < span; ++d) {
         below[d + 1] = below[d] + counts[d];
         weighted[d + 1] = weighted[d] + static_cast<double>(counts[d]) * static_cast<double>(d);
     }
@@ -427,22 +437,25 @@ std::vector<double> common_distances(const GridFit& g) {
     const auto window = [&](std::size_t d, std::size_t& low, std::size_t& high) {
         const std::size_t r = radius(d);
         low = d - std::min(d, r);
-        high = std::min(longest_distance, d + r + 1);
+        high = std::min(span, d + r + 1);
         return below[high] - below[low];
     };
-    std::vector<bool> used(longest_distance, false);
     std::vector<double> peaks;
     const std::uint64_t least = std::max<std::uint64_t>(4, total / 100);
     const auto first = static_cast<std::size_t>(shortest_frame) - 4;
+    // Every distance's window, once.
+    std::vector<std::uint64_t> windows(span, 0);
+    for (std::size_t d = first; d < span; ++d) {
+        std::size_t low = 0;
+        std::size_t high = 0;
+        windows[d] = window(d, low, high);
+    }
     for (int p = 0; p < most_peaks; ++p) {
         std::uint64_t best = 0;
         std::size_t best_at = 0;
-        for (std::size_t d = first; d < longest_distance; ++d) {
-            std::size_t low = 0;
-            std::size_t high = 0;
-            const std::uint64_t n = used[d] ? 0 : window(d, low, high);
-            if (n > best) {
-                best = n;
+        for (std::size_t d = first; d < span; ++d) {
+            if (windows[d] > best) {
+                best = windows[d];
                 best_at = d;
             }
         }
@@ -462,7 +475,7 @@ std::vector<double> common_distances(const GridFit& g) {
         }
         for (const std::size_t c : {best_at, at}) {
             const std::size_t r = radius(c);
-            for (std::size_t d = c - std::min(c, r); d < std::min(longest_distance, c + r + 1); ++d) used[d] = true;
+            for (std::size_t d = c - std::min(c, r); d < std::min(span, c + r + 1); ++d) windows[d] = 0;
         }
         bool known = false;
         for (const double q : peaks) known = known || near_ratio(q, mean, multiple_tolerance);
