@@ -2160,6 +2160,66 @@ TEST_F(Cli, AVgzIsConvertedOnlyWhenItsGzipStreamIsWhole) {
     expect_midi("out.mid", convert_bytes(vgm).midi);
 }
 
+// What a VGM holds that is not converted, and music on no regular
+// interrupt, each said in one note; the status stays 0.
+TEST_F(Cli, AVgmSaysWhatItHoldsThatIsNotConverted) {
+    struct Case {
+        const char* name;
+        Bytes vgm;
+        std::vector<std::string> options;
+        std::string note;
+    };
+    const auto frames = [](VgmFile f, std::initializer_list<int> command, int count) {
+        for (int k = 0; k < count; ++k) f.raw(command).psg(0, k % 256).raw({0x62});
+        return f.end().bytes();
+    };
+    VgmFile fm;
+    fm.field(0x58, 3579545);
+    for (int k = 0; k < 50; ++k) fm.raw({0x5C, 0x20, k}).raw({0x62});
+    VgmFile others;
+    others.psg_clock(1789773).field(0x0C, 3579545);
+    VgmFile psg;
+    psg.psg_clock(1789773);
+    VgmFile loose = psg;
+    std::uint32_t t = 7;
+    for (int k = 0; k < 400; ++k) loose.psg(0, k % 256).wait(40 + (t = t * 1103515245 + 12345) % 3000);
+    const std::vector<Case> cases = {
+        {"fm.vgm",
+         fm.end().bytes(),
+         {},
+         "regtune: note: fm.vgm writes to none of the PSG, SCC and OPLL (its header names the Y8950); the MIDI file "
+         "holds no notes\n"},
+        {"two.vgm",
+         frames(others, {0x50, 0x9F}, 50),
+         {},
+         "regtune: note: two.vgm also writes to an SN76489, which is not converted\n"},
+        {"three.vgm",
+         frames(others, {0xA0, 0x88, 0x0F, 0x50, 0x9F}, 50),
+         {},
+         "regtune: note: three.vgm also writes to a second PSG and to an SN76489, which are not converted\n"},
+        {"loose.vgm",
+         loose.end().bytes(),
+         {},
+         "regtune: note: loose.vgm: no regular interrupt found in the music; counted at 50 Hz: give -ifreq if it runs "
+         "at another rate\n"},
+        {"loose.vgm",
+         loose.bytes(),
+         {"-ifreq", "60"},
+         "regtune: note: loose.vgm: no regular interrupt found in the music; counted at 60 Hz: give -ifreq if it runs "
+         "at another rate\n"},
+        {"framed.vgm", frames(psg, {0xA0, 8, 15}, 50), {}, ""},
+    };
+    for (const Case& c : cases) {
+        put_input(c.name, c.vgm);
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {c.name, "out.mid"});
+        const Result r = run(args);
+        EXPECT_EQ(r.err, c.note) << c.name;
+        EXPECT_EQ(r.status, 0) << c.name;
+        EXPECT_TRUE(exists("out.mid")) << c.name;
+    }
+}
+
 TEST_F(Cli, AVgzCutShortCannotBeRead) {
     const Bytes packed = gzip_bytes(vgm_tune(false, false));
     put_input("in.vgz", Bytes(packed.begin(), packed.end() - 20));

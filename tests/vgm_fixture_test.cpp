@@ -75,6 +75,55 @@ TEST(VgmFixtures, ExampleLogsRecordedOnAnEmulatedMsxConvertToTheLogsOwnBytes) {
     }
 }
 
+// The two-phase player's recordings (phased/, record.sh): each log played
+// there, at 50 or 60 Hz, the PSG at the interrupt and the SCC or the OPLL
+// after a delay, converts to the bytes of the log's own conversion (its body
+// as many times over as the player played it) with the machine's rate, and
+// to its events at the frame found without.
+TEST(VgmFixtures, LogsRecordedOnATwoPhasePlayerConvertToTheLogsOwnBytes) {
+    std::ifstream list(fixtures / "phased" / "recordings.txt");
+    std::string line;
+    int checked = 0;
+    while (std::getline(list, line)) {
+        std::istringstream fields(line);
+        std::string name;
+        std::string source;
+        int repeat = 0;
+        std::int32_t rate = 0;
+        fields >> name >> source >> repeat >> rate;
+        const Bytes played = read_file(source_dir / source);
+        ASSERT_GT(played.size(), 16u) << name;
+        Bytes log(played.begin(), played.begin() + 16);
+        for (int k = 0; k < repeat; ++k) log.insert(log.end(), played.begin() + 16, played.end());
+        // The chips the log writes to: the SCC when it does, else the OPLL.
+        Options options;
+        for (std::size_t at = 16; at + 1 < log.size();) {
+            const int code = log[at];
+            if (code >= 16 && code < 160) options.scc = true;
+            if (code >= 160 && code < 224) options.opll = true;
+            at += code == 255 ? 1 : 2;
+        }
+        if (options.scc) options.opll = false;
+        options.chosen = chip_psg | chip_scc | chip_opll;
+        options.ifreq = rate;
+        const Converted expected = convert_bytes(log, options);
+        ASSERT_EQ(expected.status, Status::ok) << name;
+        const Bytes vgz = read_file(fixtures / "phased" / (name + ".vgz"));
+        const Converted got = convert_bytes(vgz, options);
+        ASSERT_EQ(got.status, Status::ok) << name;
+        EXPECT_TRUE(got.midi == expected.midi) << name;
+        options.ifreq = 0;
+        const Converted own = convert_bytes(vgz, options);
+        ASSERT_EQ(own.status, Status::ok) << name;
+        const ParsedMidi a = parse_midi(own.midi);
+        const ParsedMidi b = parse_midi(expected.midi);
+        ASSERT_TRUE(a.ok) << a.error;
+        EXPECT_EQ(dump_events(a.events, 1), dump_events(b.events, 1)) << name;
+        ++checked;
+    }
+    EXPECT_GE(checked, 40);
+}
+
 TEST(VgmFixtures, ARecordingOfTheSccWithTheOpllAsksForAChoice) {
     const Bytes vgm = read_file(fixtures / "log_scc_and_fm.vgm");
     EXPECT_EQ(convert_bytes(vgm).status, Status::chips_conflict);

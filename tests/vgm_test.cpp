@@ -97,58 +97,6 @@ TEST(VgmBytes, AGzipStreamCutShortOrDamagedFails) {
     }
 }
 
-// Batch times: interrupt k at k * frame + offset, `jitter` samples either way.
-FoundFrame frame_of(double frame, int jitter, int frames, int every = 1) {
-    FrameFinder finder;
-    std::mt19937 random(3);
-    for (int k = 0; k < frames; k += every) {
-        const double t = 1000.0 + k * frame + (jitter > 0 ? static_cast<int>(random() % (2 * jitter + 1)) - jitter : 0);
-        const auto start = static_cast<std::uint64_t>(t);
-        for (int w = 0; w < 10; ++w) finder.write_at(start + 2 * w);
-    }
-    return finder.find(0);
-}
-
-double samples(std::uint64_t frame) { return static_cast<double>(frame) / frame_one; }
-
-TEST(VgmTiming, TheFrameIsFoundInTheBatches) {
-    EXPECT_EQ(frame_of(735.0, 0, 1000).frame, 735 * frame_one);
-    EXPECT_EQ(frame_of(882.0, 0, 1000, 2).frame, 2 * 882 * frame_one);  // every other interrupt
-    EXPECT_NEAR(samples(frame_of(735.95, 75, 20000).frame), 735.95, 0.01);
-    EXPECT_NEAR(samples(frame_of(879.2, 75, 20000).frame), 879.2, 0.01);
-    EXPECT_FALSE(frame_of(735.0, 0, 5).found);  // too few batches to tell
-
-    // Mostly every other interrupt, now and then the one between: the frame itself.
-    FrameFinder finder;
-    for (std::uint64_t k = 0; k < 3000; ++k) {
-        if (k % 2 == 0 || k % 7 == 0) finder.write_at(k * 882);
-    }
-    EXPECT_EQ(finder.find(0).frame, 882 * frame_one);
-}
-
-TEST(VgmTiming, AGuideOfAFrameShorterThanAnyMusicFrameLeavesTheFrameFound) {
-    // -ifreq 20000 or 65537 guides with frames of about 2.2 and 0.67 samples:
-    // dividing the frame found down to them would count nothing right.
-    FrameFinder finder;
-    for (std::uint64_t k = 0; k < 1000; ++k) {
-        for (std::uint64_t w = 0; w < 10; ++w) finder.write_at(1000 + k * 735 + 2 * w);
-    }
-    for (const std::uint64_t ifreq : {20000u, 65536u, 65537u}) {
-        const FoundFrame found = finder.find(44100 * frame_one / ifreq);
-        EXPECT_TRUE(found.found) << ifreq;
-        EXPECT_EQ(found.frame, 735 * frame_one) << ifreq;
-    }
-    EXPECT_EQ(finder.find(44100 * frame_one / 120).frame, 735 * frame_one / 2);  // a guide it divides down to
-}
-
-TEST(VgmTiming, WritesAtTimesOfNoFrameAreNotFoundToHaveOne) {
-    FrameFinder finder;
-    std::mt19937 random(9);
-    std::uint64_t t = 0;
-    for (int i = 0; i < 5000; ++i) finder.write_at(t += 40 + random() % 3000);
-    EXPECT_FALSE(finder.find(0).found);
-}
-
 TEST(VgmTiming, InterruptsAreCountedBatchByBatchWithoutDrift) {
     // 100000 frames of 735.95 samples, batches up to 75 samples off: every
     // batch lands on its own interrupt, the last one included.

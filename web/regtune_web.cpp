@@ -189,11 +189,13 @@ extern "C" {
 // Status::bad_options (see regtune_web_refuse()). What the conversion found
 // goes to `report`: the chips written and the chips converted (chip bits),
 // the offset of a byte that is not a VGM command, the chips the command
-// line turned off, and why the conversion failed: the fault and the system's
-// error numbers of the input and the output. `inflated`: the input is what
-// the page inflated from a VGZ (1), and its gzip stream failed after it on
-// bytes it was given (2) or at the end of the file, cut short (3); 0 for any
-// other input.
+// line turned off, why the conversion failed (the fault and the system's
+// error numbers of the input and the output), and for the VGM notes: 1 for a
+// VGM read twice, the other chips its header names and its data writes to, 1
+// where no regular interrupt was found, and the rate it was counted at.
+// `inflated`: the input is what the page inflated from a VGZ (1), and its
+// gzip stream failed after it on bytes it was given (2) or at the end of the
+// file, cut short (3); 0 for any other input.
 EMSCRIPTEN_KEEPALIVE int regtune_web_convert(int argc, const char* const* argv, double* report, int inflated) {
     const regtune::CommandLine line = regtune::scan_arguments(argc, argv);
     if (regtune::refused(line)) return static_cast<int>(regtune::Status::bad_options);
@@ -214,6 +216,11 @@ EMSCRIPTEN_KEEPALIVE int regtune_web_convert(int argc, const char* const* argv, 
     report[4] = static_cast<int>(found.fault);
     report[5] = found.input_error;
     report[6] = found.output_error;
+    report[7] = found.vgm_scanned ? 1 : 0;
+    report[8] = static_cast<double>(found.vgm_chips_named);
+    report[9] = static_cast<double>(found.vgm_chips_written);
+    report[10] = found.vgm_no_frame ? 1 : 0;
+    report[11] = found.counted_rate;
     return static_cast<int>(status);
 }
 
@@ -298,6 +305,17 @@ EMSCRIPTEN_KEEPALIVE int regtune_web_message(int status, int argc, const char* c
         // stream alone, after the note.
         const std::string reason = regtune::failure_reason(static_cast<regtune::Status>(status), input, output, found);
         message = reason.empty() ? note + message : message + note + reason;
+    }
+    const auto code = static_cast<regtune::Status>(status);
+    if (code == regtune::Status::ok || code == regtune::Status::bad_command) {
+        regtune::Report found;
+        found.chips_written = static_cast<unsigned>(report[0]);
+        found.vgm_scanned = report[7] != 0;
+        found.vgm_chips_named = static_cast<std::uint64_t>(report[8]);
+        found.vgm_chips_written = static_cast<std::uint64_t>(report[9]);
+        found.vgm_no_frame = report[10] != 0;
+        found.counted_rate = static_cast<std::int32_t>(report[11]);
+        message += regtune::vgm_notes(input.c_str(), found);
     }
     if (capacity > 0) {
         const std::size_t kept = std::min(message.size(), static_cast<std::size_t>(capacity) - 1);

@@ -137,6 +137,15 @@ struct Report {
     Fault fault = Fault::none;
     // Options::loops was given and changed nothing.
     enum class LoopsIgnored { no, no_loop, not_rereadable } loops_ignored = LoopsIgnored::no;
+    // A VGM read twice: the other chips its header gives clocks for and those
+    // its data writes to (bits of input/vgm_chips.h), and whether its writes
+    // showed no regular interrupt, in which case they were counted at
+    // `counted_rate` Hz.
+    bool vgm_scanned = false;
+    std::uint64_t vgm_chips_named = 0;
+    std::uint64_t vgm_chips_written = 0;
+    bool vgm_no_frame = false;
+    std::int32_t counted_rate = 0;
 };
 
 // The command line's exit status for a result.

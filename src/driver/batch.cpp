@@ -253,7 +253,7 @@ std::string messages_for(const CommandLine& line, const Job& job, Status status,
         char hex[32];
         std::snprintf(hex, sizeof hex, "%llX", static_cast<unsigned long long>(report.bad_command_offset));
         return "regtune: " + n + ": the byte at offset " + offset + " (0x" + hex +
-               ") is not a VGM command; the music before it was converted\n";
+               ") is not a VGM command; the music before it was converted\n" + vgm_notes(job.name.c_str(), report);
     }
     case Status::chips_conflict:
         return line_of(
@@ -274,7 +274,7 @@ std::string messages_for(const CommandLine& line, const Job& job, Status status,
             notes += "regtune: note: " + n + " also writes to the " + c.name + "; add " + c.option + " to convert it\n";
         }
     }
-    return notes;
+    return notes + vgm_notes(job.name.c_str(), report);
 }
 
 Status convert_member(const Job& job, const Options& options, Report& report) {

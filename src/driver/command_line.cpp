@@ -9,6 +9,7 @@
 
 #include "driver/diagnostic_text.h"
 #include "driver/file_io.h"
+#include "input/vgm_chips.h"
 
 namespace regtune {
 
@@ -394,6 +395,56 @@ void print_loop_note(const CommandLine& line, const Report& report) {
     }
 }
 
+// "to a second PSG and to an SN76489": the chips of `set`, each with "to".
+std::string chip_list(std::uint64_t set, bool with_to) {
+    std::string list;
+    int left = 0;
+    for (int c = 0; c < vgm_other_chip_count; ++c) left += (set >> c & 1) != 0 ? 1 : 0;
+    for (int c = 0; c < vgm_other_chip_count; ++c) {
+        if ((set >> c & 1) == 0) continue;
+        --left;
+        if (with_to) list += "to ";
+        list += vgm_other_chip_name(c);
+        if (left > 1) list += ", ";
+        if (left == 1) list += " and ";
+    }
+    return list;
+}
+
+}  // namespace
+
+std::string vgm_notes(const char* input, const Report& report) {
+    if (!report.vgm_scanned) return "";
+    const std::string name = printable_name(input);
+    constexpr unsigned three = chip_psg | chip_scc | chip_opll;
+    if ((report.chips_written & three) == 0) {
+        std::string named;
+        if (report.vgm_chips_named != 0) named = " (its header names " + chip_list(report.vgm_chips_named, false) + ")";
+        // "a Y8950" is named "the Y8950" here.
+        for (std::size_t at = named.find(" a "); at != std::string::npos; at = named.find(" a ", at + 1)) {
+            named.replace(at, 3, " the ");
+        }
+        for (std::size_t at = named.find(" an "); at != std::string::npos; at = named.find(" an ", at + 1)) {
+            named.replace(at, 4, " the ");
+        }
+        return "regtune: note: " + name + " writes to none of the PSG, SCC and OPLL" + named +
+               "; the MIDI file holds no notes\n";
+    }
+    std::string notes;
+    if (report.vgm_chips_written != 0) {
+        const bool one = (report.vgm_chips_written & (report.vgm_chips_written - 1)) == 0;
+        notes += "regtune: note: " + name + " also writes " + chip_list(report.vgm_chips_written, true) + ", which " +
+                 (one ? "is" : "are") + " not converted\n";
+    }
+    if (report.vgm_no_frame) {
+        notes += "regtune: note: " + name + ": no regular interrupt found in the music; counted at " +
+                 std::to_string(report.counted_rate) + " Hz: give -ifreq if it runs at another rate\n";
+    }
+    return notes;
+}
+
+namespace {
+
 int convert_and_report(const CommandLine& line, const Messages& messages, const char* program) {
     Report report;
     const Status status = convert_file(line.input_path, line.output_path, line.options, &report);
@@ -432,6 +483,8 @@ int convert_and_report(const CommandLine& line, const Messages& messages, const 
     std::fputs(failure_reason(status, line.input_path, line.output_path, report).c_str(), stderr);
     if (status == Status::ok || status == Status::bad_command) print_loop_note(line, report);
     if (status == Status::ok) print_notes(line, report);
+    if (status == Status::ok || status == Status::bad_command)
+        std::fputs(vgm_notes(line.input_path, report).c_str(), stderr);
     return exit_status(status);
 }
 

@@ -69,6 +69,10 @@ bool refused(const CommandLine& line);
 // The note for an -ifreq value without digits, which counts as not given
 // (a line of the error stream), or empty.
 std::string ifreq_note(const CommandLine& line);
+// The notes on what a VGM named `input` holds that was not converted, and on
+// music in which no regular interrupt was found, one line each; empty for
+// none.
+std::string vgm_notes(const char* input, const Report& report);
 
 // The whole program: banner, command line, conversion, messages. Returns the
 // exit status. Without a `batch` runner, -o is an unknown option.

@@ -258,6 +258,11 @@ Status run_vgm(Run& run, Source& input, bool gzip, Sink& output, const Options& 
         report->chips_written = plan.chips_written;
         report->chips_converted =
             (plan.psg ? chip_psg : 0u) | (plan.scc ? chip_scc : 0u) | (plan.opll ? chip_opll : 0u);
+        report->vgm_scanned = vgm->scanned;
+        report->vgm_chips_named = plan.other_named;
+        report->vgm_chips_written = plan.other_written;
+        report->vgm_no_frame = plan.timing.no_frame;
+        report->counted_rate = plan.ifreq;
     }
     if (plan.scc && plan.opll) return Status::chips_conflict;
 

@@ -22,9 +22,6 @@ constexpr double msx_opll_rate = 50000.0;
 
 constexpr std::uint32_t lowest_header_rate = 10;
 constexpr std::uint32_t highest_header_rate = 1000;
-constexpr std::uint32_t default_rate = 50;
-// Microseconds of one quarter note (30 interrupts) per sample of frame.
-constexpr std::uint64_t quarter_microseconds = 30000000;
 constexpr std::uint32_t data_block_size_mask = 0x7FFFFFFF;
 
 enum class DataEnd { end_command, end_of_file, bad_command, failed };
@@ -174,9 +171,10 @@ constexpr std::array<ScanEntry, 256> scan_entries = [] {
     return t;
 }();
 
-// The first pass over the commands: the chips written, and the time of every
-// write for the frame finder. Stops where read_commands would.
-DataEnd scan_commands(VgmBytes& bytes, FrameFinder& finder, unsigned& written) {
+// The first pass over the commands: the chips written, the other chips
+// written to, and the time of every write for the frame finder. Stops where
+// read_commands would.
+DataEnd scan_commands(VgmBytes& bytes, FrameFinder& finder, unsigned& written, VgmChipSet& others) {
     std::uint64_t time = 0;
     std::uint64_t last_write = UINT64_MAX;
     std::array<std::uint8_t, vgm_longest_command> gathered{};
@@ -187,6 +185,8 @@ DataEnd scan_commands(VgmBytes& bytes, FrameFinder& finder, unsigned& written) {
         time += e.wait + wait16;
         const unsigned second = c[1];
         written |= static_cast<std::uint8_t>(second - e.base) < e.limit ? e.chip : 0u;
+        others |= vgm_command_chips[c[0]];
+        if (c[0] == 0xD2 && second >= vgm_second_chip) others |= VgmChipSet{1} << vgm_second_scc;
         if (second < e.timed_limit && time != last_write) {
             finder.write_at(time);
             last_write = time;
@@ -203,6 +203,7 @@ DataEnd scan_commands(VgmBytes& bytes, FrameFinder& finder, unsigned& written) {
             if (c[0] == 0xA0) {
                 at += 3;
                 written |= c[1] < psg_registers ? chip_psg : 0u;
+                others |= c[1] >= vgm_second_chip ? VgmChipSet{1} << vgm_second_psg : 0;
                 if (c[1] < vgm_second_chip && time != last_write) {
                     finder.write_at(time);
                     last_write = time;
@@ -298,6 +299,7 @@ Status read_header(VgmInput& vgm) {
     }
     vgm.fault = parse_vgm_header(raw, vgm.header);
     if (vgm.fault != Fault::none) return Status::not_a_sound_log;
+    vgm.plan.other_named = vgm_header_chips(raw);
     const std::uint64_t gd3 = vgm.header.gd3_start;
     if (gd3 >= header_end && gd3 < data_start) {
         const Status status = skip_to(vgm, gd3, Fault::vgm_tag_past_end);
@@ -312,7 +314,7 @@ Status read_header(VgmInput& vgm) {
 // VGZ's gzip stream is read to its end here, so that a damaged or cut one is
 // refused before anything is decided from its music.
 Status scan(VgmInput& vgm) {
-    const DataEnd end = scan_commands(vgm.bytes, vgm.finder, vgm.plan.chips_written);
+    const DataEnd end = scan_commands(vgm.bytes, vgm.finder, vgm.plan.chips_written, vgm.plan.other_written);
     if (end == DataEnd::failed) return Status::read_failed;
     vgm.data_end = vgm.bytes.offset() - (end == DataEnd::end_command ? 1 : 0);
     const std::uint64_t gd3 = vgm.header.gd3_start;
@@ -332,43 +334,6 @@ unsigned chips_with_clocks(const VgmHeader& h) {
 bool decide(const Options& options, unsigned chip, bool chosen_value, unsigned found) {
     if ((options.chosen & chip) != 0) return chosen_value;
     return (found & chip) != 0;
-}
-
-// The interrupt frequency, the tempo, and the frame the interrupts are
-// counted with.
-struct Timing {
-    std::int32_t ifreq = 0;
-    std::uint32_t tempo = 0;
-    std::uint64_t frame = 0;
-};
-
-Timing settle_timing(const VgmInput& vgm, bool scanned, const Options& options) {
-    Timing timing;
-    const std::uint32_t header_rate =
-        vgm.header.rate >= lowest_header_rate && vgm.header.rate <= highest_header_rate ? vgm.header.rate : 0;
-    const auto given = options.ifreq != 0 ? static_cast<std::uint32_t>(options.ifreq) : header_rate;
-    const FoundFrame found = scanned ? vgm.finder.find(given != 0 ? frame_of_rate(given) : 0) : FoundFrame{};
-    timing.frame = found.found ? found.frame : frame_of_rate(given != 0 ? given : default_rate);
-    if (given != 0 || !found.found) {
-        timing.ifreq = static_cast<std::int32_t>(given != 0 ? given : default_rate);
-        timing.tempo = tempo_for(timing.ifreq);
-        return timing;
-    }
-    // The rate of the frame found. A whole rate whose frames add up to the
-    // measured time within half a frame (or 0.01 %) gives its own tempo;
-    // otherwise the tempo is the frame's exact length.
-    const std::uint64_t rate = std::clamp<std::uint64_t>(
-        (std::uint64_t{vgm_sample_rate} * frame_one + found.frame / 2) / found.frame, lowest_ifreq, highest_ifreq);
-    timing.ifreq = static_cast<std::int32_t>(rate);
-    const std::uint64_t whole = found.interrupts * vgm_sample_rate;
-    const std::uint64_t measured = found.span * rate;
-    const std::uint64_t error = whole > measured ? whole - measured : measured - whole;
-    const std::uint64_t tolerance = std::max((found.frame >> (frame_fraction_bits + 1)) * rate, measured / 10000);
-    const std::uint64_t exact =
-        ((found.frame * quarter_microseconds / vgm_sample_rate) + frame_one / 2) >> frame_fraction_bits;
-    timing.tempo = error <= tolerance || exact > tempo_for(lowest_ifreq) ? tempo_for(timing.ifreq)
-                                                                         : static_cast<std::uint32_t>(exact);
-    return timing;
 }
 
 // True for no clock, and for the clocks of an MSX's PSG and SCC (and the
@@ -523,16 +488,19 @@ Status prepare_vgm(VgmInput& vgm, Source& input, bool gzip, const Options& optio
     plan.opll = decide(options, chip_opll, options.opll, found);
     status = plan_loop(vgm, options);
     if (status != Status::ok) return status;
-    const Timing timing = settle_timing(vgm, vgm.scanned, options);
-    plan.ifreq = timing.ifreq;
-    plan.tempo = timing.tempo;
-    plan.frame = timing.frame;
+    const std::uint32_t header_rate =
+        vgm.header.rate >= lowest_header_rate && vgm.header.rate <= highest_header_rate ? vgm.header.rate : 0;
+    plan.timing = settle_vgm_timing(vgm.scanned ? &vgm.finder : nullptr, options.ifreq, header_rate);
+    plan.ifreq = plan.timing.ifreq;
+    plan.tempo = plan.timing.tempo;
+    plan.frame = plan.timing.frame;
     return Status::ok;
 }
 
 VgmBody convert_vgm_body(VgmInput& vgm, Chips& chips) {
     set_pitch_tables(chips, vgm);
-    InterruptClock clock(vgm.plan.frame);
+    InterruptClock clock =
+        vgm.plan.timing.on_grid ? InterruptClock(vgm.plan.timing.grid) : InterruptClock(vgm.plan.frame);
     VgmBody body;
     ConvertPass pass{chips, clock, body.chips_written};
     std::uint64_t time = 0;

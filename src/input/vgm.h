@@ -13,6 +13,7 @@
 
 #include "chips/chips.h"
 #include "input/vgm_bytes.h"
+#include "input/vgm_chips.h"
 #include "input/vgm_format.h"
 #include "input/vgm_timing.h"
 #include "regtune/regtune.h"
@@ -23,10 +24,13 @@ struct VgmPlan {
     bool psg = false;
     bool scc = false;
     bool opll = false;
-    unsigned chips_written = 0;  // found by the first pass (chip_* bits)
-    std::int32_t ifreq = 0;      // the interrupt frequency: the envelope's speed
-    std::uint32_t tempo = 0;     // microseconds per quarter note
-    std::uint64_t frame = 0;     // samples between interrupts, fixed point
+    unsigned chips_written = 0;    // found by the first pass (chip_* bits)
+    VgmChipSet other_named = 0;    // other chips the header gives a clock for
+    VgmChipSet other_written = 0;  // other chips the first pass found commands of
+    std::int32_t ifreq = 0;        // the interrupt frequency: the envelope's speed
+    std::uint32_t tempo = 0;       // microseconds per quarter note
+    std::uint64_t frame = 0;       // samples between interrupts, fixed point
+    VgmTiming timing;              // how the interrupts are counted
     bool has_tag = false;
     VgmTag tag;
     // -loops: the passes of the loop to play (0: the data as stored, no

@@ -1,97 +1,697 @@
 #include "input/vgm_timing.h"
 
-#include <algorithm>
+#include "chips/chips.h"
+
+#include <cmath>
+#include <vector>
 
 namespace regtune {
 
 namespace {
 
-constexpr std::uint64_t smallest_frame = 40 * frame_one;  // about 1100 Hz
-constexpr int largest_divisor = 8;
-constexpr std::uint64_t fewest_gaps = 8;
+// Frames from 10 to 1000 interrupts per second.
+constexpr double shortest_frame = 44.1;
+constexpr double longest_frame = 4410.0;
+// The frames a music routine on a video interrupt runs at.
+constexpr double video_shortest = 44100.0 / 65;
+constexpr double video_longest = 44100.0 / 45;
+constexpr double video_frames[] = {735.0, 882.0};
+// Frames tried whatever the distances: those of files made from logs, and
+// those of an MSX's video chip (59736 and 71364 cycles of 3579545 Hz), which
+// music with few writes far apart would give no distance to find.
+constexpr double machine_frames[] = {735.0, 882.0, 59736.0 * 44100 / 3579545, 71364.0 * 44100 / 3579545};
 
-// The distance of `gap` (samples) from its nearest whole number of frames,
-// at least one, in fixed point.
-std::uint64_t distance_to_grid(std::uint64_t gap, std::uint64_t frame) {
-    const std::uint64_t g = gap << frame_fraction_bits;
-    const std::uint64_t n = std::max<std::uint64_t>(1, (g + frame / 2) / frame);
-    const std::uint64_t on = n * frame;
-    return g > on ? g - on : on - g;
+// Distances between a burst and the six before it, in whole samples.
+constexpr std::size_t longest_distance = 32768;
+constexpr int distances_back = 6;
+constexpr int most_peaks = 10;
+constexpr int most_divisions = 16;
+
+// The fold of the bursts onto a frame.
+constexpr int phase_bins = 128;
+// A quiet part is at least a tenth of the frame, holds at most 1/64 of the
+// bursts, and is long enough that bursts at random times would have put a
+// dozen into it.
+constexpr int fewest_quiet_bins = phase_bins / 10;
+constexpr double quiet_share = 1.0 / 64;
+constexpr double expected_in_quiet = 12.0;
+// The finer fold that shows the phases a routine writes in.
+constexpr int shape_bins = 512;
+constexpr double joined_phases = 8.0;  // samples
+constexpr double sparse_gaps = 6.0;
+constexpr double phase_share = 0.02;  // of the bursts, for a phase of its own
+constexpr int residual_bins = 64;
+constexpr std::size_t fewest_for_slope = 16;
+constexpr int most_phases = 3;
+
+// A fraction folds k phases into one when its one is no wider than this
+// share of their width, each.
+constexpr double merged_width = 1.25;
+constexpr double even_phases = 4.0;  // samples
+// Two fits this close are one frame.
+constexpr double same_frame = 0.01;
+// A frame leaves far more of itself quiet than another by this factor.
+constexpr double far_quieter = 1.75;
+// A frame is a whole multiple of another within this share of the multiple.
+constexpr double multiple_tolerance = 0.003;
+// A guide chooses among frames within this share of it.
+constexpr double guide_tolerance = 0.01;
+
+std::uint32_t saturate32(std::uint64_t v) { return v > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(v); }
+
+}  // namespace
+
+void FrameFinder::add_burst() {
+    Burst b;
+    b.start = burst_start_;
+    b.since = saturate32(burst_start_ - previous_start_);
+    if (dense_ < dense_bursts) {
+        dense_list_[dense_++] = b;
+        return;
+    }
+    ++bursts_;
+    if (bursts_ % spacing_ != 0) return;
+    if (sampled_ == sampled_bursts) {
+        // Every other one goes: the spacing doubles.
+        for (std::size_t i = 1; i < sampled_; i += 2) sampled_list_[i / 2] = sampled_list_[i];
+        sampled_ /= 2;
+        spacing_ *= 2;
+        if (bursts_ % spacing_ != 0) return;
+    }
+    sampled_list_[sampled_++] = b;
+}
+
+// A grid fitted to the kept bursts: interrupt n lies at line + n frames, and
+// the boundary before it at line + (n - 1 + boundary) frames.
+struct Fitted {
+    bool explains = false;
+    double frame = 0;
+    double line = 0;
+    double boundary = 0;  // phase of the boundaries after the line, 0 to 1
+    double quiet = 0;     // samples of the quiet part
+    std::int64_t first = 0;
+    std::int64_t last = 0;            // interrupts of the first and last batch
+    int phases = 0;                   // bursts of writes the fold shows in a frame
+    double occupied = 0;              // samples of the frame they cover
+    double first_phase = 1;           // share of a frame after the boundary that holds the first
+    std::array<double, 3> centres{};  // of the first phases, in shares of a frame after the boundary
+};
+
+struct BatchStart {
+    double time;
+    std::int64_t interrupt;
+};
+
+struct GridFit {
+    const FrameFinder& finder;
+    std::size_t count;
+    FrameFinder::Burst pending;
+    std::vector<BatchStart>& starts;  // room for refit's list
+
+    const FrameFinder::Burst& at(std::size_t i) const { return i < finder.kept() ? finder.burst(i) : pending; }
+    double start(std::size_t i) const { return static_cast<double>(at(i).start); }
+
+    static std::int64_t interrupt(double t, double line, double frame, double boundary) {
+        return static_cast<std::int64_t>(std::floor((t - line) / frame - boundary));
+    }
+
+    // The fold of the starts of bursts [0, end) onto the frame from the
+    // line: the longest quiet part and the boundary in its middle. False
+    // where none. A burst's writes stay in the interrupt of its start (the
+    // clock keeps them there), so only the starts count.
+    // `whole`: the last fold, where the quiet part must also be one that
+    // bursts at random times would not have left.
+    // `reach`: the share of a frame after the boundary that holds the
+    // routine's first phase.
+    bool fold(std::size_t end, double line, double frame, double& boundary, double& quiet_bins, double& reach,
+              bool whole = false) const {
+        std::array<std::uint32_t, phase_bins> bins{};
+        for (std::size_t i = 0; i < end; ++i) {
+            const FrameFinder::Burst& b = at(i);
+            const double x = (static_cast<double>(b.start) - line) / frame;
+            const double phase = x - std::floor(x);
+            ++bins[static_cast<std::size_t>(std::min(phase_bins - 1, static_cast<int>(phase * phase_bins)))];
+        }
+        const auto allowed = static_cast<std::uint64_t>(static_cast<double>(end) * quiet_share);
+        // The longest circular run of bins holding no more than allowed.
+        int best_start = 0;
+        int best_length = 0;
+        std::uint64_t sum = 0;
+        int low = 0;
+        for (int high = 0; high < 2 * phase_bins; ++high) {
+            sum += bins[static_cast<std::size_t>(high % phase_bins)];
+            while (sum > allowed || high - low + 1 > phase_bins) {
+                sum -= bins[static_cast<std::size_t>(low % phase_bins)];
+                ++low;
+            }
+            if (high - low + 1 > best_length) {
+                best_length = high - low + 1;
+                best_start = low;
+            }
+        }
+        if (best_length < fewest_quiet_bins) return false;
+        if (whole && static_cast<double>(best_length) / phase_bins * static_cast<double>(end) < expected_in_quiet) {
+            return false;
+        }
+        const double middle = (best_start + best_length / 2.0) / phase_bins;
+        boundary = middle - std::floor(middle);
+        quiet_bins = best_length;
+        // The routine's first phase: from the end of the quiet part to the
+        // first stretch of some 48 samples that holds next to nothing. Over
+        // a few bursts, all of the frame.
+        reach = 1;
+        if (end < 64) return true;
+        const std::uint64_t nothing = end / 512;
+        const int stretch = std::max(2, static_cast<int>(std::ceil(48.0 / frame * phase_bins)));
+        const int from = best_start + best_length;
+        int k = 0;
+        int empty = 0;
+        for (; k < phase_bins && empty < stretch; ++k) {
+            empty = bins[static_cast<std::size_t>((from + k) % phase_bins)] <= nothing ? empty + 1 : 0;
+        }
+        k -= empty;
+        reach = std::min(1.0, (best_length / 2.0 + k + 1) / phase_bins);
+        return true;
+    }
+
+    // The least-squares line of each batch's first burst, bursts [0, end).
+    // `reach`: only first bursts that lie less than this share of a frame
+    // after the boundary, those of the routine's first phase.
+    bool refit(std::size_t end, double& line, double& frame, double boundary, std::int64_t& first, std::int64_t& last,
+               double reach = 1) const {
+        // The first burst of each interrupt (the one before lies in an
+        // earlier one) within reach of the boundary, with its interrupt.
+        starts.clear();
+        std::int64_t previous = INT64_MIN;
+        for (std::size_t i = 0; i < end; ++i) {
+            const FrameFinder::Burst& b = at(i);
+            const double t = static_cast<double>(b.start);
+            const double x = (t - line) / frame - boundary;
+            const double whole = std::floor(x);
+            const auto k = static_cast<std::int64_t>(whole);
+            if (k == previous || x - whole >= reach) continue;
+            if (i != 0 && b.since != 0 && interrupt(t - b.since, line, frame, boundary) >= k) continue;
+            previous = k;
+            starts.push_back({t, k});
+        }
+        const double origin = start(0);
+        // The least-squares line of the first bursts `take` accepts.
+        const auto least_squares = [&](auto take, double& fitted_line, double& slope, std::int64_t& low,
+                                       std::int64_t& high) {
+            double sn = 0;
+            double st = 0;
+            std::size_t n = 0;
+            low = INT64_MAX;
+            high = INT64_MIN;
+            for (const BatchStart& s : starts) {
+                if (!take(s)) continue;
+                sn += static_cast<double>(s.interrupt);
+                st += s.time - origin;
+                ++n;
+                low = std::min(low, s.interrupt);
+                high = std::max(high, s.interrupt);
+            }
+            if (n == 0) return false;
+            const double mn = sn / static_cast<double>(n);
+            const double mt = st / static_cast<double>(n);
+            // Over a few interrupts, the line alone: their times tell the
+            // frame less well than the candidate does.
+            if (n < fewest_for_slope || high == low) {
+                slope = frame;
+                fitted_line = origin + mt - frame * mn;
+                return true;
+            }
+            double snn = 0;
+            double snt = 0;
+            for (const BatchStart& s : starts) {
+                if (!take(s)) continue;
+                const double dn = static_cast<double>(s.interrupt) - mn;
+                snn += dn * dn;
+                snt += dn * (s.time - origin - mt);
+            }
+            slope = snt / snn;
+            fitted_line = origin + mt - slope * mn;
+            return slope >= shortest_frame * 0.5 && slope <= longest_frame * 2;
+        };
+        double rough_line = 0;
+        double rough_slope = 0;
+        std::int64_t low = 0;
+        std::int64_t high = 0;
+        if (!least_squares([](const BatchStart&) { return true; }, rough_line, rough_slope, low, high)) return false;
+        // Fitted again without the first bursts of interrupts whose routine
+        // wrote nothing in its first phase: those more than an eighth of a
+        // frame later than most (or a quarter earlier).
+        const auto residual = [&](const BatchStart& s) {
+            const double r = (s.time - rough_line) / rough_slope - static_cast<double>(s.interrupt);
+            return r - std::round(r);
+        };
+        std::array<std::uint32_t, residual_bins> residuals{};
+        for (const BatchStart& s : starts) {
+            const auto bin = static_cast<int>((residual(s) + 0.5) * residual_bins);
+            ++residuals[static_cast<std::size_t>(std::clamp(bin, 0, residual_bins - 1))];
+        }
+        int median_bin = 0;
+        for (std::size_t below = 0; median_bin < residual_bins; ++median_bin) {
+            below += residuals[static_cast<std::size_t>(median_bin)];
+            if (2 * below >= starts.size()) break;
+        }
+        const double median = (median_bin + 0.5) / residual_bins - 0.5;
+        const auto near_most = [&](const BatchStart& s) {
+            const double r = residual(s) - median;
+            return r >= -0.25 && r <= 0.125;
+        };
+        double slope = rough_slope;
+        double fitted_line = rough_line;
+        if (!least_squares(near_most, fitted_line, slope, low, high)) {
+            slope = rough_slope;
+            fitted_line = rough_line;
+        }
+        frame = slope;
+        line = fitted_line;
+        first = low;
+        last = high;
+        return true;
+    }
+
+    // The phases a routine writes in: the fine fold of every burst's start, the
+    // fewest bins that hold all but quiet_share of it, and the runs they
+    // make (runs less than a few samples apart, or than a few times the
+    // bursts' mean spacing, taken as one).
+    void shape(Fitted& f) const {
+        std::array<std::uint32_t, shape_bins> bins{};
+        std::uint64_t total = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            const FrameFinder::Burst& b = at(i);
+            const double x = (static_cast<double>(b.start) - f.line) / f.frame;
+            const double phase = x - std::floor(x);
+            ++bins[static_cast<std::size_t>(std::min(shape_bins - 1, static_cast<int>(phase * shape_bins)))];
+            ++total;
+        }
+        std::array<std::uint32_t, shape_bins> sorted = bins;
+        std::sort(sorted.begin(), sorted.end(), std::greater<>());
+        std::uint64_t held = 0;
+        std::uint32_t least = 0;
+        const auto wanted = static_cast<std::uint64_t>(std::ceil(static_cast<double>(total) * (1 - quiet_share)));
+        for (const std::uint32_t w : sorted) {
+            if (held >= wanted) break;
+            held += w;
+            least = w;
+        }
+        const double bin = f.frame / shape_bins;
+        // Few bursts leave gaps inside a phase: a few times their mean spacing.
+        const double joined = std::max(joined_phases, sparse_gaps * f.frame / static_cast<double>(count));
+        const int join = std::max(2, static_cast<int>(std::ceil(joined / bin)));
+        int occupied = 0;
+        int gap = join;
+        int runs = 0;
+        int first_end = shape_bins;
+        // Phases: runs that hold a share of the bursts, apart by more than a
+        // sixteenth of the frame.
+        const int apart = std::max(join, shape_bins / 16);
+        const auto least_weight = static_cast<std::uint64_t>(static_cast<double>(total) * phase_share);
+        int phase_gap = apart;
+        std::uint64_t weight = 0;
+        double where = 0;
+        int phases = 0;
+        // From the boundary on, round the frame.
+        const int start = std::min(shape_bins - 1, static_cast<int>(f.boundary * shape_bins));
+        for (int k = 0; k <= shape_bins; ++k) {
+            const std::uint32_t w = k < shape_bins ? bins[static_cast<std::size_t>((start + k) % shape_bins)] : 0;
+            const bool on = k < shape_bins && w >= least && least > 0;
+            if (on) {
+                if (gap >= join) ++runs;
+                if (runs == 1) first_end = k + 1;
+                gap = 0;
+                ++occupied;
+            } else {
+                ++gap;
+            }
+            if (on || (k < shape_bins && phase_gap < apart)) {
+                weight += w;
+                where += static_cast<double>(w) * k;
+            }
+            phase_gap = on ? 0 : phase_gap + 1;
+            if (phase_gap == apart || k == shape_bins) {
+                if (weight >= std::max<std::uint64_t>(1, least_weight)) {
+                    if (phases < most_phases) {
+                        f.centres[static_cast<std::size_t>(phases)] = where / static_cast<double>(weight) / shape_bins;
+                    }
+                    ++phases;
+                }
+                weight = 0;
+                where = 0;
+            }
+        }
+        // The first run ends where a quiet stretch of `join` bins begins.
+        f.first_phase = std::min(1.0, static_cast<double>(first_end + join) / shape_bins);
+        f.phases = std::max(phases, 1);
+        f.occupied = occupied * bin;
+    }
+
+    // A frame near `frame` from `line`, fitted over ever longer stretches:
+    // each fit is good enough to count the interrupts of twice its length.
+    Fitted fit(double frame, double line, bool settled) const {
+        Fitted f;
+        std::size_t end = count;
+        if (!settled) {
+            end = std::min<std::size_t>(count, 8);
+            while (end < count && start(end) - start(0) < 24 * frame) ++end;
+        }
+        double boundary = 0;
+        double quiet = 0;
+        double reach = 1;
+        std::int64_t first = 0;
+        std::int64_t last = 0;
+        for (int step = 0;; ++step) {
+            const int rounds = step < 3 || end == count ? 2 : 1;
+            for (int r = 0; r < rounds; ++r) {
+                if (!fold(end, line, frame, boundary, quiet, reach)) return f;
+                if (!refit(end, line, frame, boundary, first, last, reach)) return f;
+            }
+            if (end == count) break;
+            // Twice the time, and at least one burst more.
+            const double until = start(0) + 2 * (start(end - 1) - start(0));
+            ++end;
+            while (end < count && start(end) <= until) ++end;
+        }
+        if (frame < shortest_frame * 0.99 || frame > longest_frame * 1.01) return f;
+        if (!fold(count, line, frame, boundary, quiet, reach, true)) return f;
+        f.frame = frame;
+        f.line = line;
+        f.boundary = boundary;
+        shape(f);
+        // Fitted again to the first phase alone: interrupts whose routine
+        // wrote nothing in it move the line no more.
+        if (f.phases > 1 && refit(count, line, frame, boundary, first, last, f.first_phase)) {
+            if (!fold(count, line, frame, boundary, quiet, reach, true)) return f;
+            f.frame = frame;
+            f.line = line;
+            f.boundary = boundary;
+            shape(f);
+        }
+        f.explains = true;
+        f.quiet = quiet / phase_bins * frame;
+        f.first = first;
+        f.last = last;
+        return f;
+    }
+};
+
+namespace {
+
+bool near_ratio(double a, double b, double tolerance) { return std::abs(a / b - 1) <= tolerance; }
+
+// Up to most_peaks common distances between bursts, each the mean of its window.
+std::vector<double> common_distances(const GridFit& g) {
+    const std::size_t dense = std::min(g.count, FrameFinder::dense_bursts);
+    // The distances go up to `span`: the arrays are no longer than the
+    // distances found need.
+    std::size_t span = 0;
+    for (std::size_t i = 1; i < dense; ++i) {
+        for (int j = 1; j <= distances_back && static_cast<std::size_t>(j) <= i; ++j) {
+            const std::uint64_t d = g.at(i).start - g.at(i - static_cast<std::size_t>(j)).start;
+            if (d < longest_distance) span = std::max<std::size_t>(span, d + 1);
+        }
+    }
+    span = std::min(longest_distance, span + 81);
+    std::vector<std::uint32_t> counts(span, 0);
+    std::uint64_t total = 0;
+    for (std::size_t i = 1; i < dense; ++i) {
+        for (int j = 1; j <= distances_back && static_cast<std::size_t>(j) <= i; ++j) {
+            const std::uint64_t d = g.at(i).start - g.at(i - static_cast<std::size_t>(j)).start;
+            if (d < longest_distance) {
+                ++counts[d];
+                ++total;
+            }
+        }
+    }
+    std::vector<std::uint64_t> below(span + 1, 0);
+    std::vector<double> weighted(span + 1, 0);
+    for (std::size_t d = 0; d < span; ++d) {
+        below[d + 1] = below[d] + counts[d];
+        weighted[d + 1] = weighted[d] + static_cast<double>(counts[d]) * static_cast<double>(d);
+    }
+    // A window as wide as the spread of an emulator's gaps, narrower for
+    // short ones.
+    const auto radius = [](std::size_t d) { return std::clamp<std::size_t>(d / 32, 2, 80); };
+    const auto window = [&](std::size_t d, std::size_t& low, std::size_t& high) {
+        const std::size_t r = radius(d);
+        low = d - std::min(d, r);
+        high = std::min(span, d + r + 1);
+        return below[high] - below[low];
+    };
+    std::vector<double> peaks;
+    const std::uint64_t least = std::max<std::uint64_t>(4, total / 100);
+    const auto first = static_cast<std::size_t>(shortest_frame) - 4;
+    // Every distance's window, once.
+    std::vector<std::uint64_t> windows(span, 0);
+    for (std::size_t d = first; d < span; ++d) {
+        std::size_t low = 0;
+        std::size_t high = 0;
+        windows[d] = window(d, low, high);
+    }
+    for (int p = 0; p < most_peaks; ++p) {
+        std::uint64_t best = 0;
+        std::size_t best_at = 0;
+        for (std::size_t d = first; d < span; ++d) {
+            if (windows[d] > best) {
+                best = windows[d];
+                best_at = d;
+            }
+        }
+        if (best < least) break;
+        // Moved to the mean of its window until it stays.
+        std::size_t at = best_at;
+        double mean = static_cast<double>(at);
+        for (int round = 0; round < 8; ++round) {
+            std::size_t low = 0;
+            std::size_t high = 0;
+            const std::uint64_t n = window(at, low, high);
+            if (n == 0) break;
+            mean = (weighted[high] - weighted[low]) / static_cast<double>(n);
+            const auto next = static_cast<std::size_t>(std::llround(mean));
+            if (next == at) break;
+            at = next;
+        }
+        for (const std::size_t c : {best_at, at}) {
+            const std::size_t r = radius(c);
+            for (std::size_t d = c - std::min(c, r); d < std::min(span, c + r + 1); ++d) windows[d] = 0;
+        }
+        bool known = false;
+        for (const double q : peaks) known = known || near_ratio(q, mean, multiple_tolerance);
+        if (!known) peaks.push_back(mean);
+    }
+    return peaks;
+}
+
+// Whether `longer` is k times `shorter` for a whole k of at least 1.
+bool multiple_of(double longer, double shorter) {
+    const double k = std::round(longer / shorter);
+    return k >= 1 && std::abs(longer / shorter - k) <= multiple_tolerance * k;
 }
 
 }  // namespace
 
-std::uint64_t FrameFinder::off_grid(std::uint64_t frame) const {
-    std::uint64_t off = 0;
-    for (int b = 0; b < bins; ++b) {
-        if (count_[b] == 0) continue;
-        const std::uint64_t centre = std::uint64_t(b) * bin_width + bin_width / 2;
-        if (distance_to_grid(centre, frame) * 4 > frame) off += count_[b];
-    }
-    return off;
-}
-
 FoundFrame FrameFinder::find(std::uint64_t guide) const {
     FoundFrame result;
-    std::uint64_t total = 0;
-    for (std::uint32_t c : count_) total += c;
-    if (total < fewest_gaps) return result;
-
-    // The most common gap: the window of +-1/8 of a gap that holds the most.
-    std::array<std::uint64_t, bins + 1> counts{};
-    std::array<std::uint64_t, bins + 1> sums{};
-    for (int b = 0; b < bins; ++b) {
-        counts[b + 1] = counts[b] + count_[b];
-        sums[b + 1] = sums[b] + sum_[b];
+    std::vector<BatchStart> starts;
+    starts.reserve(kept() + 1);
+    GridFit g{*this, kept(), {}, starts};
+    if (any_) {
+        g.pending.start = burst_start_;
+        g.pending.since = saturate32(burst_start_ - previous_start_);
+        ++g.count;
     }
-    std::uint64_t best = 0;
-    std::uint64_t mode = 0;
-    for (int b = 0; b < bins; ++b) {
-        const int radius = std::max(1, b / 8);
-        const int low = std::max(0, b - radius);
-        const int high = std::min(bins, b + radius + 1);
-        const std::uint64_t n = counts[high] - counts[low];
-        if (n > best) {
-            best = n;
-            mode = ((sums[high] - sums[low]) << frame_fraction_bits) / n;
+    if (g.count < FrameFinder::fewest_bursts) return result;
+
+    // Candidate frames: the common distances and their whole fractions, the
+    // longest first, and the frames of common machines.
+    std::vector<double> candidates;
+    for (const double d : common_distances(g)) {
+        for (int k = 1; k <= most_divisions; ++k) {
+            const double c = d / k;
+            if (c < shortest_frame * 0.99 || c > longest_frame * 1.01) continue;
+            // Beyond a quarter, only the fractions that are frames of a video
+            // interrupt or of the guide: what music of long notes needs.
+            const bool wanted = k <= 4 || (c >= video_shortest * 0.99 && c <= video_longest * 1.01) ||
+                                (guide != 0 && near_ratio(c, static_cast<double>(guide) / frame_one, 0.05));
+            if (!wanted) continue;
+            bool known = false;
+            for (const double other : candidates) known = known || near_ratio(c, other, multiple_tolerance);
+            if (!known) candidates.push_back(c);
         }
     }
-    if (mode < smallest_frame) return result;
-
-    // The smallest frame nearly every gap is a whole multiple of.
-    std::uint64_t frame = 0;
-    for (int k = 1; k <= largest_divisor && mode / k >= smallest_frame; ++k) {
-        if (off_grid(mode / k) * 10 <= total) {
-            frame = mode / k;
+    std::vector<double> known_frames(std::begin(machine_frames), std::end(machine_frames));
+    if (guide != 0) known_frames.push_back(static_cast<double>(guide) / frame_one);
+    for (const double c : known_frames) {
+        bool known = false;
+        for (const double other : candidates) known = known || near_ratio(c, other, multiple_tolerance / 10);
+        if (!known && c >= shortest_frame * 0.99 && c <= longest_frame * 1.01) candidates.push_back(c);
+    }
+    std::sort(candidates.begin(), candidates.end(), std::greater<>());
+    std::vector<Fitted> fits;
+    for (const double c : candidates) {
+        bool known = false;
+        for (const Fitted& f : fits) known = known || near_ratio(c, f.frame, multiple_tolerance);
+        if (known) continue;
+        const Fitted f = g.fit(c, g.start(0), false);
+        if (!f.explains) continue;
+        // Of two fits within a percent of each other, one frame fitted two
+        // ways, the one that leaves more of the frame quiet.
+        bool again = false;
+        for (Fitted& other : fits) {
+            if (!near_ratio(f.frame, other.frame, same_frame)) continue;
+            again = true;
+            if (f.quiet / f.frame > other.quiet / other.frame) other = f;
             break;
         }
+        if (!again) fits.push_back(f);
     }
-    if (frame == 0) return result;
-    if (guide != 0) {
-        const std::uint64_t m = (frame + guide / 2) / guide;
-        const std::uint64_t near = m * guide;
-        if (m >= 2 && frame / m >= smallest_frame && (frame > near ? frame - near : near - frame) * 200 <= frame) {
-            frame /= m;
+    if (fits.empty()) return result;
+
+    // A driver writes in up to three phases; a frame that folds the writes
+    // onto more is no frame of theirs.
+    std::vector<const Fitted*> kept;
+    for (const Fitted& f : fits) {
+        if (f.phases <= most_phases) kept.push_back(&f);
+    }
+    if (kept.empty()) return result;
+    const auto fewer = [](const Fitted* a, const Fitted* b) {
+        return a->phases != b->phases ? a->phases < b->phases : a->frame > b->frame;
+    };
+    // A frame of a video interrupt (45-65 Hz) that explains the music, the
+    // one in the fewest phases, then the nearest to 50 or 60 Hz: it is taken
+    // over its multiples and over its fractions, unless it shows k phases
+    // exactly k-th parts of it apart that the fraction folds into one, as
+    // a timer of 100 Hz looks at 50 Hz. Without one, the longest frame in
+    // the fewest phases.
+    const Fitted* base = nullptr;
+    double nearest = 1e9;
+    const auto share = [](const Fitted* f) { return f->quiet / f->frame; };
+    for (const Fitted* f : kept) {
+        if (f->frame < video_shortest || f->frame > video_longest) continue;
+        double off = 1e9;
+        for (const double v : video_frames) off = std::min(off, std::abs(std::log(f->frame / v)));
+        // In fewer phases; else leaving far more of the frame quiet (frames
+        // in no whole ratio to the music's fold it onto more phases, each
+        // with less room between); else nearer to 50 or 60 Hz.
+        const bool better = base == nullptr || f->phases < base->phases ||
+                            (f->phases == base->phases && (share(f) > share(base) * far_quieter ||
+                                                           (share(f) * far_quieter >= share(base) && off < nearest)));
+        if (better) {
+            base = f;
+            nearest = off;
         }
     }
-
-    // Measured over every gap on the grid: the total length over the
-    // interrupts it holds.
-    std::uint64_t span = 0;
-    std::uint64_t interrupts = 0;
-    for (int b = 0; b < bins; ++b) {
-        if (count_[b] == 0) continue;
-        const std::uint64_t centre = std::uint64_t(b) * bin_width + bin_width / 2;
-        if (distance_to_grid(centre, frame) * 4 > frame) continue;
-        span += sum_[b];
-        interrupts += count_[b] * std::max<std::uint64_t>(1, ((centre << frame_fraction_bits) + frame / 2) / frame);
+    if (base != nullptr) {
+        for (const Fitted* f : kept) {
+            const double k = std::round(base->frame / f->frame);
+            if (k < 2 || k != base->phases || !multiple_of(base->frame, f->frame) || f->phases != 1) continue;
+            // The phases a k-th of the frame apart, each.
+            bool even = true;
+            for (int i = 1; i < base->phases; ++i) {
+                const double apart =
+                    base->centres[static_cast<std::size_t>(i)] - base->centres[static_cast<std::size_t>(i - 1)];
+                even = even && std::abs(apart - 1 / k) * base->frame <= std::max(even_phases, base->frame / 50);
+            }
+            if (!even) continue;
+            if (f->occupied <= base->occupied / k * merged_width + 2 * base->frame / shape_bins) base = f;
+        }
+    } else {
+        base = *std::min_element(kept.begin(), kept.end(), fewer);
     }
-    if (interrupts == 0) return result;
+    // Frames that explain the music as well: in as few phases, each a whole
+    // multiple or fraction of the other or in the ratio 4 / 3 or 3 / 4 ...
+    const auto same_music = [&](const Fitted& f) {
+        if (f.phases != base->phases || f.phases > most_phases) return false;
+        for (int q = 1; q <= most_divisions; ++q) {
+            const double p = std::round(f.frame / base->frame * q);
+            if (p >= 1 && std::abs(f.frame / base->frame * q - p) <= multiple_tolerance * p) return true;
+        }
+        return false;
+    };
+    const Fitted* chosen = base;
+    if (guide != 0) {
+        const double wanted = static_cast<double>(guide) / frame_one;
+        double closest = guide_tolerance;
+        for (const Fitted& f : fits) {
+            const double off = std::abs(f.frame / wanted - 1);
+            if (same_music(f) && off <= closest) {
+                closest = off;
+                chosen = &f;
+            }
+        }
+    }
+    const Fitted& f = *chosen;
+
+    const double scale = std::ldexp(1.0, grid_fraction_bits);
     result.found = true;
-    result.span = span;
-    result.interrupts = interrupts;
-    result.frame = ((span << frame_fraction_bits) + interrupts / 2) / interrupts;
+    result.frame = static_cast<std::uint64_t>(std::llround(f.frame * frame_one));
+    result.interrupts = static_cast<std::uint64_t>(f.last - f.first);
+    result.span = static_cast<std::uint64_t>(std::llround(static_cast<double>(result.interrupts) * f.frame));
+    // Interrupt 0 is the first point of the grid at or after sample 0, or
+    // the point of the first write's interrupt where that lies before it: a
+    // recording starts at its first write, which may come a little late.
+    const double lead = (1 - f.boundary) * f.frame;
+    const double first = f.line + std::floor((g.start(0) - f.line + lead) / f.frame) * f.frame;
+    const double phase = first < 0 ? first : first - std::floor(first / f.frame) * f.frame;
+    result.grid.frame = static_cast<std::uint64_t>(std::llround(f.frame * scale));
+    result.grid.phase = std::llround(phase * scale);
+    result.grid.lead = static_cast<std::uint64_t>(std::llround(lead * scale));
     return result;
+}
+
+VgmTiming settle_vgm_timing(const FrameFinder* finder, std::int32_t ifreq, std::uint32_t header_rate) {
+    constexpr std::uint32_t default_rate = 50;
+    // Microseconds of one quarter note (30 interrupts) per sample of frame.
+    constexpr std::uint64_t quarter_microseconds = 30000000;
+    constexpr std::uint64_t sample_rate = 44100;
+    VgmTiming timing;
+    const auto given = ifreq != 0 ? static_cast<std::uint32_t>(ifreq) : header_rate;
+    const FoundFrame found = finder != nullptr ? finder->find(given != 0 ? frame_of_rate(given) : 0) : FoundFrame{};
+    if (!found.found) {
+        const std::uint32_t rate = given != 0 ? given : default_rate;
+        timing.frame = frame_of_rate(rate);
+        timing.ifreq = static_cast<std::int32_t>(rate);
+        timing.tempo = tempo_for(timing.ifreq);
+        timing.no_frame = finder != nullptr && finder->bursts() >= FrameFinder::fewest_bursts;
+        return timing;
+    }
+    timing.on_grid = true;
+    timing.grid = found.grid;
+    timing.frame = found.frame;
+    if (ifreq != 0) {
+        timing.ifreq = ifreq;
+        timing.tempo = tempo_for(ifreq);
+        return timing;
+    }
+    // The rate of the frame found. A whole rate whose frames add up to the
+    // measured time within half a frame (or 0.01 %) gives its own tempo;
+    // otherwise the tempo is the frame's exact length.
+    const std::uint64_t rate = std::clamp<std::uint64_t>((sample_rate * frame_one + found.frame / 2) / found.frame,
+                                                         lowest_ifreq, highest_ifreq);
+    timing.ifreq = static_cast<std::int32_t>(rate);
+    const std::uint64_t whole = found.interrupts * sample_rate;
+    const std::uint64_t measured = found.span * rate;
+    const std::uint64_t error = whole > measured ? whole - measured : measured - whole;
+    const std::uint64_t tolerance = std::max((found.frame >> (frame_fraction_bits + 1)) * rate, measured / 10000);
+    const std::uint64_t exact =
+        ((found.frame * quarter_microseconds / sample_rate) + frame_one / 2) >> frame_fraction_bits;
+    timing.tempo = error <= tolerance || exact > tempo_for(lowest_ifreq) ? tempo_for(timing.ifreq)
+                                                                         : static_cast<std::uint32_t>(exact);
+    return timing;
+}
+
+std::uint64_t InterruptClock::grid_step(GridTime u, bool in_burst) {
+    // A burst that runs on over the boundary stays in its interrupt, up to
+    // the boundary after.
+    if (in_burst && u < next_boundary_ + grid_frame_) return 0;
+    // u / frame is the interrupt plus one.
+    const auto k = static_cast<std::uint64_t>(u / grid_frame_) - 1;
+    const std::uint64_t passed = k > count_ ? k - count_ : 0;
+    count_ = std::max(count_, k);
+    next_boundary_ = static_cast<GridTime>(count_ + 2) * grid_frame_;
+    return passed;
 }
 
 std::uint64_t InterruptClock::next_batch(std::uint64_t t, bool in_batch) {

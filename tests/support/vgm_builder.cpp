@@ -2,8 +2,12 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <random>
+
+#include "support/sound_log_builder.h"
 
 namespace regtune::test {
 
@@ -109,7 +113,7 @@ public:
     }
 
     std::uint64_t batch_time(std::uint64_t interrupt) {
-        double t = static_cast<double>(interrupt) * style_.frame;
+        double t = style_.offset + static_cast<double>(interrupt) * style_.frame;
         if (style_.jitter > 0) {
             t += static_cast<int>(random_() % (2 * style_.jitter + 1)) - style_.jitter;
         }
@@ -117,6 +121,7 @@ public:
     }
 
     std::uint64_t spacing() { return style_.spacing > 0 ? random_() % (style_.spacing + 1) : 0; }
+    std::uint32_t random() { return random_(); }
     std::uint64_t now() const { return now_; }
 
 private:
@@ -190,43 +195,60 @@ Bytes vgm_from_sound_log(const Bytes& log, const VgmStyle& style) {
     VgmFile file;
     file.rate(style.rate);
     Writer writer(file, style);
+    const std::vector<LogEvent> events = read_log(log);
     std::uint64_t interrupt = 0;
-    std::uint64_t batch_start = 0;
-    bool in_batch = false;
     bool psg = false;
     bool scc = false;
     bool opll = false;
-    for (const LogEvent& e : read_log(log)) {
-        if (e.kind == LogEvent::interrupts) {
-            interrupt += static_cast<std::uint64_t>(e.value);
-            in_batch = false;
+    for (std::size_t at = 0; at < events.size();) {
+        if (events[at].kind == LogEvent::interrupts) {
+            interrupt += static_cast<std::uint64_t>(events[at].value);
+            ++at;
             continue;
         }
-        if (!in_batch) {
-            in_batch = true;
-            batch_start = std::max(writer.batch_time(interrupt), writer.now());
-            writer.wait_until(batch_start);
-        } else if (writer.now() - batch_start < longest_batch) {
-            writer.wait_until(writer.now() + writer.spacing());
+        // One interrupt's writes, cut into runs for the phases.
+        std::size_t end = at;
+        while (end < events.size() && events[end].kind != LogEvent::interrupts) ++end;
+        std::array<std::size_t, 4> cuts{at, end, end, end};
+        const int phases = std::clamp(style.phases, 1, 3);
+        for (int p = 1; p < phases; ++p) {
+            const std::size_t from = cuts[static_cast<std::size_t>(p - 1)];
+            cuts[static_cast<std::size_t>(p)] = from + writer.random() % (end - from + 1);
         }
-        writer.foreign();
-        switch (e.kind) {
-        case LogEvent::psg:
-            file.psg(e.reg, e.value);
-            psg = true;
-            break;
-        case LogEvent::opll:
-            file.opll(e.reg, e.value);
-            opll = true;
-            break;
-        default:
-            scc = true;
-            if (e.reg < 0x80) file.scc(0, e.reg, e.value);
-            else if (e.reg < 0x8A) file.scc(1, e.reg - 0x80, e.value);
-            else if (e.reg < 0x8F) file.scc(2, e.reg - 0x8A, e.value);
-            else file.scc(3, 0, e.value);
-            break;
+        const std::uint64_t interrupt_time = writer.batch_time(interrupt);
+        for (int p = 0; p < phases; ++p) {
+            const std::size_t from = cuts[static_cast<std::size_t>(p)];
+            const std::size_t to = p + 1 < phases ? cuts[static_cast<std::size_t>(p + 1)] : end;
+            if (from == to) continue;
+            const std::uint64_t run_start =
+                std::max(interrupt_time + static_cast<std::uint64_t>(p * style.delay), writer.now());
+            writer.wait_until(run_start);
+            for (std::size_t i = from; i < to; ++i) {
+                const LogEvent& e = events[i];
+                if (i != from && writer.now() - run_start < longest_batch) {
+                    writer.wait_until(writer.now() + writer.spacing());
+                }
+                writer.foreign();
+                switch (e.kind) {
+                case LogEvent::psg:
+                    file.psg(e.reg, e.value);
+                    psg = true;
+                    break;
+                case LogEvent::opll:
+                    file.opll(e.reg, e.value);
+                    opll = true;
+                    break;
+                default:
+                    scc = true;
+                    if (e.reg < 0x80) file.scc(0, e.reg, e.value);
+                    else if (e.reg < 0x8A) file.scc(1, e.reg - 0x80, e.value);
+                    else if (e.reg < 0x8F) file.scc(2, e.reg - 0x8A, e.value);
+                    else file.scc(3, 0, e.value);
+                    break;
+                }
+            }
         }
+        at = end;
     }
     writer.wait_until(std::max(writer.batch_time(interrupt), writer.now()));
     writer.foreign();
@@ -235,6 +257,39 @@ Bytes vgm_from_sound_log(const Bytes& log, const VgmStyle& style) {
     if (scc) file.scc_clock(1789773);
     if (opll) file.opll_clock(3579545);
     return file.bytes();
+}
+
+Bytes long_note_log(int interrupts, int rate, std::uint32_t seed, bool scc, int multiple, int silent) {
+    SoundLog log(16, rate);
+    std::mt19937 random(seed);
+    constexpr int voices = 3;
+    std::array<int, 2 * voices> next{};
+    for (int& n : next) n = 0;
+    log.psg(7, 0x38);
+    if (scc) log.scc(0x8F, 0x07);
+    log.wait(silent);
+    // Whole multiples of the step, 6 to 16 interrupts apart.
+    const auto hold = [&] {
+        const int length = 6 + static_cast<int>(random() % 11);
+        return std::max(multiple, (length + multiple - 1) / multiple * multiple);
+    };
+    for (int k = 0; k < interrupts; ++k) {
+        for (int v = 0; v < (scc ? 2 * voices : voices); ++v) {
+            if (next[static_cast<std::size_t>(v)] != k) continue;
+            next[static_cast<std::size_t>(v)] = k + hold();
+            const int period = 100 + static_cast<int>(random() % 900);
+            if (v < voices) {
+                log.psg(2 * v, period & 0xFF)
+                    .psg(2 * v + 1, period >> 8)
+                    .psg(8 + v, 8 + static_cast<int>(random() % 8));
+            } else {
+                const int c = v - voices;
+                log.scc(0x80 + 2 * c, period & 0xFF).scc(0x81 + 2 * c, period >> 8).scc(0x8A + c, 15);
+            }
+        }
+        log.wait();
+    }
+    return log.bytes;
 }
 
 Bytes gzip_bytes(const Bytes& bytes) {

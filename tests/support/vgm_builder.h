@@ -49,6 +49,12 @@ struct VgmStyle {
     int jitter = 0;            // each batch up to this many samples off its interrupt
     int spacing = 0;           // writes in a batch 0 to this many samples apart
     bool foreign = false;      // other chips' commands, second chips and data blocks between the writes
+    double offset = 0;         // samples from the start of the file to interrupt 0, below one frame
+    // A driver that writes in phases: each interrupt's writes, in their order,
+    // cut into up to `phases` runs (some empty), run n starting n * `delay`
+    // samples after the interrupt.
+    int phases = 1;
+    int delay = 0;
     std::uint32_t seed = 1;
 };
 
@@ -56,6 +62,13 @@ struct VgmStyle {
 // codes form one batch at the interrupt's time. Records the converter does
 // not read (a record cut short at the end) are left out.
 Bytes vgm_from_sound_log(const Bytes& log, const VgmStyle& style);
+
+// A sound log of music with long notes: 3 PSG tones and, with `scc`, 3 SCC
+// voices, each note held 6 to 16 interrupts and written only where it
+// changes; `interrupts` long, at `rate` Hz in its header, after `silent`
+// interrupts without a write. With `multiple`, every change falls on a
+// multiple of that many interrupts.
+Bytes long_note_log(int interrupts, int rate, std::uint32_t seed, bool scc = false, int multiple = 1, int silent = 0);
 
 // The bytes gzip-compressed, as a VGZ.
 Bytes gzip_bytes(const Bytes& bytes);

@@ -14,6 +14,13 @@
 ; With JITTER 1, every interrupt that plays records first spends a pseudo-random
 ; 0 to 12192 cycles (0 to 150 samples at 44100 Hz), as a music routine whose
 ; work before its register writes varies from one interrupt to the next.
+;
+; The including file also defines DELAY and REPEAT (0 for neither). With DELAY n above 0 the player writes in two phases, as many music
+; routines do: at each interrupt it writes the PSG records as they come, and
+; before the first SCC or OPLL record of the interrupt it waits n x 101
+; cycles (n x 1.24 samples); the records keep their order. With REPEAT n above 1 it
+; plays the log n times over, each pass straight after the last, as if the
+; log's body were written n times.
 
         include "cartridge.inc"
 
@@ -21,6 +28,8 @@ ptr     equ     VARS            ; the next record
 skip    equ     VARS + 2        ; interrupts still to wait before the next batch
 done    equ     VARS + 3        ; 1 once the log has ended
 seed    equ     VARS + 4        ; the jitter's random number
+phase   equ     VARS + 6        ; 1 once this interrupt's second phase has begun
+passes  equ     VARS + 7        ; passes of the log still to play after this one
 
 setup:
         ld      hl, log_file + 16
@@ -30,6 +39,10 @@ setup:
         ld      (done), a
         ld      hl, 0ACE1h
         ld      (seed), hl
+        IF REPEAT > 1
+        ld      a, REPEAT - 1
+        ld      (passes), a
+        ENDIF
         jp      select_scc
 
 on_interrupt:
@@ -45,6 +58,10 @@ on_interrupt:
 play:
         IF JITTER
         call    jitter
+        ENDIF
+        IF DELAY
+        xor     a
+        ld      (phase), a
         ENDIF
         ld      hl, (ptr)
 next:
@@ -63,6 +80,10 @@ next:
         jr      nc, skip_byte
         ld      e, (hl)
         inc     hl
+        IF DELAY
+        cp      16
+        call    nc, second_phase
+        ENDIF
         cp      160
         jr      nc, opll
         cp      16
@@ -97,10 +118,42 @@ batch_done:
         ld      (ptr), hl
         ret
 ended:
+        IF REPEAT > 1
+        ld      a, (passes)
+        or      a
+        jr      z, last_pass
+        dec     a
+        ld      (passes), a
+        ld      hl, log_file + 16
+        jr      next
+last_pass:
+        ENDIF
         ld      a, 1
         ld      (done), a
 music_end:                      ; the recording script stops here
         ret
+
+        IF DELAY
+; Before the first SCC or OPLL record of an interrupt: waits DELAY x 101
+; cycles. Keeps A (the record's code) and HL.
+second_phase:
+        ld      c, a
+        ld      a, (phase)
+        or      a
+        ld      a, c
+        ret     nz
+        ld      a, 1
+        ld      (phase), a
+        ld      b, DELAY
+phase_loop:
+        push    bc              ; 11
+        ld      b, 5            ; 7 + 5 x 13 - 5 = 67
+        djnz    $
+        pop     bc              ; 10
+        djnz    phase_loop      ; 13 (8 at the end): 101 cycles a round
+        ld      a, c
+        ret
+        ENDIF
 
 ; Waits 96 cycles times the low 7 bits of a 16-bit xorshift number.
 jitter:

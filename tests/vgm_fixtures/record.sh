@@ -34,7 +34,7 @@ record() {
   shift 3
   pasmo -I "$here" -I "$examples" --bin "$source" "$build/$name.rom" "$build/$name.sym"
   mkdir "$build/$name"
-  VGM_DIR=$build/$name VGM_NAME=$name VGM_CHIPS=$chips \
+  VGM_DIR=$build/$name VGM_NAME=$name VGM_CHIPS=$chips VGM_LIMIT=${VGM_LIMIT:-120} \
     VGM_START=$(symbol music_start "$build/$name.sym") VGM_END=$(symbol music_end "$build/$name.sym") \
     timeout 600 openmsx -machine "${machine:-C-BIOS_MSX2+_JP}" -carta "$build/$name.rom" "$@" \
       -script "$here/record.tcl" >"$build/$name.log" 2>&1 || { cat "$build/$name.log"; exit 1; }
@@ -53,6 +53,8 @@ player() {
   esac
   cat >"$build/$name.asm" <<ASM
 JITTER  equ     $jitter
+DELAY   equ     0
+REPEAT  equ     0
         include "log_player.asm"
 log_file:
         incbin  "$tune.psg"
@@ -78,5 +80,30 @@ record psg_envelope "$here/psg_envelope.asm" PSG
 record scc_waves "$here/scc_waves.asm" SCC -extb scc
 record opll_rhythm "$here/opll_rhythm.asm" MSX-Music
 record psg_no_frame "$here/psg_no_frame.asm" PSG
+
+# The two-phase player (phased/): the logs of phased/logs and the examples,
+# as phased/recordings.txt lists them, each kept gzipped.
+c++ -O2 -std=c++20 "$here/../../bench/make_logs.cpp" -o "$build/make_logs"
+/usr/bin/python3 "$here/make_phased_logs.py" "$here" "$build/make_logs"
+root=$(cd "$here/../.." && pwd)
+while read -r name log repeat rate delay jitter; do
+  # Rounds of 101 Z80 cycles, 1.2443 samples each.
+  rounds=$(awk -v d="$delay" 'BEGIN { printf "%d", d / (101 * 44100 / 3579545) + 0.5 }')
+  cp "$root/$log" "$build/$name.psg"
+  cat >"$build/$name.asm" <<ASM
+JITTER  equ     $jitter
+DELAY   equ     $rounds
+REPEAT  equ     $repeat
+        include "log_player.asm"
+log_file:
+        incbin  "$build/$name.psg"
+log_end:
+        ds      8000h - \$, 0FFh
+ASM
+  if [ "$rate" = 50 ]; then machine=C-BIOS_MSX2+; else machine=C-BIOS_MSX2+_JP; fi
+  VGM_LIMIT=4000 machine=$machine record "$name" "$build/$name.asm" "PSG SCC MSX-Music" -extb scc
+  gzip -9n <"$here/$name.vgm" >"$here/phased/$name.vgz"
+  rm "$here/$name.vgm"
+done <"$here/phased/recordings.txt"
 
 /usr/bin/python3 "$here/check_recordings.py" "$here"

@@ -12,8 +12,10 @@
   const streamFailed = -2;      // Module.regtuneRead: the gzip stream the bytes come from failed
   const inflatePiece = 4096;    // compressed bytes handed to the browser's gzip at a time
   // chips written, chips converted, bad command's offset, chips turned off,
-  // the fault, the input's and the output's error numbers
-  const reportSize = 7;
+  // the fault, the input's and the output's error numbers, and for a VGM read
+  // twice: 1, the other chips its header names and its data writes to, 1
+  // where no regular interrupt was found, the rate counted
+  const reportSize = 12;
 
   // The MIDI file's name for an input's: its last extension becomes .mid.
   function outputName(inputName) {

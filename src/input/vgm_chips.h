@@ -1,0 +1,37 @@
+// The chips a VGM can write to besides the PSG, the SCC and the OPLL, which
+// are not converted: second chips of those three and every other chip of the
+// format, each known by its header clock field and its commands, for the
+// notes that say what a file holds and the conversion leaves out.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "input/vgm_format.h"
+
+namespace regtune {
+
+// One bit per chip of vgm_other_chip_names.
+using VgmChipSet = std::uint64_t;
+
+enum VgmOtherChip : int {
+    vgm_second_psg,
+    vgm_second_scc,
+    vgm_second_opll,
+    vgm_first_other,  // the other chips of the format from here on
+};
+
+// "a second PSG", "an SN76489" ...: the name as a note says it.
+const char* vgm_other_chip_name(int chip);
+constexpr int vgm_other_chip_count = 41;
+
+// The chip each command byte writes to, as a set of one or none; the PSG's,
+// the SCC's and the OPLL's own commands give none (their second chips are
+// told by the command's second byte or by A1).
+extern const std::array<VgmChipSet, 256> vgm_command_chips;
+
+// The chips, other than the PSG, the SCC and the OPLL, whose clocks the
+// header gives (bytes past the data start are zero).
+VgmChipSet vgm_header_chips(const VgmHeaderBytes& header);
+
+}  // namespace regtune

@@ -1,0 +1,341 @@
+// The interrupt grid of a VGM: the frame and phase found from the writes'
+// times for each pattern of writes a music routine makes, the refusal where
+// there is none, the count on the grid over long files, times and counts
+// that no length of file can wrap, and whole conversions of logs written as
+// VGMs in those patterns, which must give the log's own events.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "input/vgm_timing.h"
+#include "support/sound_log_builder.h"
+#include "support/vgm_builder.h"
+
+namespace regtune::test {
+namespace {
+
+constexpr double grid_one = 4294967296.0;
+
+double grid_samples(std::uint64_t v) { return static_cast<double>(v) / grid_one; }
+double grid_samples(std::int64_t v) { return static_cast<double>(v) / grid_one; }
+
+// How a music routine writes, as burst times.
+struct Pattern {
+    const char* name;
+    double frame;            // samples
+    int jitter;              // each interrupt this many samples either way
+    int interrupts;          // of the whole music
+    int every;               // writes only at multiples of this many interrupts
+    bool long_notes;         // writes only at changes, 6 to 16 interrupts apart (in steps of `every`)
+    int phases;              // 1 to 3
+    int delay;               // samples between phases
+    double offset;           // the time of interrupt 0
+    std::uint32_t guide_hz;  // 0: none
+    double want_frame;       // 0: no frame is found
+};
+
+// Interrupt k at offset + k frames (+- jitter); its writes 2 samples apart,
+// a few at the interrupt and some in each later phase (the first phase left
+// out now and then).
+FrameFinder finder_for(const Pattern& p, std::uint32_t seed = 5) {
+    FrameFinder finder;
+    std::mt19937 random(seed);
+    int next = 0;
+    for (int k = 0; k < p.interrupts; ++k) {
+        if (k % p.every != 0) continue;
+        if (p.long_notes) {
+            if (k < next) continue;
+            next = k + (6 + static_cast<int>(random() % 11) + p.every - 1) / p.every * p.every;
+        }
+        const double jitter = p.jitter > 0 ? static_cast<int>(random() % (2 * p.jitter + 1)) - p.jitter : 0;
+        const double at = p.offset + k * p.frame + jitter;
+        for (int phase = 0; phase < p.phases; ++phase) {
+            if (phase == 0 && p.phases > 1 && random() % 5 == 0) continue;
+            if (phase > 0 && random() % 3 == 0) continue;
+            const auto start = static_cast<std::uint64_t>(std::max(0.0, std::floor(at + phase * p.delay)));
+            for (int w = 0; w < 4; ++w) finder.write_at(start + 2 * static_cast<std::uint64_t>(w));
+        }
+    }
+    return finder;
+}
+
+constexpr double ntsc = 59736.0 * 44100.0 / 3579545.0;  // 735.95
+constexpr double pal = 71364.0 * 44100.0 / 3579545.0;   // 879.23
+
+const Pattern patterns[] = {
+    {"735 exact", 735, 0, 3000, 1, false, 1, 0, 0, 0, 735},
+    {"882 exact, every other interrupt", 882, 0, 3000, 2, false, 1, 0, 0, 0, 882},
+    {"882, every other interrupt, guide of 25 Hz", 882, 0, 3000, 2, false, 1, 0, 0, 25, 1764},
+    {"emulated 60 Hz, +-75", ntsc, 75, 20000, 1, false, 1, 0, 300, 0, ntsc},
+    {"emulated 50 Hz, +-75", pal, 75, 20000, 1, false, 1, 0, 17, 0, pal},
+    {"two phases 56 apart, emulated 60 Hz", ntsc, 40, 5000, 1, false, 2, 56, 100, 0, ntsc},
+    {"two phases 250 apart, +-75", ntsc, 75, 5000, 1, false, 2, 250, 640, 0, ntsc},
+    {"two phases 300 apart, 50 Hz exact", 882, 0, 5000, 1, false, 2, 300, 0, 0, 882},
+    {"three phases 180 apart, 60 Hz", 735, 20, 5000, 1, false, 3, 180, 400, 0, 735},
+    {"three phases 200 apart, 60 Hz exact", 735, 0, 5000, 1, false, 3, 200, 0, 0, 735},
+    {"long notes, emulated 60 Hz", ntsc, 75, 20000, 1, true, 1, 0, 50, 0, ntsc},
+    {"long notes, emulated 50 Hz, -ifreq 50", pal, 75, 20000, 1, true, 1, 0, 50, 50, pal},
+    {"long notes in two phases", ntsc, 60, 20000, 1, true, 2, 120, 0, 0, ntsc},
+    {"every 3rd interrupt of 50 Hz", 882, 0, 6000, 3, false, 1, 0, 0, 0, 882},
+    {"every 3rd of 50 Hz, guide 50", 882, 30, 6000, 3, false, 1, 0, 0, 50, 882},
+    {"every 4th of 60 Hz", 735, 0, 8000, 4, false, 1, 0, 0, 0, 735},
+    {"every 4th of 60 Hz, guide 60", ntsc, 50, 8000, 4, false, 1, 0, 0, 60, ntsc},
+    {"every 4th of 60 Hz, guide 45", 735, 0, 8000, 4, false, 1, 0, 0, 45, 980},
+    {"every 2nd of 60 Hz, guide 60", 735, 40, 8000, 2, false, 1, 0, 0, 60, 735},
+    {"long notes on 3 interrupts, guide 60", 735, 40, 12000, 3, true, 1, 0, 0, 60, 735},
+    {"rate 60 given, music at 725", 725, 30, 5000, 1, false, 1, 0, 0, 60, 725},
+    {"rate 60 given, music at 732 in long notes", 732, 30, 20000, 1, true, 1, 0, 0, 60, 732},
+    {"-ifreq 50 on 60 Hz music", 735, 0, 3000, 1, false, 1, 0, 0, 50, 735},
+    {"a guide of 120 Hz on exact 60 Hz", 735, 0, 3000, 1, false, 1, 0, 0, 120, 367.5},
+    {"a guide of 20000 Hz", 735, 0, 3000, 1, false, 1, 0, 0, 20000, 735},
+    {"100 Hz timer", 441, 20, 10000, 1, false, 1, 0, 0, 0, 441},
+    {"100 Hz timer, header rate 50", 441, 20, 10000, 1, false, 1, 0, 0, 50, 441},
+    {"145 Hz timer", 44100.0 / 145, 10, 10000, 1, false, 1, 0, 0, 0, 44100.0 / 145},
+    {"10 Hz, guide 10", 4410, 30, 2000, 1, false, 1, 0, 1000, 10, 4410},
+    {"10 Hz, no guide: every 5th of 50 Hz", 4410, 0, 2000, 1, false, 1, 0, 1000, 0, 882},
+    {"1000 Hz exact", 44.1, 0, 20000, 1, false, 1, 0, 0, 0, 44.1},
+    {"first write late in its frame after 20 silent", 735, 40, 5000, 1, false, 1, 0, 20 * 735 + 700, 0, 735},
+    {"too few interrupts to tell", 735, 0, 5, 1, false, 1, 0, 0, 0, 0},
+};
+
+TEST(VgmGrid, TheFrameAndPhaseOfEachPatternAreFound) {
+    for (const Pattern& p : patterns) {
+        const FrameFinder finder = finder_for(p);
+        const FoundFrame found = finder.find(p.guide_hz != 0 ? frame_of_rate(p.guide_hz) : 0);
+        ASSERT_EQ(found.found, p.want_frame != 0) << p.name;
+        if (!found.found) continue;
+        const double frame = grid_samples(found.grid.frame);
+        // Exact frames exactly; jittered ones off by at most 10 samples over
+        // the whole music.
+        const double tolerance = p.jitter == 0 ? 1e-5 : 10.0 / (p.interrupts * p.frame / p.want_frame);
+        EXPECT_NEAR(frame, p.want_frame, tolerance) << p.name;
+        // Interrupt 0 at the first point at or after the start, within a
+        // few samples of where the writes of its first phase lie on average;
+        // where the phases overlap, of all the first writes.
+        const double want_phase = std::fmod(p.offset, p.want_frame);
+        const double phase = grid_samples(found.grid.phase);
+        const double off = std::remainder(phase - want_phase, p.want_frame);
+        const double overlap = p.phases > 1 && p.delay <= 2 * p.jitter + 8 ? p.delay / 4.0 : 0;
+        EXPECT_LE(std::abs(off), 4.0 + p.jitter / 8.0 + overlap) << p.name << ": phase " << phase;
+        EXPECT_GE(phase, -p.jitter - 4.0) << p.name;
+        EXPECT_LT(phase, frame) << p.name;
+        // The boundary lies before the interrupt's writes and after the
+        // last phase of the one before.
+        const double lead = grid_samples(found.grid.lead);
+        EXPECT_GT(lead, p.jitter) << p.name;
+        EXPECT_LT(lead, frame - (p.phases - 1) * p.delay - p.jitter) << p.name;
+    }
+}
+
+TEST(VgmGrid, MusicOnNoFrameIsNotGivenOne) {
+    // Gaps of 40 to 3040 samples at random; notes of 320 ms pushed by up to
+    // 20 ms; writes every 700-770 samples, each gap drawn afresh.
+    const auto times = [](int kind, std::mt19937& random) {
+        if (kind == 0) return 40 + random() % 3000;
+        if (kind == 1) return 14112 + random() % 1764;
+        return 700 + random() % 71;
+    };
+    for (int kind = 0; kind < 3; ++kind) {
+        for (const std::uint32_t guide : {0u, 50u, 60u}) {
+            FrameFinder finder;
+            std::mt19937 random(9 + kind);
+            std::uint64_t t = 0;
+            for (int i = 0; i < 5000; ++i) finder.write_at(t += times(kind, random));
+            EXPECT_FALSE(finder.find(guide != 0 ? frame_of_rate(guide) : 0).found) << kind << " guide " << guide;
+        }
+    }
+}
+
+// The batches of `frames` interrupts at `frame` samples, +-75, each of a
+// write at the interrupt and one `delay` later: every write is counted at its
+// own interrupt, on the grid the writes give.
+void expect_no_slip(double frame, int frames, int delay, double offset) {
+    Pattern p{"long", frame, 75, frames, 1, false, 1, 0, offset, 0, frame};
+    FrameFinder finder;
+    std::mt19937 random(4);
+    std::vector<std::uint64_t> starts;
+    starts.reserve(static_cast<std::size_t>(frames));
+    for (int k = 0; k < frames; ++k) {
+        const double t = p.offset + k * frame + static_cast<int>(random() % 151) - 75;
+        starts.push_back(static_cast<std::uint64_t>(std::max(0.0, t)));
+        finder.write_at(starts.back());
+        finder.write_at(starts.back() + static_cast<std::uint64_t>(delay));
+    }
+    const FoundFrame found = finder.find(0);
+    ASSERT_TRUE(found.found);
+    InterruptClock clock(found.grid);
+    std::uint64_t counted = 0;
+    const auto first = static_cast<std::uint64_t>(std::floor(offset / frame));
+    for (int k = 0; k < frames; ++k) {
+        counted += clock.write_at(starts[static_cast<std::size_t>(k)]);
+        ASSERT_EQ(counted, first + static_cast<std::uint64_t>(k)) << frame << ": interrupt " << k;
+        counted += clock.write_at(starts[static_cast<std::size_t>(k)] + static_cast<std::uint64_t>(delay));
+        ASSERT_EQ(counted, first + static_cast<std::uint64_t>(k)) << frame << ": interrupt " << k;
+    }
+}
+
+TEST(VgmGrid, NoInterruptSlipsOver300000Interrupts) {
+    expect_no_slip(735.0, 300000, 0, 0);
+    expect_no_slip(882.0, 300000, 250, 3 * 882 + 400);
+    expect_no_slip(ntsc, 300000, 60, 100);
+    expect_no_slip(pal, 300000, 300, 879);
+}
+
+TEST(VgmGrid, TimesPastTwoToThe48SamplesCountOnWithoutWrapping) {
+    // Batches of 735 samples from 2^48 - 1000 frames on: counted one each on
+    // the grid; without a grid the count holds at the latest time it keeps.
+    const std::uint64_t start = (std::uint64_t{1} << 48) - 1000 * 735;
+    FrameFinder finder;
+    for (std::uint64_t k = 0; k < 3000; ++k) finder.write_at(start + k * 735);
+    const FoundFrame found = finder.find(0);
+    ASSERT_TRUE(found.found);
+    EXPECT_NEAR(grid_samples(found.grid.frame), 735.0, 1e-3);
+    InterruptClock clock(found.grid);
+    const std::uint64_t before = clock.write_at(start);
+    EXPECT_NEAR(static_cast<double>(before), static_cast<double>(start) / 735, 1.0);
+    for (std::uint64_t k = 1; k < 3000; ++k) ASSERT_EQ(clock.write_at(start + k * 735), 1u) << k;
+
+    InterruptClock batches(735 * frame_one);
+    std::uint64_t counted = 0;
+    for (std::uint64_t t = latest_time - 100 * 735; t < latest_time * 4; t += t < latest_time + 735 ? 735 : t) {
+        counted += batches.write_at(t);
+        ASSERT_LE(counted, latest_time / 735 + 1) << t;
+        ASSERT_GE(counted + 1, std::min(t, latest_time) / 735) << t;
+    }
+    counted += batches.end_at(UINT64_MAX);
+    EXPECT_LE(counted, latest_time / 735 + 1);
+}
+
+// More than 2^32 bursts, which takes a minute: run with
+// --gtest_also_run_disabled_tests.
+TEST(VgmGrid, DISABLED_MoreThanTwoToThe32BurstsKeepTheirFrame) {
+    FrameFinder finder;
+    const std::uint64_t bursts = (std::uint64_t{1} << 32) + 100000;
+    for (std::uint64_t k = 0; k < bursts; ++k) finder.write_at(k * 882);
+    EXPECT_EQ(finder.bursts(), bursts);
+    const FoundFrame found = finder.find(0);
+    ASSERT_TRUE(found.found);
+    EXPECT_NEAR(grid_samples(found.grid.frame), 882.0, 1e-6);
+    EXPECT_GT(found.interrupts, std::uint64_t{1} << 32);
+}
+
+// ---- whole conversions -----------------------------------------------------
+
+struct Music {
+    const char* name;
+    Bytes log;
+    Options options;
+};
+
+Options chips_of_log(bool scc) {
+    Options o;
+    o.scc = scc;
+    o.chosen = chip_psg | chip_scc | chip_opll;
+    return o;
+}
+
+std::string events_of(const Bytes& midi) {
+    const ParsedMidi m = parse_midi(midi);
+    EXPECT_TRUE(m.ok) << m.error;
+    return dump_events(m.events, 1);
+}
+
+// Empty for the same events, else the first line where they differ.
+std::string difference(const Bytes& got, const Bytes& want) {
+    const std::string a = events_of(got);
+    const std::string b = events_of(want);
+    if (a == b) return "";
+    std::size_t at = 0;
+    while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+    const std::size_t line = a.rfind('\n', at) == std::string::npos ? 0 : a.rfind('\n', at) + 1;
+    return "got: " + a.substr(line, a.find('\n', line) - line) + " want: " + b.substr(line, b.find('\n', line) - line);
+}
+
+struct Writing {
+    const char* name;
+    double frame;
+    int jitter;
+    int phases;
+    int delay;
+    double offset;
+    std::uint32_t rate;  // the header's
+    std::int32_t ifreq;  // the option, or 0
+    bool same_bytes;     // the very bytes of the log's conversion
+};
+
+TEST(VgmGrid, LogsWrittenAsDriversWriteThemGiveTheLogsEvents) {
+    const std::vector<Music> music = {
+        {"long notes, PSG", long_note_log(3000, 60, 1), chips_of_log(false)},
+        {"long notes, PSG and SCC, 7 silent", long_note_log(3000, 60, 2, true, 1, 7), chips_of_log(true)},
+        {"long notes on every 3rd, 20 silent", long_note_log(3000, 60, 3, true, 3, 20), chips_of_log(true)},
+        {"long notes on every 4th", long_note_log(3000, 60, 4, false, 4, 0), chips_of_log(false)},
+        {"long notes on every 2nd, 13 silent", long_note_log(3000, 60, 5, true, 2, 13), chips_of_log(true)},
+    };
+    const Writing writings[] = {
+        {"exact 735, 62 waits, rate 60", 735, 0, 1, 0, 0, 60, 0, true},
+        {"exact 735, two phases 250 apart, rate 60", 735, 0, 2, 250, 300, 60, 0, true},
+        {"exact 735, three phases 200 apart, -ifreq 60", 735, 0, 3, 200, 734, 0, 60, true},
+        {"exact 882, two phases 40 apart, rate 50 given for 60", 882, 0, 2, 40, 100, 50, 60, true},
+        {"emulated 60 Hz, +-75, two phases 60 apart, -ifreq 60", ntsc, 75, 2, 60, 75, 0, 60, true},
+        {"emulated 50 Hz, +-75, three phases 130 apart, -ifreq 60", pal, 75, 3, 130, 500, 0, 60, true},
+        {"emulated 60 Hz, +-75, two phases 300 apart", ntsc, 75, 2, 300, 10, 0, 0, false},
+        {"emulated 60 Hz, +-40, header rate 50", ntsc, 40, 2, 120, 600, 50, 0, false},
+    };
+    for (const Music& m : music) {
+        for (const Writing& w : writings) {
+            Options log_options = m.options;
+            log_options.ifreq = w.ifreq;
+            const Converted expected = convert_bytes(m.log, log_options);
+            ASSERT_EQ(expected.status, Status::ok) << m.name;
+            VgmStyle style;
+            style.frame = w.frame;
+            style.frame_waits = w.phases == 1;
+            style.rate = w.rate;
+            style.jitter = w.jitter;
+            style.spacing = 2;
+            style.offset = w.offset;
+            style.phases = w.phases;
+            style.delay = w.delay;
+            style.seed = static_cast<std::uint32_t>(w.delay + w.phases);
+            const Bytes vgm = vgm_from_sound_log(m.log, style);
+            Options vgm_options = m.options;
+            vgm_options.ifreq = w.ifreq;
+            const Converted got = convert_bytes(vgm, vgm_options);
+            ASSERT_EQ(got.status, Status::ok) << m.name << ": " << w.name;
+            if (w.same_bytes) {
+                EXPECT_TRUE(got.midi == expected.midi) << m.name << ": " << w.name;
+            }
+            EXPECT_EQ(difference(got.midi, expected.midi), "") << m.name << ": " << w.name;
+        }
+    }
+}
+
+TEST(VgmGrid, LongRecordingsAtAnEmulatorsFramesGiveTheLogsEvents) {
+    struct Long {
+        int interrupts;
+        double frame;
+        std::int32_t ifreq;
+    };
+    for (const Long& l : {Long{100000, ntsc, 60}, Long{300000, pal, 50}, Long{300000, ntsc, 0}}) {
+        const Bytes log = long_note_log(l.interrupts, l.ifreq != 0 ? l.ifreq : 60, 11, true, 1, 3);
+        Options options = chips_of_log(true);
+        options.ifreq = l.ifreq;
+        const Converted expected = convert_bytes(log, options);
+        VgmStyle style;
+        style.frame = l.frame;
+        style.jitter = 75;
+        style.spacing = 2;
+        style.offset = 333;
+        style.phases = 2;
+        style.delay = 90;
+        const Converted got = convert_bytes(vgm_from_sound_log(log, style), options);
+        ASSERT_EQ(got.status, Status::ok);
+        EXPECT_EQ(difference(got.midi, expected.midi), "") << l.interrupts << " at " << l.frame;
+    }
+}
+
+}  // namespace
+}  // namespace regtune::test
