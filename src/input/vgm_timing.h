@@ -47,7 +47,9 @@ constexpr std::uint64_t latest_time = std::uint64_t{1} << 47;
 
 // Grid times: samples in fixed point of grid_fraction_bits, for any sample
 // time a 64-bit count can hold.
-__extension__ typedef unsigned __int128 GridTime;
+// (A typedef: __extension__, which keeps -Wpedantic quiet about the
+// compiler's own 128-bit type, cannot stand before a using.)
+__extension__ typedef unsigned __int128 GridTime;  // NOLINT(modernize-use-using)
 
 // The frame of `rate` interrupts per second.
 constexpr std::uint64_t frame_of_rate(std::uint32_t rate) {

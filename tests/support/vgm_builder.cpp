@@ -218,7 +218,7 @@ Bytes vgm_from_sound_log(const Bytes& log, const VgmStyle& style) {
         const std::uint64_t interrupt_time = writer.batch_time(interrupt);
         for (int p = 0; p < phases; ++p) {
             const std::size_t from = cuts[static_cast<std::size_t>(p)];
-            const std::size_t to = p + 1 < phases ? cuts[static_cast<std::size_t>(p + 1)] : end;
+            const std::size_t to = p + 1 < phases ? cuts[static_cast<std::size_t>(p) + 1] : end;
             if (from == to) continue;
             const std::uint64_t run_start =
                 std::max(interrupt_time + static_cast<std::uint64_t>(p * style.delay), writer.now());
