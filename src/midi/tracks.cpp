@@ -146,8 +146,70 @@ void start_tracks(TrackSet& set, std::uint32_t tempo, Sink* sink) {
     for (Track& t : set.tracks) t.bytes.attach(&set.held, set.memory_bound, sink, &set.limit);
 }
 
-void add_track_meta(TrackSet& set, std::uint8_t type, const std::uint8_t* data, std::size_t size) {
-    add_meta(set.tracks[0], set.now, type, data, size);
+namespace {
+
+constexpr std::size_t longest_event = 3;
+
+// The status and data bytes of a channel message at `p`, after its delta
+// time: all of them are stored, and only those that belong to the message
+// are counted.
+std::size_t put_message(Track& t, std::uint8_t* p, std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
+    std::size_t n = 0;
+    p[n] = status;
+    n += status != t.running_status ? 1 : 0;
+    const bool first = data1 <= 0x7F;
+    p[n] = data1;
+    n += first ? 1 : 0;
+    p[n] = data2;
+    n += first && data2 <= 0x7F ? 1 : 0;
+    t.running_status = keeps_running_status(status) ? status : 0;
+    return n;
+}
+
+// The tracks past their limit, or a scratch that failed: the conversion
+// stops as when a write fails. Only a new block can bring either about.
+void take_failure(MidiWriter& w) {
+    if (w.tracks->limit.failed) [[unlikely]] {
+        w.failed = true;
+        w.too_long = w.tracks->limit.too_long;
+    }
+}
+
+// An event whose delta time takes more than a byte, or that finds its
+// track's block full.
+[[gnu::noinline]] void add_track_event_by_bytes(MidiWriter& w, Track& t, std::uint8_t status, std::uint8_t data1,
+                                                std::uint8_t data2) {
+    add_track_delta(t, w.tracks->now);
+    std::uint8_t* const p = t.bytes.room(longest_event);
+    t.bytes.added(put_message(t, p, status, data1, data2));
+    take_failure(w);
+}
+
+}  // namespace
+
+// Nearly every event: a one-byte delta time and room in its track's block,
+// stored in one step without a call, as the writer's own write_event does.
+void add_track_event(MidiWriter& w, std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
+    TrackSet& set = *w.tracks;
+    const std::uint64_t now = set.now + w.pending_ticks;
+    set.now = now;
+    w.pending_ticks = 0;
+    Track& t = set.tracks[1 + (status & 0x0F)];
+    t.used = true;
+    const std::uint64_t delta = now - t.last;
+    std::uint8_t* const p = t.bytes.room_at_hand(1 + longest_event);
+    if (delta >= 0x80 || p == nullptr) [[unlikely]] {
+        add_track_event_by_bytes(w, t, status, data1, data2);
+        return;
+    }
+    p[0] = static_cast<std::uint8_t>(delta);
+    t.last = now;
+    t.bytes.added(1 + put_message(t, p + 1, status, data1, data2));
+}
+
+void add_track_meta(MidiWriter& w, std::uint8_t type, const std::uint8_t* data, std::size_t size) {
+    add_meta(w.tracks->tracks[0], w.tracks->now, type, data, size);
+    take_failure(w);
 }
 
 bool write_tracks(TrackSet& set, MidiWriter& w, std::uint32_t& first_length) {

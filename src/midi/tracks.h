@@ -52,6 +52,10 @@ public:
         if (static_cast<std::size_t>(limit_ - cursor_) < size) make_room();
         return cursor_;
     }
+    // The same without making room: nullptr when the block lacks it.
+    std::uint8_t* room_at_hand(std::size_t size) const {
+        return static_cast<std::size_t>(limit_ - cursor_) < size ? nullptr : cursor_;
+    }
     void added(std::size_t size) { cursor_ += size; }
     void add(const std::uint8_t* data, std::size_t size);
 
@@ -118,40 +122,16 @@ struct TrackSet {
 // memory does not.
 void start_tracks(TrackSet& set, std::uint32_t tempo, Sink* sink);
 
-// A channel message (status 0x80-0xEF) at the tick `set.now`, with running
-// status in its channel's track; data bytes of 0x80 or more left out as
-// write_event leaves them out.
-void add_track_delta(Track& t, std::uint64_t now);
+// A channel message (status 0x80-0xEF) handed on by the writer, at its
+// pending ticks after the last event; with running status in its channel's
+// track, data bytes of 0x80 or more left out as write_event leaves them out.
+// Sets the writer's failure when the tracks pass their limit or a scratch
+// fails, as a failed write would.
+void add_track_event(MidiWriter& w, std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
 
-REGTUNE_HOT void add_track_event(TrackSet& set, std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
-    Track& t = set.tracks[1 + (status & 0x0F)];
-    t.used = true;
-    constexpr std::size_t longest_event = 3;
-    const std::uint64_t delta = set.now - t.last;
-    std::uint8_t* p = nullptr;
-    std::size_t n = 0;
-    if (delta < 0x80) [[likely]] {
-        p = t.bytes.room(1 + longest_event);
-        p[0] = static_cast<std::uint8_t>(delta);
-        n = 1;
-        t.last = set.now;
-    } else {
-        add_track_delta(t, set.now);
-        p = t.bytes.room(longest_event);
-    }
-    p[n] = status;
-    n += status != t.running_status ? 1 : 0;
-    const bool first = data1 <= 0x7F;
-    p[n] = data1;
-    n += first ? 1 : 0;
-    p[n] = data2;
-    n += first && data2 <= 0x7F ? 1 : 0;
-    t.bytes.added(n);
-    t.running_status = keeps_running_status(status) ? status : 0;
-}
-
-// A meta event for the first track at `set.now`.
-void add_track_meta(TrackSet& set, std::uint8_t type, const std::uint8_t* data, std::size_t size);
+// A meta event for the first track at `set.now`. Sets the writer's failure
+// as add_track_event does.
+void add_track_meta(MidiWriter& w, std::uint8_t type, const std::uint8_t* data, std::size_t size);
 
 // The whole format 1 file, through `writer`'s buffer to its sink; ends every
 // track at `set.end`; `first_length` gets the first track's length. False
