@@ -123,7 +123,15 @@ void TrackBytes::make_room() {
 
 bool TrackBytes::write_to(MidiWriter& w) {
     for (std::size_t i = 0; i < blocks_.size(); ++i) write_block(w, blocks_[i]->data(), sizes_[i]);
-    if (spilled_ != 0 && !failed_) {
+    // The spilled bytes go from file to file inside the system where it can.
+    Scratch::Copy copy = Scratch::Copy::unable;
+    if (spilled_ != 0 && !failed_ && !w.failed) {
+        flush_writer(w);
+        copy = scratch_->copy_to(*w.sink, spilled_);
+        if (copy != Scratch::Copy::unable) w.flushed += spilled_;
+        if (copy == Scratch::Copy::failed) w.failed = true;
+    }
+    if (spilled_ != 0 && !failed_ && copy == Scratch::Copy::unable) {
         const auto buffer = std::make_unique<Block>();
         std::uint64_t left = spilled_;
         while (left > 0) {
