@@ -126,7 +126,7 @@ namespace {
 // format 1 file goes to its track with nothing saved and restored on the way.
 void write_event_by_bytes(MidiWriter& w, std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
     if (w.tracks != nullptr) {
-        add_track_event(w, status, data1, data2);
+        write_track_event(w, status, data1, data2);
         return;
     }
     write_single_track_event(w, status, data1, data2);
