@@ -122,8 +122,9 @@ namespace {
 
 }  // namespace
 
-// Two calls that each take the place of this one, so that an event of a
-// format 1 file goes to its track with nothing saved and restored on the way.
+// The format 1 way and the format 0 way, each reached by a jump, so that an
+// event of a format 1 file goes to its track with nothing saved and restored
+// on the way.
 void write_event_by_bytes(MidiWriter& w, std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
     if (w.tracks != nullptr) {
         write_track_event(w, status, data1, data2);
