@@ -1,7 +1,11 @@
 // The format 1 writer: a whole small file byte for byte, and the same file
 // whether its tracks stay in memory or spill to scratch storage.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -135,6 +139,32 @@ TEST(Tracks, SpilledTracksGiveTheSameFile) {
 
     ScratchSink failing(true);
     EXPECT_TRUE(write_music(failing, 0, repeats).failed);
+}
+
+// A file's scratch files are files too: the system copies their bytes into
+// the output, which holds the same file, and none of them is left behind.
+TEST(Tracks, SpilledTracksGiveTheSameFileOnDisk) {
+    constexpr int repeats = 40000;
+    Bytes in_memory;
+    BufferSink memory_sink(in_memory);
+    ASSERT_FALSE(write_music(memory_sink, TrackSet::default_memory_bound, repeats).failed);
+
+    namespace fs = std::filesystem;
+    std::string pattern = (fs::temp_directory_path() / "regtune-tracks-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const fs::path dir = pattern;
+    const std::string path = (dir / "out.mid").string();
+    {
+        FileSink sink(path.c_str(), static_cast<const char*>(nullptr));
+        ASSERT_TRUE(sink.open());
+        ASSERT_FALSE(write_music(sink, 0, repeats).failed);
+        ASSERT_TRUE(sink.close());
+    }
+    std::ifstream in(path, std::ios::binary);
+    const Bytes on_disk{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(on_disk, in_memory);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -171,6 +171,8 @@ public:
     virtual bool rewind() { return false; }
 };
 
+class Sink;
+
 // Storage for what a conversion cannot keep in memory: written front to
 // back, then read back once from its start.
 class Scratch {
@@ -180,6 +182,16 @@ public:
     // The next bytes from the start, after the last write: the number read,
     // 0 at the end, -1 on an error.
     virtual std::ptrdiff_t read(std::uint8_t* data, std::size_t size) = 0;
+
+    // Where the scratch and the sink are files of the system, it can copy
+    // the next `size` bytes from one into the other itself, after what the
+    // sink has been written, without them passing through the program.
+    enum class Copy {
+        unable,  // nothing read: read() and the sink's write() take them
+        done,    // all of them read and written
+        failed,  // the copy failed part way; the sink says why
+    };
+    virtual Copy copy_to(Sink& /*sink*/, std::uint64_t /*size*/) { return Copy::unable; }
 };
 
 // Where the MIDI file goes. The file is written front to back, then its track
@@ -320,8 +332,10 @@ public:
     static constexpr std::size_t pipe_buffer_limit = std::size_t{16} << 20;
 
 private:
+    class ScratchFile;
     enum class Mode { none, replace, seekable, buffered, stream };
     bool open_output();
+    Scratch::Copy copy_from(int fd, std::uint64_t offset, std::uint64_t size);
     bool open_replacement(const std::string& name, const void* existing);
     bool open_direct(int fd, bool owned);
     bool write_all(const std::uint8_t* data, std::size_t size);

@@ -568,15 +568,50 @@ void FileSink::discard() {
     mode_ = Mode::none;
 }
 
-namespace {
+// The bytes of a scratch file, from `offset` on, after what the output has
+// been written: copied by the system from file to file, where the output is
+// a file and the system can (not across file systems on older kernels).
+Scratch::Copy FileSink::copy_from(int fd, std::uint64_t offset, std::uint64_t size) {
+#ifdef __linux__
+    if (failed_) return Scratch::Copy::failed;
+    if (mode_ != Mode::replace && mode_ != Mode::seekable) return Scratch::Copy::unable;
+    auto from = static_cast<off_t>(offset);
+    bool first = true;
+    while (size > 0) {
+        constexpr std::uint64_t most = std::uint64_t{1} << 30;
+        const ssize_t n = copy_file_range(fd, &from, fd_, nullptr, static_cast<std::size_t>(std::min(size, most)), 0);
+        if (n < 0 && errno == EINTR) continue;
+        // Refused before a byte was copied: a system or a pair of files
+        // that cannot, and the bytes take the program's way.
+        if (n < 0 && first &&
+            (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF)) {
+            return Scratch::Copy::unable;
+        }
+        if (n <= 0) {
+            if (n < 0) error_ = errno;
+            failed_ = true;
+            return Scratch::Copy::failed;
+        }
+        first = false;
+        size -= static_cast<std::uint64_t>(n);
+    }
+    return Scratch::Copy::done;
+#else
+    (void)fd;
+    (void)offset;
+    (void)size;
+    return Scratch::Copy::unable;
+#endif
+}
 
 // A temporary file in a directory, removed with the scratch, and by the
 // signals while it exists.
-class ScratchFile final : public Scratch {
+class FileSink::ScratchFile final : public Scratch {
 public:
-    // `error` gets the system's reason when a write fails, as the output's
-    // own failures give theirs.
-    explicit ScratchFile(int* error) : error_(error) {}
+    // `owner` is the output it was made for: it gets the system's reason
+    // when a write fails, as its own failures give theirs, and can take the
+    // bytes straight from the file.
+    explicit ScratchFile(FileSink* owner) : owner_(owner), error_(&owner->error_) {}
     ~ScratchFile() override {
         if (fd_ >= 0) ::close(fd_);
         if (name_[0] != '\0') unlinkat(dir_, name_, 0);
@@ -621,7 +656,15 @@ public:
         }
     }
 
+    Copy copy_to(Sink& sink, std::uint64_t size) override {
+        if (&sink != owner_) return Copy::unable;
+        const Copy copy = owner_->copy_from(fd_, read_, size);
+        if (copy == Copy::done) read_ += size;
+        return copy;
+    }
+
 private:
+    FileSink* owner_;
     int* error_;
     int dir_ = -1;
     int fd_ = -1;
@@ -630,6 +673,8 @@ private:
     std::uint64_t written_ = 0;
     std::uint64_t read_ = 0;
 };
+
+namespace {
 
 int open_directory(const char* path) {
 #ifdef O_PATH
@@ -651,11 +696,11 @@ std::unique_ptr<Scratch> FileSink::scratch() {
         const std::size_t slash = name.rfind('/');
         dir = open_directory(slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash).c_str());
     }
-    auto file = std::make_unique<ScratchFile>(&error_);
+    auto file = std::make_unique<ScratchFile>(this);
     if (file->create(dir)) return file;
     // A directory the user may not write (/dev for a device): the scratch
     // goes where temporary files go.
-    auto elsewhere = std::make_unique<ScratchFile>(&error_);
+    auto elsewhere = std::make_unique<ScratchFile>(this);
     if (elsewhere->create(open_directory("/tmp"))) return elsewhere;
     return nullptr;
 }

@@ -87,7 +87,7 @@ void write_meta_text(MidiWriter& w, std::uint8_t type, const char* text, std::si
             set.titled = true;
             return;
         }
-        add_track_meta(set, type, reinterpret_cast<const std::uint8_t*>(text), size);
+        add_track_meta(w, type, reinterpret_cast<const std::uint8_t*>(text), size);
         return;
     }
     write_delta_time(w);
@@ -104,19 +104,10 @@ void write_delta_time(MidiWriter& w) {
     w.pending_ticks = 0;
 }
 
-void write_event_by_bytes(MidiWriter& w, std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
-    if (w.tracks != nullptr) {
-        w.tracks->now += w.pending_ticks;
-        w.pending_ticks = 0;
-        add_track_event(*w.tracks, status, data1, data2);
-        // The tracks past their limit, or a scratch that failed: the
-        // conversion stops as when a write fails.
-        if (w.tracks->limit.failed) [[unlikely]] {
-            w.failed = true;
-            w.too_long = w.tracks->limit.too_long;
-        }
-        return;
-    }
+namespace {
+
+[[gnu::noinline]] void write_single_track_event(MidiWriter& w, std::uint8_t status, std::uint8_t data1,
+                                                std::uint8_t data2) {
     write_delta_time(w);
     if (status != w.running_status) {
         write_byte(w, status);
@@ -127,6 +118,19 @@ void write_event_by_bytes(MidiWriter& w, std::uint8_t status, std::uint8_t data1
         if (data2 <= 0x7F) write_byte(w, data2);
     }
     if (!keeps_running_status(status)) w.running_status = 0;
+}
+
+}  // namespace
+
+// The format 1 way and the format 0 way, each reached by a jump, so that an
+// event of a format 1 file goes to its track with nothing saved and restored
+// on the way.
+void write_event_by_bytes(MidiWriter& w, std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
+    if (w.tracks != nullptr) {
+        write_track_event(w, status, data1, data2);
+        return;
+    }
+    write_single_track_event(w, status, data1, data2);
 }
 
 void write_end_of_track(MidiWriter& w) {

@@ -18,14 +18,14 @@ constexpr std::size_t longest_delta = 4;
 // The delta time from the track's last event to `now`. A gap too long for
 // one delta time is carried by empty text events, as in a format 0 file.
 void add_track_delta(Track& t, std::uint64_t now) {
-    std::uint64_t delta = now - t.last;
-    t.last = now;
+    std::uint64_t delta = now - t.lane->last;
+    t.lane->last = now;
     while (delta > max_delta_time) {
         const VariableLength v = variable_length(static_cast<std::uint32_t>(max_delta_time));
         t.bytes.add(v.bytes.data(), v.size);
         const std::uint8_t empty_text[] = {meta_status, meta_text, 0};
         t.bytes.add(empty_text, sizeof empty_text);
-        t.running_status = 0;
+        t.lane->running_status = 0;
         delta -= max_delta_time;
     }
     const VariableLength v = variable_length(static_cast<std::uint32_t>(delta));
@@ -41,7 +41,7 @@ void add_meta(Track& t, std::uint64_t now, std::uint8_t type, const std::uint8_t
     const VariableLength v = variable_length(static_cast<std::uint32_t>(size));
     t.bytes.add(v.bytes.data(), v.size);
     t.bytes.add(data, size);
-    t.running_status = 0;
+    t.lane->running_status = 0;
 }
 
 // A block handed straight to the sink, after what the writer holds.
@@ -92,8 +92,8 @@ void TrackBytes::add(const std::uint8_t* data, std::size_t size) {
 void TrackBytes::make_room() {
     if (block_ == nullptr) {
         block_ = std::make_unique<Block>();
-        cursor_ = block_->data();
-        limit_ = cursor_ + block_size;
+        lane_->cursor = block_->data();
+        lane_->limit = lane_->cursor + block_size;
         return;
     }
     const std::size_t filled = used();
@@ -108,7 +108,7 @@ void TrackBytes::make_room() {
     if (over && scratch_ != nullptr) {
         if (!failed_ && !scratch_->write(block_->data(), filled)) failed_ = limit_of_all_->failed = true;
         spilled_ += filled;
-        cursor_ = block_->data();
+        lane_->cursor = block_->data();
         return;
     }
     // A block not quite full is kept with its size.
@@ -117,13 +117,21 @@ void TrackBytes::make_room() {
     held_ += filled;
     *held_in_all_ += filled;
     block_ = std::make_unique<Block>();
-    cursor_ = block_->data();
-    limit_ = cursor_ + block_size;
+    lane_->cursor = block_->data();
+    lane_->limit = lane_->cursor + block_size;
 }
 
 bool TrackBytes::write_to(MidiWriter& w) {
     for (std::size_t i = 0; i < blocks_.size(); ++i) write_block(w, blocks_[i]->data(), sizes_[i]);
-    if (spilled_ != 0 && !failed_) {
+    // The spilled bytes go from file to file inside the system where it can.
+    Scratch::Copy copy = Scratch::Copy::unable;
+    if (spilled_ != 0 && !failed_ && !w.failed) {
+        flush_writer(w);
+        copy = scratch_->copy_to(*w.sink, spilled_);
+        if (copy != Scratch::Copy::unable) w.flushed += spilled_;
+        if (copy == Scratch::Copy::failed) w.failed = true;
+    }
+    if (spilled_ != 0 && !failed_ && copy == Scratch::Copy::unable) {
         const auto buffer = std::make_unique<Block>();
         std::uint64_t left = spilled_;
         while (left > 0) {
@@ -143,20 +151,89 @@ bool TrackBytes::write_to(MidiWriter& w) {
 
 void start_tracks(TrackSet& set, std::uint32_t tempo, Sink* sink) {
     set.tempo = tempo;
-    for (Track& t : set.tracks) t.bytes.attach(&set.held, set.memory_bound, sink, &set.limit);
+    for (Track& t : set.tracks) t.bytes.attach(t.lane, &set.held, set.memory_bound, sink, &set.limit);
 }
 
-void add_track_meta(TrackSet& set, std::uint8_t type, const std::uint8_t* data, std::size_t size) {
-    add_meta(set.tracks[0], set.now, type, data, size);
+namespace {
+
+constexpr std::size_t longest_event = 3;
+
+// The tracks past their limit, or a scratch that failed: the conversion
+// stops as when a write fails. Only a new block can bring either about.
+void take_failure(MidiWriter& w) {
+    if (w.tracks->limit.failed) [[unlikely]] {
+        w.failed = true;
+        w.too_long = w.tracks->limit.too_long;
+    }
+}
+
+// The status and data bytes of a channel message at `p`, after its delta
+// time: all of them are stored, and only those that belong to the message
+// are counted.
+REGTUNE_HOT std::size_t put_message(TrackLane& lane, std::uint8_t* p, std::uint8_t status, std::uint8_t data1,
+                                    std::uint8_t data2) {
+    std::size_t n = 0;
+    p[n] = status;
+    n += status != lane.running_status ? 1 : 0;
+    const bool first = data1 <= 0x7F;
+    p[n] = data1;
+    n += first ? 1 : 0;
+    p[n] = data2;
+    n += first && data2 <= 0x7F ? 1 : 0;
+    lane.running_status = keeps_running_status(status) ? status : 0;
+    return n;
+}
+
+// An event whose delta time takes more than a byte, or that finds its
+// track's block full.
+[[gnu::noinline]] void add_track_event(MidiWriter& w, std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
+    TrackSet& set = *w.tracks;
+    set.now += w.pending_ticks;
+    w.pending_ticks = 0;
+    Track& t = set.tracks[1 + (status & 0x0F)];
+    add_track_delta(t, set.now);
+    std::uint8_t* const p = t.bytes.room(longest_event);
+    t.bytes.added(put_message(*t.lane, p, status, data1, data2));
+    take_failure(w);
+}
+
+}  // namespace
+
+// Nearly every event: a one-byte delta time and room in its track's block,
+// stored in one step without a call, as write_event stores it in the
+// buffer of a format 0 file.
+void write_track_event(MidiWriter& w, std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
+    TrackSet& set = *w.tracks;
+    const std::uint64_t now = set.now + w.pending_ticks;
+    TrackLane& lane = set.lanes[1 + (status & 0x0F)];
+    const std::uint64_t delta = now - lane.last;
+    if (delta >= 0x80 || static_cast<std::size_t>(lane.limit - lane.cursor) < 1 + longest_event) [[unlikely]] {
+        add_track_event(w, status, data1, data2);
+        return;
+    }
+    set.now = now;
+    w.pending_ticks = 0;
+    std::uint8_t* const p = lane.cursor;
+    p[0] = static_cast<std::uint8_t>(delta);
+    lane.last = now;
+    lane.cursor = p + 1 + put_message(lane, p + 1, status, data1, data2);
+}
+
+void add_track_meta(MidiWriter& w, std::uint8_t type, const std::uint8_t* data, std::size_t size) {
+    add_meta(w.tracks->tracks[0], w.tracks->now, type, data, size);
+    take_failure(w);
 }
 
 bool write_tracks(TrackSet& set, MidiWriter& w, std::uint32_t& first_length) {
     set.writing = true;
     constexpr std::uint8_t end_of_track[] = {meta_status, meta_end_of_track, 0};
+    // A channel track is written when it has an event of its own.
+    std::array<bool, 1 + midi_channels> used{};
     std::uint16_t count = 0;
     for (std::size_t i = 0; i < set.tracks.size(); ++i) {
         Track& t = set.tracks[i];
-        if (i != 0 && !t.used) continue;
+        used[i] = i == 0 || t.bytes.size() != 0;
+        if (!used[i]) continue;
         add_track_delta(t, set.end);
         t.bytes.add(end_of_track, sizeof end_of_track);
         ++count;
@@ -174,7 +251,7 @@ bool write_tracks(TrackSet& set, MidiWriter& w, std::uint32_t& first_length) {
     bool complete = true;
     for (std::size_t i = 0; i < set.tracks.size(); ++i) {
         Track& t = set.tracks[i];
-        if (i != 0 && !t.used) continue;
+        if (!used[i]) continue;
         const std::vector<std::uint8_t> start =
             i == 0 ? track_start(set.title, &set.tempo) : track_start(set.names[i - 1], nullptr);
         const std::uint64_t length = start.size() + t.bytes.size();

@@ -41,6 +41,15 @@ struct TrackLimit {
     bool too_long = false;       // past the limit
 };
 
+// A track while it gathers: the block being filled and what its next event
+// starts from, together where the writer reaches them for every event.
+struct TrackLane {
+    std::uint8_t* cursor = nullptr;   // the first free byte of the block being filled
+    std::uint8_t* limit = nullptr;    // its end
+    std::uint64_t last = 0;           // the tick of the track's last event
+    std::uint8_t running_status = 0;  // in this track
+};
+
 // The bytes of one track, in the order they were added.
 class TrackBytes {
 public:
@@ -49,16 +58,18 @@ public:
 
     // Room for `size` more bytes in the current block (at most block_size).
     std::uint8_t* room(std::size_t size) {
-        if (static_cast<std::size_t>(limit_ - cursor_) < size) make_room();
-        return cursor_;
+        if (static_cast<std::size_t>(lane_->limit - lane_->cursor) < size) make_room();
+        return lane_->cursor;
     }
-    void added(std::size_t size) { cursor_ += size; }
+    void added(std::size_t size) { lane_->cursor += size; }
     void add(const std::uint8_t* data, std::size_t size);
 
     std::uint64_t size() const { return held_ + spilled_ + used(); }
 
-    // Set by the owner before the first byte.
-    void attach(std::uint64_t* held_in_all, std::uint64_t bound, Sink* sink, TrackLimit* limit) {
+    // Set by the owner before the first byte; `lane` holds where the next
+    // byte goes.
+    void attach(TrackLane* lane, std::uint64_t* held_in_all, std::uint64_t bound, Sink* sink, TrackLimit* limit) {
+        lane_ = lane;
         held_in_all_ = held_in_all;
         bound_ = bound;
         sink_ = sink;
@@ -71,13 +82,14 @@ public:
 
 private:
     void make_room();
-    std::size_t used() const { return block_ == nullptr ? 0 : static_cast<std::size_t>(cursor_ - block_->data()); }
+    std::size_t used() const {
+        return block_ == nullptr ? 0 : static_cast<std::size_t>(lane_->cursor - block_->data());
+    }
 
     std::vector<std::unique_ptr<Block>> blocks_;  // full blocks held in memory
     std::vector<std::size_t> sizes_;              // the bytes each of them holds
     std::unique_ptr<Block> block_;                // the block being filled
-    std::uint8_t* cursor_ = nullptr;              // its first free byte
-    std::uint8_t* limit_ = nullptr;               // its end
+    TrackLane* lane_ = nullptr;                   // its first free byte and its end
     std::uint64_t held_ = 0;                      // bytes in blocks_
     std::uint64_t spilled_ = 0;                   // bytes in scratch_, which come after blocks_
     std::unique_ptr<Scratch> scratch_;
@@ -90,20 +102,24 @@ private:
 
 struct Track {
     TrackBytes bytes;
-    std::uint64_t last = 0;           // the tick of its last event
-    std::uint8_t running_status = 0;  // in this track
-    bool used = false;                // has an event of its own
+    TrackLane* lane = nullptr;  // its last event's tick and running status, its block's room
 };
 
 struct TrackSet {
     // The bytes all tracks may hold in memory before they spill.
     static constexpr std::uint64_t default_memory_bound = std::uint64_t{64} << 20;
 
-    explicit TrackSet(std::uint64_t bound = default_memory_bound) : memory_bound(bound) {}
+    explicit TrackSet(std::uint64_t bound = default_memory_bound) : memory_bound(bound) {
+        for (std::size_t i = 0; i < tracks.size(); ++i) {
+            tracks[i].lane = &lanes[i];
+            tracks[i].bytes.attach(tracks[i].lane, &held, memory_bound, nullptr, &limit);
+        }
+    }
+    TrackSet(const TrackSet&) = delete;  // the tracks point into it
+    TrackSet& operator=(const TrackSet&) = delete;
 
     std::uint64_t memory_bound;
     std::uint64_t held = 0;                        // bytes of full blocks in memory, all tracks
-    std::uint64_t now = 0;                         // the tick of the last event handed in
     std::uint64_t end = 0;                         // the tick of the end of the music
     std::uint32_t tempo = 0;                       // microseconds per quarter note
     std::string title;                             // the first track's name; none when empty
@@ -112,46 +128,24 @@ struct TrackSet {
     bool titled = false;                           // the input named the music itself
     std::array<std::string, midi_channels> names;  // the channel tracks' names
     std::array<Track, 1 + midi_channels> tracks;   // [0] tempo and texts, [1 + c] channel c
+    std::uint64_t now = 0;                         // the tick of the last event handed in
+    std::array<TrackLane, 1 + midi_channels> lanes;  // the tracks', in their order
 };
 
 // The start of the music: the tempo, and the sink whose scratch takes what
 // memory does not.
 void start_tracks(TrackSet& set, std::uint32_t tempo, Sink* sink);
 
-// A channel message (status 0x80-0xEF) at the tick `set.now`, with running
-// status in its channel's track; data bytes of 0x80 or more left out as
-// write_event leaves them out.
-void add_track_delta(Track& t, std::uint64_t now);
+// A channel message (status 0x80-0xEF) handed on by the writer, at its
+// pending ticks after the last event; with running status in its channel's
+// track, data bytes of 0x80 or more left out as write_event leaves them out.
+// Sets the writer's failure when the tracks pass their limit or a scratch
+// fails, as a failed write would.
+void write_track_event(MidiWriter& w, std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
 
-REGTUNE_HOT void add_track_event(TrackSet& set, std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
-    Track& t = set.tracks[1 + (status & 0x0F)];
-    t.used = true;
-    constexpr std::size_t longest_event = 3;
-    const std::uint64_t delta = set.now - t.last;
-    std::uint8_t* p = nullptr;
-    std::size_t n = 0;
-    if (delta < 0x80) [[likely]] {
-        p = t.bytes.room(1 + longest_event);
-        p[0] = static_cast<std::uint8_t>(delta);
-        n = 1;
-        t.last = set.now;
-    } else {
-        add_track_delta(t, set.now);
-        p = t.bytes.room(longest_event);
-    }
-    p[n] = status;
-    n += status != t.running_status ? 1 : 0;
-    const bool first = data1 <= 0x7F;
-    p[n] = data1;
-    n += first ? 1 : 0;
-    p[n] = data2;
-    n += first && data2 <= 0x7F ? 1 : 0;
-    t.bytes.added(n);
-    t.running_status = keeps_running_status(status) ? status : 0;
-}
-
-// A meta event for the first track at `set.now`.
-void add_track_meta(TrackSet& set, std::uint8_t type, const std::uint8_t* data, std::size_t size);
+// A meta event for the first track at `set.now`. Sets the writer's failure
+// as add_track_event does.
+void add_track_meta(MidiWriter& w, std::uint8_t type, const std::uint8_t* data, std::size_t size);
 
 // The whole format 1 file, through `writer`'s buffer to its sink; ends every
 // track at `set.end`; `first_length` gets the first track's length. False
