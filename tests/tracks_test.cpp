@@ -1,8 +1,8 @@
 // The format 1 writer: a whole small file byte for byte, and the same file
 // whether its tracks stay in memory or spill to scratch storage.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
+#include <cstdlib>  // mkdtemp
 #include <filesystem>
 #include <fstream>
 #include <iterator>

@@ -119,16 +119,16 @@ struct TrackSet {
     TrackSet& operator=(const TrackSet&) = delete;
 
     std::uint64_t memory_bound;
-    std::uint64_t held = 0;                        // bytes of full blocks in memory, all tracks
-    std::uint64_t end = 0;                         // the tick of the end of the music
-    std::uint32_t tempo = 0;                       // microseconds per quarter note
-    std::string title;                             // the first track's name; none when empty
-    bool writing = false;                          // write_tracks is writing the file
-    TrackLimit limit;                              // what the tracks hold, and whether that failed
-    bool titled = false;                           // the input named the music itself
-    std::array<std::string, midi_channels> names;  // the channel tracks' names
-    std::array<Track, 1 + midi_channels> tracks;   // [0] tempo and texts, [1 + c] channel c
-    std::uint64_t now = 0;                         // the tick of the last event handed in
+    std::uint64_t held = 0;                          // bytes of full blocks in memory, all tracks
+    std::uint64_t end = 0;                           // the tick of the end of the music
+    std::uint32_t tempo = 0;                         // microseconds per quarter note
+    std::string title;                               // the first track's name; none when empty
+    bool writing = false;                            // write_tracks is writing the file
+    TrackLimit limit;                                // what the tracks hold, and whether that failed
+    bool titled = false;                             // the input named the music itself
+    std::array<std::string, midi_channels> names;    // the channel tracks' names
+    std::array<Track, 1 + midi_channels> tracks;     // [0] tempo and texts, [1 + c] channel c
+    std::uint64_t now = 0;                           // the tick of the last event handed in
     std::array<TrackLane, 1 + midi_channels> lanes;  // the tracks', in their order
 };
 
