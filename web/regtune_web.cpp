@@ -169,15 +169,6 @@ public:
     }
 };
 
-struct ChipName {
-    unsigned chip;
-    const char* name;
-    const char* option;
-};
-
-constexpr ChipName chip_names[] = {
-    {regtune::chip_psg, "PSG", "-psg"}, {regtune::chip_scc, "SCC", "-scc"}, {regtune::chip_opll, "OPLL", "-opll"}};
-
 }  // namespace
 
 extern "C" {
@@ -264,7 +255,7 @@ EMSCRIPTEN_KEEPALIVE int regtune_web_message(int status, int argc, const char* c
         // nor turned off.
         const auto left =
             static_cast<unsigned>(report[0]) & ~static_cast<unsigned>(report[1]) & ~static_cast<unsigned>(report[3]);
-        for (const ChipName& c : chip_names) {
+        for (const regtune::ChipName& c : regtune::chip_names) {
             if ((left & c.chip) != 0) {
                 message += std::string("regtune: note: the input also writes to the ") + c.name + "; add " + c.option +
                            " to convert it\n";

@@ -202,14 +202,6 @@ bool make_folder(const std::string& folder) {
     return false;
 }
 
-struct ChipName {
-    unsigned chip;
-    const char* name;
-    const char* option;
-};
-
-constexpr ChipName chip_names[] = {{chip_psg, "PSG", "-psg"}, {chip_scc, "SCC", "-scc"}, {chip_opll, "OPLL", "-opll"}};
-
 std::string line_of(const char* format, const std::string& a, const std::string& b = {}) {
     const int size = std::snprintf(nullptr, 0, format, a.c_str(), b.c_str());
     std::string text(static_cast<std::size_t>(size) + 1, '\0');

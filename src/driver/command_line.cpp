@@ -359,14 +359,6 @@ private:
     bool stdout_is_output_;
 };
 
-struct ChipName {
-    unsigned chip;
-    const char* name;
-    const char* option;
-};
-
-constexpr ChipName chip_names[] = {{chip_psg, "PSG", "-psg"}, {chip_scc, "SCC", "-scc"}, {chip_opll, "OPLL", "-opll"}};
-
 // One note for each chip that the input wrote to and that was not converted,
 // unless an option turned it off: -nopsg, -noscc, -noopll, and -scc or -opll
 // the other of the two.

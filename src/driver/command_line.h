@@ -9,6 +9,16 @@
 
 namespace regtune {
 
+// Each chip as the notes name it, with the option that converts it.
+struct ChipName {
+    unsigned chip;
+    const char* name;
+    const char* option;
+};
+
+inline constexpr ChipName chip_names[] = {
+    {chip_psg, "PSG", "-psg"}, {chip_scc, "SCC", "-scc"}, {chip_opll, "OPLL", "-opll"}};
+
 // The first thing wrong with a command line, in the order of its arguments.
 enum class Problem {
     none,
