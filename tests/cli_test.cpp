@@ -289,10 +289,11 @@ int filter_renames() {
     return static_cast<int>(syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &prog));
 }
 
-// Lets the renames of the child through; once the first has been let
-// through, and so is sure to be made, sends `signal_number` to the child,
-// which is then inside the rename or just out of it.
-void signal_at_the_first_rename(int listener, pid_t pid, int signal_number, const std::atomic<bool>& stop) {
+// Answers the child's filtered system calls until `stop`: each goes through
+// unless `answer` (given the request and the response, set to let it through)
+// changes the response; `after` runs once each answer has been sent.
+template <typename Answer, typename After>
+void answer_filtered_calls(int listener, const std::atomic<bool>& stop, Answer answer, After after) {
     seccomp_notif_sizes sizes{};
     if (syscall(SYS_seccomp, SECCOMP_GET_NOTIF_SIZES, 0, &sizes) != 0) return;
     std::vector<std::uint8_t> request_buffer(std::max<std::size_t>(sizes.seccomp_notif, sizeof(seccomp_notif)));
@@ -300,7 +301,6 @@ void signal_at_the_first_rename(int listener, pid_t pid, int signal_number, cons
         std::max<std::size_t>(sizes.seccomp_notif_resp, sizeof(seccomp_notif_resp)));
     auto* request = reinterpret_cast<seccomp_notif*>(request_buffer.data());
     auto* response = reinterpret_cast<seccomp_notif_resp*>(response_buffer.data());
-    bool sent = false;
     while (!stop) {
         pollfd p{listener, POLLIN, 0};
         if (poll(&p, 1, 50) <= 0) continue;
@@ -310,41 +310,41 @@ void signal_at_the_first_rename(int listener, pid_t pid, int signal_number, cons
         std::fill(response_buffer.begin(), response_buffer.end(), 0);
         response->id = request->id;
         response->flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+        answer(*request, *response);
         ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, response);
-        if (!sent) kill(pid, signal_number);
-        sent = true;
+        after();
     }
+}
+
+// Lets the renames of the child through; once the first has been let
+// through, and so is sure to be made, sends `signal_number` to the child,
+// which is then inside the rename or just out of it.
+void signal_at_the_first_rename(int listener, pid_t pid, int signal_number, const std::atomic<bool>& stop) {
+    bool sent = false;
+    answer_filtered_calls(
+        listener, stop, [](const seccomp_notif&, seccomp_notif_resp&) {},
+        [&] {
+            if (!sent) kill(pid, signal_number);
+            sent = true;
+        });
 }
 
 // Answers the filtered reads of the child: the reads of `input` pass until
 // the first one, which brings the header, and fail with EIO after it.
 void fail_reads_after_the_first(int listener, const fs::path& input, const std::atomic<bool>& stop) {
-    seccomp_notif_sizes sizes{};
-    if (syscall(SYS_seccomp, SECCOMP_GET_NOTIF_SIZES, 0, &sizes) != 0) return;
-    std::vector<std::uint8_t> request_buffer(std::max<std::size_t>(sizes.seccomp_notif, sizeof(seccomp_notif)));
-    std::vector<std::uint8_t> response_buffer(
-        std::max<std::size_t>(sizes.seccomp_notif_resp, sizeof(seccomp_notif_resp)));
-    auto* request = reinterpret_cast<seccomp_notif*>(request_buffer.data());
-    auto* response = reinterpret_cast<seccomp_notif_resp*>(response_buffer.data());
     int input_reads = 0;
-    while (!stop) {
-        pollfd p{listener, POLLIN, 0};
-        if (poll(&p, 1, 50) <= 0) continue;
-        if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) return;
-        std::fill(request_buffer.begin(), request_buffer.end(), 0);
-        if (ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, request) != 0) continue;
-        std::fill(response_buffer.begin(), response_buffer.end(), 0);
-        response->id = request->id;
-        response->flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
-        const std::string link =
-            "/proc/" + std::to_string(request->pid) + "/fd/" + std::to_string(static_cast<int>(request->data.args[0]));
-        std::error_code error;
-        if (fs::read_symlink(link, error) == input && ++input_reads >= 2) {
-            response->flags = 0;
-            response->error = -EIO;
-        }
-        ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, response);
-    }
+    answer_filtered_calls(
+        listener, stop,
+        [&](const seccomp_notif& request, seccomp_notif_resp& response) {
+            const std::string link = "/proc/" + std::to_string(request.pid) + "/fd/" +
+                                     std::to_string(static_cast<int>(request.data.args[0]));
+            std::error_code error;
+            if (fs::read_symlink(link, error) == input && ++input_reads >= 2) {
+                response.flags = 0;
+                response.error = -EIO;
+            }
+        },
+        [] {});
 }
 
 // Reads both pipes to their ends.
