@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "convert_check.h"
+#include "support/convert_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::vector<std::string> faults = regtune::fuzz::check_fuzz_input(data, size);

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "convert_check.h"
+#include "support/convert_check.h"
 
 namespace {
 

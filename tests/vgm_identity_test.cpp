@@ -10,7 +10,7 @@
 #include <iterator>
 #include <string>
 
-#include "convert_check.h"
+#include "support/convert_check.h"
 #include "support/sound_log_builder.h"
 #include "support/vgm_builder.h"
 

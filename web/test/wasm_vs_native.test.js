@@ -43,7 +43,7 @@ const commandLines = [
 
 // A fuzz input is one byte choosing the options, then the log (or, with bit
 // 7, a made-up header's version and frequency bytes, then the body): see
-// fuzz/convert_check.h. Returns the log and the command-line words.
+// tests/support/convert_check.h. Returns the log and the command-line words.
 const fuzzFrequencies = [0, 2, 9, 50, 60, 255, 1000, 65537];
 function decodeFuzzInput(data) {
   if (data.length === 0) return { log: data, words: [] };
