@@ -9,34 +9,11 @@
 #include "input/vgm_bytes.h"
 #include "input/vgm_timing.h"
 #include "support/sound_log_builder.h"
+#include "support/trickle_source.h"
 #include "support/vgm_builder.h"
 
 namespace regtune::test {
 namespace {
-
-// Hands its bytes over in reads of 1 to 7 bytes; rewinds only when allowed.
-class TrickleSource final : public Source {
-public:
-    TrickleSource(const Bytes& bytes, bool can_rewind) : bytes_(bytes), can_rewind_(can_rewind) {}
-    std::ptrdiff_t read(std::uint8_t* data, std::size_t size) override {
-        const std::size_t n = std::min({size, bytes_.size() - position_, next_});
-        std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(position_), n, data);
-        position_ += n;
-        next_ = next_ % 7 + 1;
-        return static_cast<std::ptrdiff_t>(n);
-    }
-    bool rewind() override {
-        if (!can_rewind_) return false;
-        position_ = 0;
-        return true;
-    }
-
-private:
-    const Bytes& bytes_;
-    bool can_rewind_;
-    std::size_t position_ = 0;
-    std::size_t next_ = 1;
-};
 
 // Records whether the conversion opened it.
 class WatchedSink final : public Sink {

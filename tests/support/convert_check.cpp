@@ -5,6 +5,7 @@
 
 #include "support/midi_check.h"
 #include "support/sound_log_builder.h"
+#include "support/trickle_source.h"
 
 namespace regtune::fuzz {
 
@@ -17,31 +18,7 @@ constexpr std::uint8_t made_up_header = 0x80;
 // more, which would only slow the fuzzer down.
 constexpr std::size_t compared_output_limit = 1 << 20;
 
-// Hands the log over in reads of 1 to 7 bytes, so records are split across
-// reads at every place; it rewinds when asked to.
-class TrickleSource final : public Source {
-public:
-    TrickleSource(const test::Bytes& bytes, bool can_rewind = true) : bytes_(bytes), can_rewind_(can_rewind) {}
-    bool rewind() override {
-        if (!can_rewind_) return false;
-        position_ = 0;
-        next_size_ = 1;
-        return true;
-    }
-    std::ptrdiff_t read(std::uint8_t* data, std::size_t size) override {
-        const std::size_t n = std::min({size, bytes_.size() - position_, next_size_});
-        std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(position_), n, data);
-        position_ += n;
-        next_size_ = next_size_ % 7 + 1;
-        return static_cast<std::ptrdiff_t>(n);
-    }
-
-private:
-    const test::Bytes& bytes_;
-    bool can_rewind_;
-    std::size_t position_ = 0;
-    std::size_t next_size_ = 1;
-};
+using test::TrickleSource;
 
 std::string first_difference(const test::Bytes& a, const test::Bytes& b) {
     const auto at = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
