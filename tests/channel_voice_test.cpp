@@ -8,6 +8,7 @@
 #include "chips/chips.h"
 #include "chips/pitch_table.h"
 #include "midi/channel_voice.h"
+#include "support/expected_files.h"
 #include "support/midi_dump.h"
 
 namespace regtune::test {
@@ -44,10 +45,7 @@ struct ChipStart {
 
 TEST(ChannelSetup, DefaultOptionsWriteThe66Bytes) {
     ChipStart l({});
-    EXPECT_EQ(l.written(),
-              "00 BA 00 01 00 BB 00 01 00 BC 00 01 00 BD 00 01 00 BE 00 01 00 BF 00 01 "
-              "00 CA 50 00 CB 50 00 CC 50 00 CD 51 00 CE 51 00 CF 51 "
-              "00 BA 07 00 00 BB 07 00 00 BC 07 00 00 BD 07 00 00 BE 07 00 00 BF 07 00");
+    EXPECT_EQ(l.written(), psg_setup);
     EXPECT_EQ(l.chips->voices.program(10), 80);
     EXPECT_EQ(l.chips->voices.program(15), 81);
     EXPECT_EQ(l.chips->voices.volume(10), 0);
@@ -55,7 +53,7 @@ TEST(ChannelSetup, DefaultOptionsWriteThe66Bytes) {
 
 TEST(ChannelSetup, WithoutPsgOnlyTheVolumesOfTenToFifteen) {
     ChipStart l({.psg = false});
-    EXPECT_EQ(l.written(), "00 BA 07 00 00 BB 07 00 00 BC 07 00 00 BD 07 00 00 BE 07 00 00 BF 07 00");
+    EXPECT_EQ(l.written(), silent_setup);
 }
 
 TEST(ChannelSetup, SccAndOpllChannels) {

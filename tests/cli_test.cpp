@@ -29,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include "regtune/regtune.h"
+#include "support/expected_files.h"
 #include "support/launch.h"
 #include "support/sound_log_builder.h"
 #include "support/vgm_builder.h"
@@ -90,38 +91,12 @@ std::string usage(const std::string& program) {
     return banner + "Usage: " + program + " [options] <PSG file> <midi file>\n" + option_help;
 }
 
-// The track events of the 50 Hz file with the default set-up, before the end of track.
-const char* const default_setup_events =
-    "00 FF 51 03 09 27 C0 "
-    "00 BA 00 01 00 BB 00 01 00 BC 00 01 00 BD 00 01 00 BE 00 01 00 BF 00 01 "
-    "00 CA 50 00 CB 50 00 CC 50 00 CD 51 00 CE 51 00 CF 51 "
-    "00 BA 07 00 00 BB 07 00 00 BC 07 00 00 BD 07 00 00 BE 07 00 00 BF 07 00";
-
-const char* const empty_default_file =
-    "4D 54 68 64 00 00 00 06 00 00 00 01 00 78 4D 54 72 6B 00 00 00 4D 00 FF 51 03 09 27 C0 "
-    "00 BA 00 01 00 BB 00 01 00 BC 00 01 00 BD 00 01 00 BE 00 01 00 BF 00 01 "
-    "00 CA 50 00 CB 50 00 CC 50 00 CD 51 00 CE 51 00 CF 51 "
-    "00 BA 07 00 00 BB 07 00 00 BC 07 00 00 BD 07 00 00 BE 07 00 00 BF 07 00 00 FF 2F 00";
-
-const char* const empty_nopsg_file =
-    "4D 54 68 64 00 00 00 06 00 00 00 01 00 78 4D 54 72 6B 00 00 00 23 00 FF 51 03 09 27 C0 "
-    "00 BA 07 00 00 BB 07 00 00 BC 07 00 00 BD 07 00 00 BE 07 00 00 BF 07 00 00 FF 2F 00";
-
 const Bytes old_midi = from_hex("4D 54 68 64 00 00 00 06 6F 6C 64");  // what an earlier run left
-
-// A whole file around the given track events.
-Bytes midi_file(const Bytes& track) {
-    Bytes file = from_hex("4D 54 68 64 00 00 00 06 00 00 00 01 00 78 4D 54 72 6B");
-    const std::size_t n = track.size();
-    for (int shift = 24; shift >= 0; shift -= 8) file.push_back(static_cast<std::uint8_t>(n >> shift));
-    file.insert(file.end(), track.begin(), track.end());
-    return file;
-}
 
 // The 50 Hz file with the default set-up and nothing else, in which `gap` is
 // the hex of what comes between the set-up and the end-of-track status.
 Bytes empty_file_with_gap(const std::string& gap) {
-    return midi_file(from_hex(std::string(default_setup_events) + " " + gap + " FF 2F 00"));
+    return midi_file(from_hex(tempo_50hz + " " + psg_setup + " " + gap + " FF 2F 00"));
 }
 
 // The 99-byte file with another tempo.
@@ -769,7 +744,7 @@ TEST_F(Cli, BendrangeSetsTheRangeOfEveryChannelThatBends) {
     EXPECT_EQ(r.out, banner);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
-    expect_midi("out.mid", midi_file(from_hex(std::string(default_setup_events) + ranges + " 00 FF 2F 00")));
+    expect_midi("out.mid", midi_file(from_hex(tempo_50hz + " " + psg_setup + ranges + " 00 FF 2F 00")));
     // Without bends there is no range to set.
     r = run({"-bendrange", "-nowheel", "in.psg", "out.mid"});
     EXPECT_EQ(r.status, 0);

@@ -2,16 +2,11 @@
 // records and timing codes, the header checks and the interrupt frequency.
 #include <gtest/gtest.h>
 
+#include "support/expected_files.h"
 #include "support/sound_log_builder.h"
 
 namespace regtune::test {
 namespace {
-
-const char* const empty_default_file =
-    "4D 54 68 64 00 00 00 06 00 00 00 01 00 78 4D 54 72 6B 00 00 00 4D 00 FF 51 03 09 27 C0 "
-    "00 BA 00 01 00 BB 00 01 00 BC 00 01 00 BD 00 01 00 BE 00 01 00 BF 00 01 "
-    "00 CA 50 00 CB 50 00 CC 50 00 CD 51 00 CE 51 00 CF 51 "
-    "00 BA 07 00 00 BB 07 00 00 BC 07 00 00 BD 07 00 00 BE 07 00 00 BF 07 00 00 FF 2F 00";
 
 TEST(Conversion, EmptyBodyWithDefaultOptionsIsThe99ByteFile) {
     const Converted c = convert_bytes(SoundLog(16, 50).bytes);
@@ -25,9 +20,7 @@ TEST(Conversion, EmptyBodyWithoutPsgIsThe57ByteFile) {
     o.psg = false;
     const Converted c = convert_bytes(SoundLog(16, 50).bytes, o);
     ASSERT_EQ(c.status, Status::ok);
-    EXPECT_EQ(hex(c.midi),
-              "4D 54 68 64 00 00 00 06 00 00 00 01 00 78 4D 54 72 6B 00 00 00 23 00 FF 51 03 09 27 C0 "
-              "00 BA 07 00 00 BB 07 00 00 BC 07 00 00 BD 07 00 00 BE 07 00 00 BF 07 00 00 FF 2F 00");
+    EXPECT_EQ(hex(c.midi), empty_nopsg_file);
 }
 
 // The end of track's delta time, after the default set-up, for a body.

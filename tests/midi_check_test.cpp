@@ -2,29 +2,12 @@
 // kind of broken file.
 #include <gtest/gtest.h>
 
+#include "support/expected_files.h"
 #include "support/midi_check.h"
 #include "support/sound_log_builder.h"
 
 namespace regtune::test {
 namespace {
-
-// The set-up of the default options and of -nopsg, after the tempo.
-const std::string psg_setup =
-    "00 BA 00 01 00 BB 00 01 00 BC 00 01 00 BD 00 01 00 BE 00 01 00 BF 00 01 "
-    "00 CA 50 00 CB 50 00 CC 50 00 CD 51 00 CE 51 00 CF 51 "
-    "00 BA 07 00 00 BB 07 00 00 BC 07 00 00 BD 07 00 00 BE 07 00 00 BF 07 00 ";
-const std::string silent_setup = "00 BA 07 00 00 BB 07 00 00 BC 07 00 00 BD 07 00 00 BE 07 00 00 BF 07 00 ";
-
-// A file around track events (hex, after a 50 Hz tempo) with its length right.
-Bytes midi_file(const std::string& events) {
-    Bytes file = from_hex("4D 54 68 64 00 00 00 06 00 00 00 01 00 78 4D 54 72 6B 00 00 00 00 00 FF 51 03 09 27 C0");
-    const Bytes track = from_hex(events);
-    file.insert(file.end(), track.begin(), track.end());
-    const std::size_t length = file.size() - 22;
-    file[20] = static_cast<std::uint8_t>(length >> 8);
-    file[21] = static_cast<std::uint8_t>(length);
-    return file;
-}
 
 Options without_psg() {
     Options o;
@@ -89,7 +72,7 @@ class BrokenFile : public ::testing::TestWithParam<BrokenCase> {};
 
 TEST_P(BrokenFile, GivesItsViolation) {
     const BrokenCase& c = GetParam();
-    const std::vector<std::string> found = check_midi(c.log, c.options, midi_file(c.events));
+    const std::vector<std::string> found = check_midi(c.log, c.options, midi_file(from_hex(tempo_50hz + c.events)));
     if (*c.fault == '\0') {
         EXPECT_EQ(join_lines(found), "");
         return;
