@@ -35,11 +35,24 @@ Bytes to_bytes(const std::array<std::uint8_t, N>& a) {
     return Bytes(a.begin(), a.end());
 }
 
+// Each quantity as the encoder gives it, as the writer writes it, and as the
+// delta time of as many ticks.
 class VariableLengthQuantity : public ::testing::TestWithParam<NumberCase> {};
 
 TEST_P(VariableLengthQuantity, IsMinimalAndMostSignificantFirst) {
     const VariableLength v = variable_length(static_cast<std::uint32_t>(GetParam().value));
     EXPECT_EQ(hex(Bytes(v.bytes.begin(), v.bytes.begin() + static_cast<std::ptrdiff_t>(v.size))), GetParam().bytes);
+    WriterFixture f;
+    write_variable_length(*f.w, static_cast<std::uint32_t>(GetParam().value));
+    EXPECT_EQ(hex(f.bytes()), GetParam().bytes);
+}
+
+TEST_P(VariableLengthQuantity, IsTheDeltaTimeOfAsManyTicks) {
+    WriterFixture f;
+    f.w->pending_ticks = GetParam().value;
+    write_delta_time(*f.w);
+    EXPECT_EQ(hex(f.bytes()), GetParam().bytes);
+    EXPECT_EQ(f.w->pending_ticks, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, VariableLengthQuantity,
@@ -75,30 +88,6 @@ TEST(MetaEvent, TypeLengthDataAndNoRunningStatusAfter) {
     EXPECT_EQ(hex(f.bytes()), "00 90 3C 64 00 FF 01 03 61 62 63 81 48 FF 2F 00");
     EXPECT_EQ(f.w->pending_ticks, 0u);
 }
-
-struct DeltaCase {
-    std::uint64_t ticks;
-    const char* bytes;
-};
-
-void PrintTo(const DeltaCase& c, std::ostream* os) { *os << c.ticks << " ticks"; }
-
-class DeltaTime : public ::testing::TestWithParam<DeltaCase> {};
-
-TEST_P(DeltaTime, IsTheMinimalVariableLengthQuantity) {
-    WriterFixture f;
-    f.w->pending_ticks = GetParam().ticks;
-    write_delta_time(*f.w);
-    EXPECT_EQ(hex(f.bytes()), GetParam().bytes);
-    EXPECT_EQ(f.w->pending_ticks, 0u);
-}
-
-INSTANTIATE_TEST_SUITE_P(Counts, DeltaTime,
-                         ::testing::Values(DeltaCase{0, "00"}, DeltaCase{127, "7F"}, DeltaCase{128, "81 00"},
-                                           DeltaCase{16383, "FF 7F"}, DeltaCase{16384, "81 80 00"},
-                                           DeltaCase{2097151, "FF FF 7F"}, DeltaCase{2097152, "81 80 80 00"},
-                                           DeltaCase{0x0FFFFFFF, "FF FF FF 7F"}),
-                         [](const auto& info) { return "ticks_" + std::to_string(info.param.ticks); });
 
 TEST(DeltaTime, LongerGapsAreCarriedByEmptyTextEvents) {
     WriterFixture f;
