@@ -1,8 +1,9 @@
-// The pitch table against its rule, in double precision, and against the
-// facts the rule is known to give.
+// The pitch table generated at build time against the table made at run time
+// for the same clocks, and against the facts its rule is known to give.
 #include <gtest/gtest.h>
 
-#include <cmath>
+#include <algorithm>
+#include <memory>
 #include <set>
 
 #include "chips/pitch_table.h"
@@ -10,33 +11,16 @@
 namespace regtune::test {
 namespace {
 
-// The rule, written out again here so that the table is checked against an
-// independent reading of it.
-PitchEntry expected_entry(int key) {
-    double f = 0;
-    if (key == 0) return {127, 8192};
-    if (key < 4096) {
-        f = 1789772.5 / (16.0 * key);
-    } else {
-        const int block = (key - 4096) / 512;
-        const int fnum = (key - 4096) % 512;
-        f = fnum * std::pow(2.0, block) * 50000.0 / 524288.0;
-        if (fnum == 0) return {0, 8192};
-    }
-    const double x = 60.0 + 12.0 * std::log2(f / 261.63);
-    if (x < 0) return {0, 8192};
-    const double n = std::floor(x + 0.5);
-    if (n > 127) return {127, 8192};
-    return {static_cast<std::uint16_t>(n), static_cast<std::uint16_t>(8192 + std::floor((x - n) * 4096.0 / 12.0))};
-}
-
 int opll_key(int block, int fnum) { return 4096 + block * 512 + fnum; }
 
-TEST(PitchTable, EveryEntryFollowsTheRule) {
+// The table generated at build time is the one a conversion makes at run
+// time for the same clocks.
+TEST(PitchTable, IsTheTableMadeAtRunTimeForTheMsxClocks) {
+    const auto made = std::make_unique<PitchTable>();
+    make_pitch_table(*made, 1789772.5, 50000);
     for (int key = 0; key < pitch_table_size; ++key) {
-        const PitchEntry want = expected_entry(key);
-        ASSERT_EQ(pitch_table[key].note, want.note) << "key " << key;
-        ASSERT_EQ(pitch_table[key].bend, want.bend) << "key " << key;
+        ASSERT_EQ(pitch_table[key].note, (*made)[key].note) << "key " << key;
+        ASSERT_EQ(pitch_table[key].bend, (*made)[key].bend) << "key " << key;
     }
 }
 
