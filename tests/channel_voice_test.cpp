@@ -63,12 +63,18 @@ TEST(ChannelSetup, SccAndOpllChannels) {
               "00 BA 07 00 00 BB 07 00 00 BC 07 00 00 BD 07 00 00 BE 07 00 00 BF 07 00 "
               "00 B0 07 00 00 B1 07 00 00 B2 07 00 00 B3 07 00 00 B4 07 00");
     ChipStart opll({.psg = false, .opll = true});
-    EXPECT_EQ(opll.written(),
+    const std::string setup = opll.written();
+    EXPECT_EQ(setup,
               "00 C0 5A 00 C1 5A 00 C2 5A 00 C3 5A 00 C4 5A 00 C5 5A 00 C6 5A 00 C7 5A 00 C8 5A "
               "00 BA 07 00 00 BB 07 00 00 BC 07 00 00 BD 07 00 00 BE 07 00 00 BF 07 00 "
               "00 B0 07 00 00 B1 07 00 00 B2 07 00 00 B3 07 00 00 B4 07 00 00 B5 07 00 00 B6 07 00 "
               "00 B7 07 00 00 B8 07 00 00 B9 07 7F");
-    EXPECT_EQ(opll.chips->voices.volume(9), 0);  // the set-up volumes leave the cache alone
+    // The volumes go on from those of the set-up: a silent channel is not
+    // silenced again, a level is written once.
+    opll.chips->voices.set_level(0, 0);
+    opll.chips->voices.set_level(1, 15);
+    opll.chips->voices.set_level(1, 15);
+    EXPECT_EQ(opll.written(), setup + " 00 B1 07 7F");
 }
 
 TEST(VoiceLayer, PeriodWithGateClosedIsStoredAndSoundsWhenTheGateOpens) {

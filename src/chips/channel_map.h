@@ -97,6 +97,30 @@ constexpr bool side_by_side(const std::array<ChipVoice, N>& voices) {
 static_assert(side_by_side(channel_map.psg_tone) && side_by_side(channel_map.psg_noise) &&
               side_by_side(channel_map.scc) && side_by_side(channel_map.opll));
 
+// The voice layer writes a program or a volume only when it differs from the
+// one it holds for the channel, and holds 0 for each at the start. So no
+// start program may be 0, which would never be written; and no chip channel
+// may share the percussion channel, whose start volume is written around the
+// cache (which keeps 0), so that a later volume of 0 there would be left out.
+template <std::size_t N>
+constexpr bool start_programs_written(const std::array<ChipVoice, N>& voices) {
+    for (const ChipVoice& v : voices) {
+        if (v.program == 0) return false;
+    }
+    return true;
+}
+static_assert(start_programs_written(channel_map.psg_tone) && start_programs_written(channel_map.psg_noise) &&
+              start_programs_written(channel_map.scc) && start_programs_written(channel_map.opll));
+template <std::size_t N>
+constexpr bool clear_of_percussion(const std::array<ChipVoice, N>& voices) {
+    for (const ChipVoice& v : voices) {
+        if (v.channel == channel_map.opll_drum_channel) return false;
+    }
+    return true;
+}
+static_assert(clear_of_percussion(channel_map.psg_tone) && clear_of_percussion(channel_map.psg_noise) &&
+              clear_of_percussion(channel_map.scc) && clear_of_percussion(channel_map.opll));
+
 constexpr std::uint8_t psg_tone_channel(int ch) {
     return static_cast<std::uint8_t>(channel_map.psg_tone[0].channel + ch);
 }
