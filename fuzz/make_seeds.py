@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """Writes the fuzzer's seed corpus into fuzz/corpus: small crafted sound logs,
-each behind the byte that chooses the options (see tests/support/convert_check.h), covering
-PSG tones and noise, every envelope shape, the SCC, OPLL melody and rhythm,
-the timing codes and the header's variants.
+each behind the byte that chooses the options (see
+tests/support/convert_check.h), covering PSG tones and noise, every envelope
+shape, the SCC, OPLL melody and rhythm, the timing codes and the header's
+variants.
 
 Run: /usr/bin/python3 fuzz/make_seeds.py
 """

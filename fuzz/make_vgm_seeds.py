@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Writes the fuzzer's VGM seeds into fuzz/corpus: small VGM and VGZ files,
-each behind the byte that chooses the options (see tests/support/convert_check.h): the
-three chips with 61, 62/63 and short waits, batches off their frames, other
+each behind the byte that chooses the options (see
+tests/support/convert_check.h): the three chips with 61, 62/63 and short waits, batches off their frames, other
 chips' commands and a data block, a GD3 tag, other clocks, and a byte that is
 no command; and the smaller recordings of tests/vgm_fixtures, made on an
 emulated MSX.

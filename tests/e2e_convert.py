@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """Converts every fuzz seed through the regtune binary into a folder of MIDI
 files, for the cross-check with mido: each with the options its first byte
-chooses (see tests/support/convert_check.h) and with a few fixed option sets. A seed
-whose header is refused must give its status and leave no file; every other
+chooses (see tests/support/convert_check.h) and with a few fixed option
+sets. A seed whose header is refused must give its status and leave no file; every other
 run must exit 0 and write its file. The VGM seeds (named vgm_* and vgz_*)
 exit 8 and keep their file when they hold a byte that is no command, and
 exit 1 without a file when they write to both the SCC and the OPLL (named
