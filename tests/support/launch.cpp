@@ -26,7 +26,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The program under test, as the build names it for the test target.
+// The program under test: the build gives its path to the test programs
+// that compile this file.
 const char* const binary = REGTUNE_BINARY;
 
 void write_all(int fd, const char* text) {
