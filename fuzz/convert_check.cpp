@@ -139,17 +139,15 @@ FuzzCase decode_fuzz_input(const std::uint8_t* data, std::size_t size) {
     FuzzCase c;
     if (size == 0) return c;
     const std::uint8_t choice = data[0];
-    c.options.psg = (choice & 0x01) == 0;
-    c.options.scc = (choice >> 1 & 0x03) == 1;
-    c.options.opll = (choice >> 1 & 0x03) >= 2;
+    // The PSG turned off or left to the input; the SCC or the OPLL turned on
+    // (the other one off with it), or both left to the input.
+    c.options.psg = (choice & 0x01) == 0 ? Options::Pick::unset : Options::Pick::off;
+    c.options.scc = (choice >> 1 & 0x03) == 1 ? Options::Pick::on : Options::Pick::unset;
+    c.options.opll = (choice >> 1 & 0x03) >= 2 ? Options::Pick::on : Options::Pick::unset;
     c.options.wheel = (choice & 0x08) == 0;
     c.options.ifreq = frequencies[choice >> 4 & 0x07];
     if ((choice & made_up_header) == 0) {
         c.log.assign(data + 1, data + size);
-        if (is_vgm(c.log)) {
-            c.options.chosen =
-                (c.options.psg ? 0u : chip_psg) | (c.options.scc || c.options.opll ? chip_scc | chip_opll : 0u);
-        }
         return c;
     }
     const std::size_t body = std::min<std::size_t>(size, 3);

@@ -203,7 +203,7 @@ EMSCRIPTEN_KEEPALIVE int regtune_web_convert(int argc, const char* const* argv, 
     report[0] = found.chips_written;
     report[1] = found.chips_converted;
     report[2] = static_cast<double>(found.bad_command_offset);
-    report[3] = line.turned_off;
+    report[3] = regtune::turned_off(line);
     report[4] = static_cast<int>(found.fault);
     report[5] = found.input_error;
     report[6] = found.output_error;

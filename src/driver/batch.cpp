@@ -260,7 +260,7 @@ std::string messages_for(const CommandLine& line, const Job& job, Status status,
     } else if (report.loops_ignored == Report::LoopsIgnored::not_rereadable) {
         notes += line_of("regtune: note: %s cannot be read again to play its loop; -loops is ignored\n", n);
     }
-    const unsigned left = report.chips_written & ~report.chips_converted & ~line.turned_off;
+    const unsigned left = report.chips_written & ~report.chips_converted & ~turned_off(line);
     for (const ChipName& c : chip_names) {
         if ((left & c.chip) != 0) {
             notes += "regtune: note: " + n + " also writes to the " + c.name + "; add " + c.option + " to convert it\n";

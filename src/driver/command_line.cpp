@@ -9,6 +9,7 @@
 
 #include "driver/diagnostic_text.h"
 #include "driver/file_io.h"
+#include "input/chip_choice.h"
 #include "input/vgm_chips.h"
 
 namespace regtune {
@@ -79,46 +80,47 @@ bool ifreq_took_a_name(const CommandLine& line) {
 
 // Applies the option named by `name` (the text after the dash). Returns false
 // for a name that is not an option.
-// A chip option decides for its chip; -scc and -opll decide for both of
-// them, as the two cannot be converted together (the other stays off unless
-// it is asked for too, which is refused).
+// A chip option decides for its chip: -scc and -opll, each with the other
+// chip left open, turn that one off (see Options).
 bool apply_option(CommandLine& line, const char* name) {
     Options& o = line.options;
+    using Pick = Options::Pick;
+    struct ChipWord {
+        const char* name;
+        Pick Options::*chip;
+        Pick pick;
+    };
+    constexpr ChipWord chip_words[] = {
+        {"psg", &Options::psg, Pick::on},   {"nopsg", &Options::psg, Pick::off},
+        {"scc", &Options::scc, Pick::on},   {"noscc", &Options::scc, Pick::off},
+        {"opll", &Options::opll, Pick::on}, {"noopll", &Options::opll, Pick::off},
+    };
+    for (const ChipWord& w : chip_words) {
+        if (std::strcmp(name, w.name) == 0) {
+            o.*w.chip = w.pick;
+            settle_chip_choice(o);
+            return true;
+        }
+    }
     struct Switch {
         const char* name;
         bool* flag;
         bool value;
-        unsigned decides;    // the chips it decides for
-        unsigned turns_on;   // the chip it turns on
-        unsigned turns_off;  // the chip it turns off
     };
     const Switch switches[] = {
-        {"psg", &o.psg, true, chip_psg, chip_psg, 0},
-        {"nopsg", &o.psg, false, chip_psg, 0, chip_psg},
-        {"scc", &o.scc, true, chip_scc | chip_opll, chip_scc, chip_opll},
-        {"noscc", &o.scc, false, chip_scc, 0, chip_scc},
-        {"opll", &o.opll, true, chip_opll | chip_scc, chip_opll, chip_scc},
-        {"noopll", &o.opll, false, chip_opll, 0, chip_opll},
-        {"nowheel", &o.wheel, false, 0, 0, 0},
-        {"wheel", &o.wheel, true, 0, 0, 0},
-        {"bendrange", &o.bendrange, true, 0, 0, 0},
-        {"chippitch", &o.chippitch, true, 0, 0, 0},
-        {"tracks", &o.tracks, true, 0, 0, 0},
-        {"q", &line.quiet, true, 0, 0, 0},
+        {"nowheel", &o.wheel, false},    {"wheel", &o.wheel, true},   {"bendrange", &o.bendrange, true},
+        {"chippitch", &o.chippitch, true}, {"tracks", &o.tracks, true}, {"q", &line.quiet, true},
     };
     for (const Switch& s : switches) {
         if (std::strcmp(name, s.name) == 0) {
             *s.flag = s.value;
-            o.chosen |= s.decides;
-            line.turned_off = (line.turned_off & ~s.turns_on) | s.turns_off;
             return true;
         }
     }
     if (std::strcmp(name, "auto") == 0) {
         // From here on the input decides every chip that no later option names.
-        o.detect = true;
-        o.chosen = 0;
-        line.turned_off = 0;
+        o.follow_input = true;
+        o.psg = o.scc = o.opll = Pick::unset;
         return true;
     }
     return false;
@@ -147,7 +149,7 @@ void add_positional(CommandLine& line, const char* arg) {
 // -auto finds the chips in a first pass over the input, which standard input
 // allows only when it is a file (or something else that can seek).
 bool rereads_a_pipe(const CommandLine& line) {
-    const bool first_pass = line.options.detect && (line.options.chosen & all_chips) != all_chips;
+    const bool first_pass = chips_left_to_input(line.options, InputFormat::sound_log) != 0;
     return first_pass && line.input_path != nullptr && std::strcmp(line.input_path, "-") == 0 &&
            lseek(STDIN_FILENO, 0, SEEK_CUR) < 0;
 }
@@ -175,7 +177,7 @@ void print_reason(const CommandLine& line) {
     case Problem::none: break;
     }
     const char* reason = nullptr;
-    const bool conflict = line.options.scc && line.options.opll;
+    const bool conflict = !chip_choice_valid(line.options);
     const bool rereads = line.output_folder == nullptr && rereads_a_pipe(line);
     if (line.jobs != 0 && line.output_folder == nullptr) reason = "-j works only with -o";
     else if (line.input_path == nullptr) reason = "missing the PSG file name";
@@ -324,13 +326,15 @@ std::string ifreq_note(const CommandLine& line) {
            "' has no digits, so the interrupt frequency is taken as not given\n";
 }
 
+unsigned turned_off(const CommandLine& line) { return chosen_chips(line.options).off; }
+
 bool refused(const CommandLine& line) {
     if (line.jobs != 0 && line.output_folder == nullptr) return true;
     if (line.output_folder != nullptr) {
-        return line.error || line.inputs.empty() || (line.options.scc && line.options.opll);
+        return line.error || line.inputs.empty() || !chip_choice_valid(line.options);
     }
     return line.error || line.input_path == nullptr || line.output_path == nullptr ||
-           (line.options.scc && line.options.opll) || rereads_a_pipe(line);
+           !chip_choice_valid(line.options) || rereads_a_pipe(line);
 }
 
 namespace {
@@ -363,7 +367,7 @@ private:
 // unless an option turned it off: -nopsg, -noscc, -noopll, and -scc or -opll
 // the other of the two.
 void print_notes(const CommandLine& line, const Report& report) {
-    const unsigned left = report.chips_written & ~report.chips_converted & ~line.turned_off;
+    const unsigned left = report.chips_written & ~report.chips_converted & ~turned_off(line);
     for (const ChipName& c : chip_names) {
         if ((left & c.chip) != 0) {
             std::fprintf(stderr, "regtune: note: the input also writes to the %s; add %s to convert it\n", c.name,
@@ -447,6 +451,11 @@ int convert_and_report(const CommandLine& line, const Messages& messages, const 
     switch (status) {
     case Status::ok: break;
     case Status::bad_options:
+        // A sound log that -auto must read twice, from a FIFO, a socket or a terminal.
+        if (report.fault == Fault::not_rereadable) {
+            std::fprintf(stderr, "regtune: -auto reads the input twice, and %s cannot be read again\n",
+                         printable_name(line.input_path).c_str());
+        }
         if (messages.to_stdout()) print_usage(program);
         std::fputs(see_help, stderr);
         break;

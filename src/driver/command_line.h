@@ -48,7 +48,6 @@ struct CommandLine {
     Problem problem = Problem::none;
     const char* culprit = nullptr;
     const char* ifreq_value = nullptr;  // the word the last -ifreq took as its value
-    unsigned turned_off = 0;  // chip_* bits: turned off by -nopsg, -noscc, -noopll, or by -scc or -opll the other one
     bool quiet = false;       // -q: no banner
     bool help = false;        // --help or -h came first of the two requests
     bool version = false;     // --version came first
@@ -72,6 +71,10 @@ bool parse_loops(const char* text, int& loops);
 CommandLine scan_arguments(int argc, const char* const* argv);
 // The same, with -o and -j understood when `batch` is set.
 CommandLine scan_arguments(int argc, const char* const* argv, bool batch);
+
+// The chips an option turned off (chip_* bits): by -nopsg, -noscc, -noopll,
+// or by -scc or -opll the other one; the notes leave them out.
+unsigned turned_off(const CommandLine& line);
 
 // True when the scan's result cannot be converted.
 bool refused(const CommandLine& line);
