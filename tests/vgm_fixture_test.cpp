@@ -130,6 +130,37 @@ TEST(VgmFixtures, ARecordingOfTheSccWithTheOpllAsksForAChoice) {
     }
 }
 
+// A program that sets one chip's choice in Options gets what the option of
+// the command line gives, for a VGM as for a sound log.
+TEST(VgmFixtures, OneChipChosenThroughTheLibraryIsTheCommandLinesOption) {
+    const Bytes vgm = read_file(fixtures / "log_scc_and_fm.vgm");
+    using Pick = Options::Pick;
+    struct Case {
+        const char* words;
+        Options options;
+        Status status;
+        unsigned converted;
+    };
+    const Case cases[] = {
+        {"-scc", {.scc = Pick::on}, Status::ok, chip_psg | chip_scc},
+        {"-opll", {.opll = Pick::on}, Status::ok, chip_psg | chip_opll},
+        {"-nopsg -opll", {.psg = Pick::off, .opll = Pick::on}, Status::ok, chip_opll},
+        {"-nopsg", {.psg = Pick::off}, Status::chips_conflict, chip_scc | chip_opll},
+        {"-noscc", {.scc = Pick::off}, Status::ok, chip_psg | chip_opll},
+    };
+    for (const Case& c : cases) {
+        Report report;
+        Bytes midi;
+        BufferSink sink(midi);
+        MemorySource in(vgm.data(), vgm.size());
+        EXPECT_EQ(convert(in, sink, c.options, &report), c.status) << c.words;
+        EXPECT_EQ(report.chips_converted, c.converted) << c.words;
+        const Converted words = convert_bytes(vgm, options_from(c.words));
+        EXPECT_EQ(words.status, c.status) << c.words;
+        EXPECT_TRUE(words.midi == midi) << c.words;
+    }
+}
+
 struct Note {
     int channel;
     int key;
