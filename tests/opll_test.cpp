@@ -234,7 +234,9 @@ TEST(Opll, WithThePsgInOneFile) {
 
 TEST(Opll, NotTogetherWithTheScc) {
     for (bool psg : {true, false}) {
-        const Converted c = convert_bytes(SoundLog().bytes, Options{.psg = psg ? Options::Pick::on : Options::Pick::off, .scc = Options::Pick::on, .opll = Options::Pick::on});
+        const Converted c = convert_bytes(SoundLog().bytes, Options{.psg = psg ? Options::Pick::on : Options::Pick::off,
+                                                                    .scc = Options::Pick::on,
+                                                                    .opll = Options::Pick::on});
         EXPECT_EQ(c.status, Status::bad_options) << psg;
         EXPECT_TRUE(c.midi.empty());
     }

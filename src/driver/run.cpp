@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "chips/channel_names.h"
 #include "input/chip_choice.h"
 #include "input/chip_scan.h"
 #include "input/vgm.h"
@@ -44,20 +45,7 @@ void use_chip_pitch_tables(Run& run) {
 // The channel tracks of a format 1 file are named after the chip channels
 // that play on them.
 void name_tracks(TrackSet& set, const ChipSettings& on) {
-    for (int c = 0; c < midi_channels; ++c)
-        set.names[static_cast<std::size_t>(c)] = "MIDI channel " + std::to_string(c);
-    const char letters[] = "ABC";
-    for (int i = 0; i < psg_channels; ++i) {
-        set.names[psg_tone_channel(i)] = std::string("PSG tone ") + letters[i];
-        set.names[psg_noise_channel(i)] = std::string("PSG noise ") + letters[i];
-    }
-    if (on.scc) {
-        for (int i = 0; i < scc_channels; ++i) set.names[scc_channel(i)] = "SCC " + std::to_string(i);
-    }
-    if (on.opll) {
-        for (int i = 0; i < opll_channels; ++i) set.names[opll_channel(i)] = "OPLL " + std::to_string(i);
-        set.names[channel_map.opll_drum_channel] = "OPLL rhythm";
-    }
+    for (int c = 0; c < midi_channels; ++c) set.names[static_cast<std::size_t>(c)] = channel_name(c, on.scc, on.opll);
 }
 
 Status fail_after_open(Sink& output, Status status) {
