@@ -266,9 +266,8 @@ EMSCRIPTEN_KEEPALIVE char* regtune_web_convert(int argc, const char* const* argv
     return handed_out("{\"status\":" + std::to_string(static_cast<int>(status)) +
                       ",\"exitStatus\":" + std::to_string(regtune::exit_status(status)) +
                       ",\"kept\":" + (kept ? "true" : "false") + ",\"message\":" + json_string(page_text(messages)) +
-                      ",\"chipsWritten\":" + std::to_string(found.chips_written) +
-                      ",\"chipsConverted\":" + std::to_string(found.chips_converted) + ",\"channels\":[" + channels +
-                      "]}");
+                      ",\"chipsWritten\":" + std::to_string(found.chips_written) + ",\"chipsConverted\":" +
+                      std::to_string(found.chips_converted) + ",\"channels\":[" + channels + "]}");
 }
 
 // The MIDI file's name for an input's, as the command line makes it for -o

@@ -19,6 +19,7 @@ inline Options options_from(const std::string& words) {
     list.emplace_back("in");
     list.emplace_back("out");
     std::vector<const char*> argv;
+    argv.reserve(list.size());
     for (const std::string& word : list) argv.push_back(word.c_str());
     return scan_arguments(static_cast<int>(argv.size()), argv.data()).options;
 }
