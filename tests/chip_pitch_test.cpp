@@ -132,10 +132,10 @@ TEST(ChipPitch, ASoundLogTakesTheClocksOfAnMsx) {
         Options o = with_chippitch(true);
         if (r.chip == Chip::scc) {
             log.scc(0x80, r.value & 0xFF).scc(0x81, r.value >> 8).scc(0x8A, 15).scc(0x8F, 1);
-            o.scc = true;
+            o.scc = Options::Pick::on;
         } else {
             log.opll(0x30, 0x10).opll(0x10, r.value & 0xFF).opll(0x20, 0x10 | r.block << 1 | r.value >> 8);
-            o.opll = true;
+            o.opll = Options::Pick::on;
         }
         log.wait(10);
         const Converted c = convert_bytes(log.bytes, o);

@@ -297,9 +297,9 @@ TEST_F(Cli, IfreqFiveConvertsAtFiveHertz) {
 
 Options options(bool psg, bool scc, bool opll, bool wheel, std::int32_t ifreq) {
     Options o;
-    o.psg = psg;
-    o.scc = scc;
-    o.opll = opll;
+    o.psg = psg ? Options::Pick::on : Options::Pick::off;
+    o.scc = scc ? Options::Pick::on : Options::Pick::off;
+    o.opll = opll ? Options::Pick::on : Options::Pick::off;
     o.wheel = wheel;
     o.ifreq = ifreq;
     return o;
@@ -687,6 +687,22 @@ INSTANTIATE_TEST_SUITE_P(
                  chip_scc | chip_opll,
                  {"-auto", "-scc"},
                  options(false, true, false, true, 0),
+                 ""},
+        // A chip option after -auto decides, whatever came before -auto.
+        ChipCase{"scc_auto_opll_takes_the_opll",
+                 chip_psg | chip_scc | chip_opll,
+                 {"-scc", "-auto", "-opll"},
+                 options(true, false, true, true, 0),
+                 ""},
+        ChipCase{"scc_opll_auto_follows_the_input",
+                 chip_psg | chip_scc | chip_opll,
+                 {"-scc", "-opll", "-auto"},
+                 std::nullopt,
+                 both_found},
+        ChipCase{"opll_auto_noscc_takes_the_opll_found",
+                 chip_psg | chip_opll,
+                 {"-opll", "-auto", "-noscc"},
+                 options(true, false, true, true, 0),
                  ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -728,6 +744,47 @@ TEST_F(Cli, AutoReadsStandardInputTwiceOnlyWhenItIsAFile) {
     r = run(l);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
+    expect_midi("out.mid", converted_in_memory(log, options(true, false, true, true, 0)));
+}
+
+// A sound log named by a FIFO cannot be read a second time: refused with the
+// reason, as a command line is, after its header was read.
+TEST_F(Cli, AutoRefusesASoundLogFromAFifoWithItsReason) {
+    const Bytes log = log_writing(chip_psg | chip_opll);
+    ASSERT_EQ(mkfifo(at("in.fifo").c_str(), 0644), 0);
+    Launch l;
+    l.args = {"-auto", "in.fifo", "out.mid"};
+    l.time_limit = 20;
+    Running running = start(dir, l);
+    ASSERT_GT(running.pid, 0);
+    const int feed = open(at("in.fifo").c_str(), O_WRONLY);
+    ASSERT_GE(feed, 0);
+    // The program may stop reading after the header: what it leaves is not written.
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+    const ssize_t written = write(feed, log.data(), log.size());
+    close(feed);
+    const Result r = finish(running, l, dir);
+    timespec none{};
+    while (sigtimedwait(&pipe_signal, nullptr, &none) == SIGPIPE) {
+    }
+    pthread_sigmask(SIG_UNBLOCK, &pipe_signal, nullptr);
+    EXPECT_GT(written, 0);
+    EXPECT_EQ(r.out, usage("regtune"));
+    EXPECT_EQ(r.err, "regtune: -auto reads the input twice, and in.fifo cannot be read again\n" + see_help);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(exists("out.mid"));
+    // Every chip decided: one pass reads it.
+    l.args = {"-auto", "-psg", "-noscc", "-opll", "in.fifo", "out.mid"};
+    running = start(dir, l);
+    ASSERT_GT(running.pid, 0);
+    const int again = open(at("in.fifo").c_str(), O_WRONLY);
+    ASSERT_GE(again, 0);
+    EXPECT_EQ(write(again, log.data(), log.size()), static_cast<ssize_t>(log.size()));
+    close(again);
+    EXPECT_EQ(finish(running, l, dir).status, 0);
     expect_midi("out.mid", converted_in_memory(log, options(true, false, true, true, 0)));
 }
 

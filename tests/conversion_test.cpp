@@ -17,7 +17,7 @@ TEST(Conversion, EmptyBodyWithDefaultOptionsIsThe99ByteFile) {
 
 TEST(Conversion, EmptyBodyWithoutPsgIsThe57ByteFile) {
     Options o;
-    o.psg = false;
+    o.psg = Options::Pick::off;
     const Converted c = convert_bytes(SoundLog(16, 50).bytes, o);
     ASSERT_EQ(c.status, Status::ok);
     EXPECT_EQ(hex(c.midi), empty_nopsg_file);
@@ -126,7 +126,7 @@ TEST(Conversion, HeaderChecks) {
 
 TEST(Conversion, RefusedOptionsConvertNothing) {
     Options both;
-    both.scc = both.opll = true;
+    both.scc = both.opll = Options::Pick::on;
     EXPECT_EQ(convert_bytes(SoundLog().bytes, both).status, Status::bad_options);
     for (std::int32_t ifreq : {-1, 1, 65538}) {
         Options o;
@@ -193,9 +193,9 @@ TEST(Conversion, TheReportNamesTheChipsWrittenAndConverted) {
 TEST(Conversion, DetectConvertsTheChipsTheInputWritesTo) {
     const Bytes log = fm_log();
     Options detect;
-    detect.detect = true;
+    detect.follow_input = true;
     Options opll;
-    opll.opll = true;
+    opll.opll = Options::Pick::on;
     Bytes out;
     BufferSink sink(out);
     MemorySource in(log.data(), log.size());
@@ -204,14 +204,15 @@ TEST(Conversion, DetectConvertsTheChipsTheInputWritesTo) {
     EXPECT_EQ(report.chips_converted, unsigned{chip_psg | chip_opll});
     EXPECT_EQ(hex(out), hex(convert_bytes(log, opll).midi));
     // A chip chosen keeps its setting.
-    detect.chosen = chip_opll;
+    detect.opll = Options::Pick::off;
     MemorySource again(log.data(), log.size());
     ASSERT_EQ(convert(again, sink, detect, &report), Status::ok);
     EXPECT_EQ(report.chips_converted, unsigned{chip_psg});
     // Read once only, an input cannot have a first pass.
-    detect.chosen = 0;
+    detect.opll = Options::Pick::unset;
     OnceSource once(log);
-    EXPECT_EQ(convert(once, sink, detect), Status::bad_options);
+    EXPECT_EQ(convert(once, sink, detect, &report), Status::bad_options);
+    EXPECT_EQ(report.fault, Fault::not_rereadable);
     // Both the SCC and the OPLL: nothing is written.
     SoundLog both;
     both.scc(0x8F, 1).opll(0x30, 0x10);

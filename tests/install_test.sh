@@ -84,4 +84,11 @@ extract cpp >"$readme/main.cpp"
 (cd "$work" && cp "$source/examples/fm_tune.psg" song.psg && "$readme/build/app" >"$work/readme.out") ||
     { cat "$work/readme.out"; fail "running the README's example"; }
 cmp "$work/fm_tune.build.mid" "$work/song.mid" || fail "the README's example converts differently from regtune -opll"
+# The same program on a VGM recording of all three chips: its options mean
+# for a VGM what -opll means there too (the PSG and the OPLL, the SCC not).
+vgm=$source/tests/vgm_fixtures/log_scc_and_fm.vgm
+"$built" -opll "$vgm" "$work/scc_and_fm.build.mid" >/dev/null || fail "regtune -opll on $vgm"
+(cd "$work" && cp "$vgm" song.psg && rm song.mid && "$readme/build/app" >"$work/readme.out") ||
+    { cat "$work/readme.out"; fail "running the README's example on a VGM"; }
+cmp "$work/scc_and_fm.build.mid" "$work/song.mid" || fail "the README's example converts a VGM differently from regtune -opll"
 echo "installed into a temporary prefix; program, manual page, header and package work"

@@ -11,13 +11,13 @@ namespace {
 
 Options without_psg() {
     Options o;
-    o.psg = false;
+    o.psg = Options::Pick::off;
     return o;
 }
 
 Options with_opll() {
     Options o;
-    o.opll = true;
+    o.opll = Options::Pick::on;
     return o;
 }
 
@@ -44,10 +44,10 @@ Bytes long_gap_log() {
 
 TEST(MidiCheck, PassesRealConversions) {
     Options scc;
-    scc.scc = true;
+    scc.scc = Options::Pick::on;
     Options opll_nowheel = with_opll();
     opll_nowheel.wheel = false;
-    opll_nowheel.psg = false;
+    opll_nowheel.psg = Options::Pick::off;
     Options fast;
     fast.ifreq = 1000;
     for (const Options& o : {Options{}, without_psg(), scc, with_opll(), opll_nowheel, fast}) {
@@ -124,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenCase{"note_off_status_80", {}, empty_log, psg_setup + "00 8A 40 00 00 FF 2F 00", "unexpected kind"},
         BrokenCase{"unknown_meta_event", {}, empty_log, psg_setup + "00 FF 03 00 00 FF 2F 00", "unexpected meta"},
         BrokenCase{"scc_channel_without_scc", {}, empty_log, psg_setup + "00 B0 07 10 00 FF 2F 00", "not enabled"},
-        BrokenCase{"opll_channel_with_scc_only", Options{true, true, false, true, 0}, empty_log,
+        BrokenCase{"opll_channel_with_scc_only", Options{.psg = Options::Pick::on, .scc = Options::Pick::on}, empty_log,
                    psg_setup + "00 B5 07 10 00 FF 2F 00", "not enabled"},
         BrokenCase{"psg_channel_beyond_the_setup", without_psg(), empty_log, silent_setup + "00 BA 07 10 00 FF 2F 00",
                    "not enabled"},
@@ -181,7 +181,7 @@ TEST(MidiCheck, CountsTheInterruptsOfTheBody) {
 
 TEST(MidiCheck, ARefusalMustWriteNothingAndHaveItsStatus) {
     Options both;
-    both.scc = both.opll = true;
+    both.scc = both.opll = Options::Pick::on;
     const Bytes good = convert_bytes(empty_log).midi;
     EXPECT_EQ(join_lines(check_conversion(empty_log, both, Status::bad_options, {})), "");
     EXPECT_NE(join_lines(check_conversion(empty_log, both, Status::ok, good)), "");

@@ -17,7 +17,7 @@ namespace regtune::test {
 namespace {
 
 std::string opll_dump(const SoundLog& log) {
-    const Converted c = convert_bytes(log.bytes, Options{.opll = true});
+    const Converted c = convert_bytes(log.bytes, Options{.opll = Options::Pick::on});
     EXPECT_EQ(c.status, Status::ok);
     return dump_after_setup(c.midi, opll_setup_events);
 }
@@ -234,7 +234,9 @@ TEST(Opll, WithThePsgInOneFile) {
 
 TEST(Opll, NotTogetherWithTheScc) {
     for (bool psg : {true, false}) {
-        const Converted c = convert_bytes(SoundLog().bytes, Options{.psg = psg, .scc = true, .opll = true});
+        const Converted c = convert_bytes(SoundLog().bytes, Options{.psg = psg ? Options::Pick::on : Options::Pick::off,
+                                                                    .scc = Options::Pick::on,
+                                                                    .opll = Options::Pick::on});
         EXPECT_EQ(c.status, Status::bad_options) << psg;
         EXPECT_TRUE(c.midi.empty());
     }

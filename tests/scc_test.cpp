@@ -17,7 +17,7 @@ namespace regtune::test {
 namespace {
 
 std::string scc_dump(const SoundLog& log) {
-    const Converted c = convert_bytes(log.bytes, Options{.scc = true});
+    const Converted c = convert_bytes(log.bytes, Options{.scc = Options::Pick::on});
     EXPECT_EQ(c.status, Status::ok);
     return dump_after_setup(c.midi, scc_setup_events);
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <tuple>
 
+#include "support/command_words.h"
 #include "support/sound_log_builder.h"
 
 namespace regtune::test {
@@ -29,12 +30,11 @@ Bytes read_file(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// The chips of the example, each one decided, for its log and its recording alike.
 Options chip_options(const std::string& example) {
-    Options o;
-    if (example == "scc_tune") o.scc = true;
-    if (example == "fm_tune") o.opll = true;
-    o.chosen = chip_psg | chip_scc | chip_opll;
-    return o;
+    if (example == "scc_tune") return options_from("-psg -scc");
+    if (example == "fm_tune") return options_from("-psg -opll");
+    return options_from("-psg -noscc -noopll");
 }
 
 struct Recording {
@@ -95,16 +95,8 @@ TEST(VgmFixtures, LogsRecordedOnATwoPhasePlayerConvertToTheLogsOwnBytes) {
         ASSERT_GT(played.size(), 16u) << name;
         Bytes log(played.begin(), played.begin() + 16);
         for (int k = 0; k < repeat; ++k) log.insert(log.end(), played.begin() + 16, played.end());
-        // The chips the log writes to: the SCC when it does, else the OPLL.
-        Options options;
-        for (std::size_t at = 16; at + 1 < log.size();) {
-            const int code = log[at];
-            if (code >= 16 && code < 160) options.scc = true;
-            if (code >= 160 && code < 224) options.opll = true;
-            at += code == 255 ? 1 : 2;
-        }
-        if (options.scc) options.opll = false;
-        options.chosen = chip_psg | chip_scc | chip_opll;
+        // The PSG and the chips the log writes to, for the log and the recording alike.
+        Options options = options_from("-auto -psg");
         options.ifreq = rate;
         const Converted expected = convert_bytes(log, options);
         ASSERT_EQ(expected.status, Status::ok) << name;
@@ -128,16 +120,44 @@ TEST(VgmFixtures, ARecordingOfTheSccWithTheOpllAsksForAChoice) {
     const Bytes vgm = read_file(fixtures / "log_scc_and_fm.vgm");
     EXPECT_EQ(convert_bytes(vgm).status, Status::chips_conflict);
     for (unsigned chip : {chip_scc, chip_opll}) {
-        Options o;
-        o.scc = chip == chip_scc;
-        o.opll = chip == chip_opll;
-        o.chosen = chip_scc | chip_opll;
+        Options o = options_from(chip == chip_scc ? "-scc" : "-opll");
         o.ifreq = 60;
         const Converted c = convert_bytes(vgm, o);
         EXPECT_EQ(c.status, Status::ok);
         // The same as the log it was made from.
         const Converted log = convert_bytes(read_file(fixtures / "scc_and_fm.psg"), o);
         EXPECT_TRUE(c.midi == log.midi) << chip;
+    }
+}
+
+// A program that sets one chip's choice in Options gets what the option of
+// the command line gives, for a VGM as for a sound log.
+TEST(VgmFixtures, OneChipChosenThroughTheLibraryIsTheCommandLinesOption) {
+    const Bytes vgm = read_file(fixtures / "log_scc_and_fm.vgm");
+    using Pick = Options::Pick;
+    struct Case {
+        const char* words;
+        Options options;
+        Status status;
+        unsigned converted;
+    };
+    const Case cases[] = {
+        {"-scc", {.scc = Pick::on}, Status::ok, chip_psg | chip_scc},
+        {"-opll", {.opll = Pick::on}, Status::ok, chip_psg | chip_opll},
+        {"-nopsg -opll", {.psg = Pick::off, .opll = Pick::on}, Status::ok, chip_opll},
+        {"-nopsg", {.psg = Pick::off}, Status::chips_conflict, chip_scc | chip_opll},
+        {"-noscc", {.scc = Pick::off}, Status::ok, chip_psg | chip_opll},
+    };
+    for (const Case& c : cases) {
+        Report report;
+        Bytes midi;
+        BufferSink sink(midi);
+        MemorySource in(vgm.data(), vgm.size());
+        EXPECT_EQ(convert(in, sink, c.options, &report), c.status) << c.words;
+        EXPECT_EQ(report.chips_converted, c.converted) << c.words;
+        const Converted words = convert_bytes(vgm, options_from(c.words));
+        EXPECT_EQ(words.status, c.status) << c.words;
+        EXPECT_TRUE(words.midi == midi) << c.words;
     }
 }
 

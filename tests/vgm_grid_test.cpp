@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "input/vgm_timing.h"
+#include "support/command_words.h"
 #include "support/sound_log_builder.h"
 #include "support/vgm_builder.h"
 
@@ -230,12 +231,7 @@ struct Music {
     Options options;
 };
 
-Options chips_of_log(bool scc) {
-    Options o;
-    o.scc = scc;
-    o.chosen = chip_psg | chip_scc | chip_opll;
-    return o;
-}
+Options chips_of_log(bool scc) { return options_from(scc ? "-psg -scc" : "-psg -noscc -noopll"); }
 
 std::string events_of(const Bytes& midi) {
     const ParsedMidi m = parse_midi(midi);

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <string>
 
+#include "support/command_words.h"
 #include "support/convert_check.h"
 #include "support/sound_log_builder.h"
 #include "support/vgm_builder.h"
@@ -18,8 +19,6 @@ namespace regtune::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr unsigned every_chip = chip_psg | chip_scc | chip_opll;
 
 Bytes read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -44,11 +43,9 @@ std::vector<LogInput> logs() {
         if (seed.filename().string().rfind("vg", 0) == 0) continue;  // the VGM seeds themselves
         inputs.push_back({seed.filename().string(), c.options, c.log});
     }
-    Options psg;
-    Options fm;
-    fm.opll = true;
-    Options scc;
-    scc.scc = true;
+    const Options psg;
+    const Options fm = options_from("-opll");
+    const Options scc = options_from("-scc");
     inputs.push_back({"psg_tune", psg, read_file(source / "examples" / "psg_tune.psg")});
     inputs.push_back({"fm_tune", fm, read_file(source / "examples" / "fm_tune.psg")});
     inputs.push_back({"scc_tune", scc, read_file(source / "examples" / "scc_tune.psg")});
@@ -98,8 +95,7 @@ std::string first_difference(const Bytes& got, const Bytes& want) {
 TEST(VgmIdentity, LogsMadeIntoVgmsConvertToTheLogsOwnBytes) {
     int compared = 0;
     for (const LogInput& in : logs()) {
-        Options options = in.options;
-        options.chosen = every_chip;
+        const Options options = every_chip_decided(in.options);
         const Converted expected = convert_bytes(in.log, options);
         if (expected.status != Status::ok) continue;
         bool from_header = false;
@@ -136,8 +132,7 @@ TEST(VgmIdentity, LogsMadeIntoVgmsConvertToTheLogsOwnBytes) {
 TEST(VgmIdentity, FramesOfAnEmulatedMsxGiveTheLogsEventsAtTheSameTicks) {
     for (const LogInput& in : logs()) {
         if (in.name.find("_tune") == std::string::npos) continue;
-        Options options = in.options;
-        options.chosen = every_chip;
+        Options options = every_chip_decided(in.options);
         options.ifreq = 60;
         const Converted expected = convert_bytes(in.log, options);
         ASSERT_EQ(expected.status, Status::ok);

@@ -8,6 +8,7 @@
 
 #include "input/vgm_bytes.h"
 #include "input/vgm_timing.h"
+#include "support/command_words.h"
 #include "support/sound_log_builder.h"
 #include "support/trickle_source.h"
 #include "support/vgm_builder.h"
@@ -302,24 +303,6 @@ struct ChipCase {
     Status status;
     unsigned converted;
 };
-
-Options options_from(const char* text) {
-    Options o;
-    const std::string s = text;
-    std::size_t at = 0;
-    while (at < s.size()) {
-        const std::size_t end = std::min(s.find(' ', at), s.size());
-        const std::string word = s.substr(at, end - at);
-        at = end + 1;
-        if (word == "-psg") o.psg = true, o.chosen |= chip_psg;
-        if (word == "-nopsg") o.psg = false, o.chosen |= chip_psg;
-        if (word == "-scc") o.scc = true, o.chosen |= chip_scc | chip_opll;
-        if (word == "-noscc") o.scc = false, o.chosen |= chip_scc;
-        if (word == "-opll") o.opll = true, o.chosen |= chip_opll | chip_scc;
-        if (word == "-noopll") o.opll = false, o.chosen |= chip_opll;
-    }
-    return o;
-}
 
 TEST(VgmConversion, ChipsNoOptionDecidesAreConvertedWhenTheDataWritesToThem) {
     const unsigned all = chip_psg | chip_scc | chip_opll;

@@ -1,8 +1,9 @@
 // The page's door to the conversion library: bytes in, options in, bytes and
-// a status out, and the command line's message for the status.
+// a status out, with what the command line prints for it.
 //
 // The options are the command line's own words, read by the command line's
-// own scanner, so that every choice means what it means there. The input is
+// own scanner, so that every choice means what it means there, and the
+// messages are the command line's own, from its table. The input is
 // pulled and the output pushed through three functions the JavaScript side
 // puts on the module (web/src/regtune-glue.js), each handed a view of the
 // module's memory:
@@ -24,10 +25,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
+#include "chips/channel_names.h"
 #include "driver/command_line.h"
-#include "driver/diagnostic_text.h"
+#include "driver/file_io.h"
+#include "driver/messages.h"
+#include "midi/midi_writer.h"
 #include "regtune/regtune.h"
 
 // clang-format off
@@ -161,6 +168,42 @@ regtune::Status convert_inflated(int inflated, regtune::Sink& sink, const regtun
     }
 }
 
+// `text` as a JSON string, quotes included.
+std::string json_string(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20 || byte == 0x7F) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", byte);
+            out += escape;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+// The texts of `messages` as the page shows them: what the program prints
+// on its standard output after its banner, then what it prints on its error
+// stream.
+std::string page_text(const std::vector<regtune::Message>& messages) {
+    std::string out;
+    std::string err;
+    for (const regtune::Message& m : messages) (m.stream == regtune::Stream::standard_output ? out : err) += m.text;
+    return out + err;
+}
+
+// A copy of `text` in memory the page frees with Module._free.
+char* handed_out(const std::string& text) {
+    auto* copy = static_cast<char*>(std::malloc(text.size() + 1));
+    if (copy != nullptr) std::memcpy(copy, text.c_str(), text.size() + 1);
+    return copy;
+}
+
 class PushedSink final : public regtune::Sink {
 public:
     bool write(const std::uint8_t* data, std::size_t size) override { return web_write(data, size) != 0; }
@@ -175,145 +218,63 @@ extern "C" {
 
 // Converts the input pulled through Module.regtuneRead into the MIDI file
 // pushed through Module.regtuneWrite, for the command line `argv` (the
-// program's name, the options, the input's and the output's names). Returns
-// the library's status number; a command line the program refuses is
-// Status::bad_options (see regtune_web_refuse()). What the conversion found
-// goes to `report`: the chips written and the chips converted (chip bits),
-// the offset of a byte that is not a VGM command, the chips the command
-// line turned off, why the conversion failed (the fault and the system's
-// error numbers of the input and the output), and for the VGM notes: 1 for a
-// VGM read twice, the other chips its header names and its data writes to, 1
-// where no regular interrupt was found, and the rate it was counted at.
+// program's name, the options, the input's and the output's names), and
+// returns what came of it as a JSON object, in memory the page frees:
+//   status          the library's status number
+//   exitStatus      the command line's exit status
+//   kept            true when the command line keeps the MIDI file (the
+//                   music converted, or a VGM's music up to a byte that is no
+//                   command)
+//   message         what the program prints after its banner: its standard
+//                   output, then its error stream (for a command line it
+//                   refuses, the reason and the usage text)
+//   chipsWritten, chipsConverted   chip bits (1 PSG, 2 SCC, 4 OPLL)
+//   channels        the 16 MIDI channels' names after the chip channels that
+//                   play on them ("PSG tone A", "SCC 3", "OPLL rhythm")
 // `inflated`: the input is what the page inflated from a VGZ (1), and its
 // gzip stream failed after it on bytes it was given (2) or at the end of the
 // file, cut short (3); 0 for any other input.
-EMSCRIPTEN_KEEPALIVE int regtune_web_convert(int argc, const char* const* argv, double* report, int inflated) {
+EMSCRIPTEN_KEEPALIVE char* regtune_web_convert(int argc, const char* const* argv, int inflated) {
     const regtune::CommandLine line = regtune::scan_arguments(argc, argv);
-    if (regtune::refused(line)) return static_cast<int>(regtune::Status::bad_options);
-    PushedSink sink;
+    const char* const program = "regtune";
     regtune::Report found;
-    regtune::Status status;
-    if (inflated != 0) {
-        status = convert_inflated(inflated, sink, line.options, found);
+    regtune::Status status = regtune::Status::bad_options;
+    std::vector<regtune::Message> messages;
+    if (regtune::refused(line)) {
+        messages = regtune::refusal_messages(line, program, false);
     } else {
-        PulledSource source;
-        status = regtune::convert(source, sink, line.options, &found);
-        found.input_error = source.error();
-    }
-    report[0] = found.chips_written;
-    report[1] = found.chips_converted;
-    report[2] = static_cast<double>(found.bad_command_offset);
-    report[3] = line.turned_off;
-    report[4] = static_cast<int>(found.fault);
-    report[5] = found.input_error;
-    report[6] = found.output_error;
-    report[7] = found.vgm_scanned ? 1 : 0;
-    report[8] = static_cast<double>(found.vgm_chips_named);
-    report[9] = static_cast<double>(found.vgm_chips_written);
-    report[10] = found.vgm_no_frame ? 1 : 0;
-    report[11] = found.counted_rate;
-    return static_cast<int>(status);
-}
-
-// Runs the command line `argv` that regtune_web_convert() refused, so that
-// the program itself prints what it prints for it (its banner, its usage
-// text and any reason), through the module's print and printErr. Returns
-// its exit status.
-EMSCRIPTEN_KEEPALIVE int regtune_web_refuse(int argc, const char* const* argv) {
-    if (!regtune::refused(regtune::scan_arguments(argc, argv))) return -1;
-    const int status = regtune::run_command_line(argc, argv);
-    // The program's streams are flushed when it ends; the module goes on.
-    std::fflush(stdout);
-    std::fflush(stderr);
-    return status;
-}
-
-// The command line's exit status for a status number.
-EMSCRIPTEN_KEEPALIVE int regtune_web_exit_status(int status) {
-    return regtune::exit_status(static_cast<regtune::Status>(status));
-}
-
-// What the command line prints for a status, after its banner (on its
-// standard output, then its error stream), for the command line `argv` that
-// regtune_web_convert() accepted and a conversion that filled `report` as it
-// does; empty for success without notes, and for a refused command line, for
-// which regtune_web_refuse() has the program print its own text. Writes it,
-// cut to `capacity` - 1 bytes and ended by a zero byte, into `text`, and
-// returns its whole length.
-EMSCRIPTEN_KEEPALIVE int regtune_web_message(int status, int argc, const char* const* argv, const double* report,
-                                             char* text, int capacity) {
-    const regtune::CommandLine line = regtune::scan_arguments(argc, argv);
-    const std::string input = line.input_path != nullptr ? line.input_path : "";
-    const std::string output = line.output_path != nullptr ? line.output_path : "";
-    // The error stream's names, readable whatever bytes they hold.
-    const std::string input_shown = regtune::printable_name(input);
-    std::string message;
-    const std::string note = regtune::ifreq_note(line);
-    switch (static_cast<regtune::Status>(status)) {
-    case regtune::Status::ok: {
-        // A note for each chip the input wrote to that was neither converted
-        // nor turned off.
-        const auto left =
-            static_cast<unsigned>(report[0]) & ~static_cast<unsigned>(report[1]) & ~static_cast<unsigned>(report[3]);
-        for (const regtune::ChipName& c : regtune::chip_names) {
-            if ((left & c.chip) != 0) {
-                message += std::string("regtune: note: the input also writes to the ") + c.name + "; add " + c.option +
-                           " to convert it\n";
-            }
+        PushedSink sink;
+        if (inflated != 0) {
+            status = convert_inflated(inflated, sink, line.options, found);
+        } else {
+            PulledSource source;
+            status = regtune::convert(source, sink, line.options, &found);
+            found.input_error = source.error();
         }
-        break;
+        messages = regtune::ifreq_messages(line);
+        for (regtune::Message& m : regtune::conversion_messages(line, status, found, program, false)) {
+            messages.push_back(std::move(m));
+        }
     }
-    case regtune::Status::bad_options: break;  // regtune_web_refuse() prints it
-    case regtune::Status::cannot_open_input: message = "Cannot open " + input + "\n"; break;
-    case regtune::Status::cannot_create_output: message = "Cannot open " + output + "\n"; break;
-    case regtune::Status::output_is_input: message = "Cannot open " + output + ": it is the input file\n"; break;
-    case regtune::Status::not_a_sound_log: message = input + " is not a PSG sound file\n"; break;
-    case regtune::Status::unsupported_version: message = "Sound file version not supported\n"; break;
-    case regtune::Status::write_failed: message = "Cannot write " + output + "\n"; break;
-    case regtune::Status::read_failed: message = "Cannot read " + input + "\n"; break;
-    case regtune::Status::bad_command: {
-        const auto offset = static_cast<unsigned long long>(report[2]);
-        char hex[24];
-        std::snprintf(hex, sizeof hex, "%llX", offset);
-        message = "regtune: " + input_shown + ": the byte at offset " + std::to_string(offset) + " (0x" + hex +
-                  ") is not a VGM command; the music before it was converted\n";
-        break;
+    const bool kept = status == regtune::Status::ok || status == regtune::Status::bad_command;
+    std::string channels;
+    const bool scc = (found.chips_converted & regtune::chip_scc) != 0;
+    const bool opll = (found.chips_converted & regtune::chip_opll) != 0;
+    for (int c = 0; c < regtune::midi_channels; ++c) {
+        channels += (c == 0 ? "" : ",") + json_string(regtune::channel_name(c, scc, opll));
     }
-    case regtune::Status::out_of_memory: message = "regtune: out of memory\n"; break;
-    case regtune::Status::chips_conflict:
-        message = "regtune: " + input_shown +
-                  " writes to both the SCC and the OPLL, which cannot be converted together; choose -scc or -opll\n";
-        break;
-    default: message = "Unknown status " + std::to_string(status) + "\n"; break;
-    }
-    if (static_cast<regtune::Status>(status) != regtune::Status::bad_options) {
-        regtune::Report found;
-        found.fault = static_cast<regtune::Fault>(static_cast<int>(report[4]));
-        found.input_error = static_cast<int>(report[5]);
-        found.output_error = static_cast<int>(report[6]);
-        // A status with a reason has its message on standard output, before
-        // the error stream's note and reason; the others print on the error
-        // stream alone, after the note.
-        const std::string reason = regtune::failure_reason(static_cast<regtune::Status>(status), input, output, found);
-        message = reason.empty() ? note + message : message + note + reason;
-    }
-    const auto code = static_cast<regtune::Status>(status);
-    if (code == regtune::Status::ok || code == regtune::Status::bad_command) {
-        regtune::Report found;
-        found.chips_written = static_cast<unsigned>(report[0]);
-        found.vgm_scanned = report[7] != 0;
-        found.vgm_chips_named = static_cast<std::uint64_t>(report[8]);
-        found.vgm_chips_written = static_cast<std::uint64_t>(report[9]);
-        found.vgm_no_frame = report[10] != 0;
-        found.counted_rate = static_cast<std::int32_t>(report[11]);
-        message += regtune::vgm_notes(input.c_str(), found);
-    }
-    if (capacity > 0) {
-        const std::size_t kept = std::min(message.size(), static_cast<std::size_t>(capacity) - 1);
-        message.copy(text, kept);
-        text[kept] = '\0';
-    }
-    return static_cast<int>(message.size());
+    return handed_out("{\"status\":" + std::to_string(static_cast<int>(status)) +
+                      ",\"exitStatus\":" + std::to_string(regtune::exit_status(status)) +
+                      ",\"kept\":" + (kept ? "true" : "false") + ",\"message\":" + json_string(page_text(messages)) +
+                      ",\"chipsWritten\":" + std::to_string(found.chips_written) + ",\"chipsConverted\":" +
+                      std::to_string(found.chips_converted) + ",\"channels\":[" + channels + "]}");
+}
+
+// The MIDI file's name for an input's, as the command line makes it for -o
+// and for a format 1 file's title: without its folder and its last
+// extension, then ".mid"; in memory the page frees.
+EMSCRIPTEN_KEEPALIVE char* regtune_web_output_name(const char* input) {
+    return handed_out(regtune::file_stem(input) + ".mid");
 }
 
 }  // extern "C"

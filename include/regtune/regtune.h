@@ -29,14 +29,29 @@
 
 namespace regtune {
 
-// Chip bits, for Options::chosen and Report.
+// Chip bits, for Report.
 enum : unsigned { chip_psg = 1, chip_scc = 2, chip_opll = 4 };
 
 // Which chips to convert and how; the same choices as the command line.
 struct Options {
-    bool psg = true;    // PSG tone and noise on MIDI channels 10-15
-    bool scc = false;   // SCC on MIDI channels 0-4 (not together with opll)
-    bool opll = false;  // OPLL on MIDI channels 0-8, rhythm on channel 9
+    // A chip's choice: left open, converted, or not converted.
+    enum class Pick : std::uint8_t { unset, on, off };
+    // The PSG's tone and noise on MIDI channels 10-15; the SCC on MIDI
+    // channels 0-4; the OPLL on MIDI channels 0-8, with its rhythm on channel
+    // 9. The SCC and the OPLL share channels: both on is refused
+    // (Status::bad_options), and one of them on with the other left open
+    // turns the other off. A chip left open takes the input's default: for a
+    // sound log the PSG is converted and the SCC and the OPLL are not; for a
+    // VGM, and for any input with `follow_input`, a chip is converted exactly
+    // when the input writes to it (a first pass finds it). When the SCC and
+    // the OPLL would then both be converted, the result is
+    // Status::chips_conflict.
+    Pick psg = Pick::unset;
+    Pick scc = Pick::unset;
+    Pick opll = Pick::unset;
+    // -auto: the chips left open follow what the input writes to, for a
+    // sound log too.
+    bool follow_input = false;
     bool wheel = true;  // write pitch-bend events
     // Interrupts per second of the source machine. 0 means "not given": the
     // log's header (version 16) or 50 Hz decides; for a VGM the header's rate,
@@ -44,13 +59,6 @@ struct Options {
     // Otherwise 2 to 65537.
     std::int32_t ifreq = 0;
     bool bendrange = false;  // -bendrange: pitch-bend sensitivity 24 set at the start
-    bool detect = false;     // -auto: for any input, chips not in `chosen` follow the input
-    unsigned chosen = 0;     // chips whose bool above was chosen by the caller (chip_* bits)
-    // A chip in `chosen` keeps its bool. For a VGM input, and for a sound log
-    // when `detect` is set, a chip not in `chosen` is converted exactly when
-    // the input writes to it (a first pass); when the SCC and the OPLL would
-    // then both be converted, the result is Status::chips_conflict. For a
-    // sound log without `detect` the bools stand as they are.
     // -chippitch: notes and bends from the pitch each chip plays, at its clock
     // (an MSX's for a sound log): the SCC at clock / (32 (P + 1)) and the
     // OPLL with the F-number unit clock / 72, in place of clock / (32 P) and
@@ -85,7 +93,7 @@ constexpr std::int32_t highest_ifreq = 65537;
 // What became of a conversion. The numbers are the command line's exit statuses.
 enum class Status : int {
     ok = 0,
-    bad_options = 1,           // scc with opll, or an ifreq out of range
+    bad_options = 1,           // scc with opll, an ifreq out of range, or a sound log that -auto cannot read twice
     cannot_open_input = 2,     // the input could not be opened or its header read
     cannot_create_output = 3,  // the output could not be created
     output_is_input = 103,     // the output names the input file (exit status 3)
@@ -118,6 +126,7 @@ enum class Fault : int {
     pipe_full,           // more than FileSink::pipe_buffer_limit bytes into a pipe
     terminal,            // a terminal as the output, refused before any byte
     track_too_long,      // a track longer than 0xFFFFFFFF bytes
+    not_rereadable,      // a sound log that follow_input must read twice, from a source that cannot rewind
 };
 
 // The words for a fault: "the version byte at offset 4 is above 16";
@@ -154,7 +163,7 @@ int exit_status(Status status);
 // The most passes of a VGM's loop Options::loops asks for.
 constexpr int most_loops = 99;
 
-// False for options no conversion can use: scc with opll, an ifreq that is
+// False for options no conversion can use: scc and opll both on, an ifreq that is
 // neither 0 nor 2 to 65537, or loops that are neither 0 nor 1 to 99.
 bool options_valid(const Options& options);
 
@@ -374,9 +383,9 @@ private:
 // Converts a whole sound log or VGM from `input` into `output`. The output is
 // opened only after the header has been accepted (for a VGM: after its first
 // pass). `report`, when given, receives what the conversion found. With
-// `options.detect`, a first pass over a sound log finds the chips it writes
-// to (see Options); a sound log that cannot be rewound for it gives
-// Status::bad_options.
+// `options.follow_input`, a first pass over a sound log finds the chips it
+// writes to (see Options); a sound log that cannot be rewound for it gives
+// Status::bad_options, with Fault::not_rereadable.
 Status convert(Source& input, Sink& output, const Options& options, Report* report = nullptr);
 
 // Converts the file at `input_path` into a MIDI file at `output_path`, as the

@@ -25,6 +25,7 @@
 
 #include "driver/diagnostic_text.h"
 #include "driver/file_io.h"
+#include "driver/messages.h"
 
 namespace regtune {
 
@@ -202,73 +203,6 @@ bool make_folder(const std::string& folder) {
     return false;
 }
 
-std::string line_of(const char* format, const std::string& a, const std::string& b = {}) {
-    const int size = std::snprintf(nullptr, 0, format, a.c_str(), b.c_str());
-    std::string text(static_cast<std::size_t>(size) + 1, '\0');
-    std::snprintf(text.data(), text.size(), format, a.c_str(), b.c_str());
-    text.pop_back();
-    return text;
-}
-
-// The line of a conversion that failed, or empty for the others.
-std::string failure_line(const std::string& n, const std::string& out, Status status) {
-    switch (status) {
-    case Status::bad_options: return line_of("regtune: %s: the options cannot be used\n", n);
-    case Status::cannot_open_input: return line_of("regtune: %s: cannot be opened\n", n);
-    case Status::cannot_create_output: return line_of("regtune: %s: cannot create %s\n", n, out);
-    case Status::output_is_input: return line_of("regtune: %s: %s is the input file\n", n, out);
-    case Status::not_a_sound_log: return line_of("regtune: %s: not a PSG sound file\n", n);
-    case Status::unsupported_version: return line_of("regtune: %s: sound file version not supported\n", n);
-    case Status::write_failed: return line_of("regtune: %s: cannot write %s\n", n, out);
-    case Status::read_failed: return line_of("regtune: %s: cannot be read\n", n);
-    case Status::out_of_memory: return line_of("regtune: %s: out of memory\n", n);
-    default: return {};
-    }
-}
-
-// The lines a finished conversion has for the error stream.
-std::string messages_for(const CommandLine& line, const Job& job, Status status, const Report& report) {
-    const std::string n = printable_name(job.name);
-    const std::string out = printable_name(job.output);
-    std::string failure = failure_line(n, out, status);
-    if (!failure.empty()) {
-        // Each failure says why, where the system or the file tells.
-        if (const char* cause = failure_cause(status, report); cause != nullptr) {
-            failure.pop_back();
-            failure += std::string(": ") + cause + "\n";
-        }
-        return failure;
-    }
-    switch (status) {
-    case Status::bad_command: {
-        const std::string offset = std::to_string(report.bad_command_offset);
-        char hex[32];
-        std::snprintf(hex, sizeof hex, "%llX", static_cast<unsigned long long>(report.bad_command_offset));
-        return "regtune: " + n + ": the byte at offset " + offset + " (0x" + hex +
-               ") is not a VGM command; the music before it was converted\n" + vgm_notes(job.name.c_str(), report);
-    }
-    case Status::chips_conflict:
-        return line_of(
-            "regtune: %s writes to both the SCC and the OPLL, which cannot be converted together; "
-            "choose -scc or -opll\n",
-            n);
-    default: break;
-    }
-    std::string notes;
-    if (report.loops_ignored == Report::LoopsIgnored::no_loop) {
-        notes += line_of("regtune: note: %s has no loop; -loops is ignored\n", n);
-    } else if (report.loops_ignored == Report::LoopsIgnored::not_rereadable) {
-        notes += line_of("regtune: note: %s cannot be read again to play its loop; -loops is ignored\n", n);
-    }
-    const unsigned left = report.chips_written & ~report.chips_converted & ~line.turned_off;
-    for (const ChipName& c : chip_names) {
-        if ((left & c.chip) != 0) {
-            notes += "regtune: note: " + n + " also writes to the " + c.name + "; add " + c.option + " to convert it\n";
-        }
-    }
-    return notes + vgm_notes(job.name.c_str(), report);
-}
-
 Status convert_member(const Job& job, const Options& options, Report& report) {
     ZipMemberSource source(job.path, job.index);
     if (!source.opened()) return Status::read_failed;
@@ -284,7 +218,7 @@ Outcome run_job(const CommandLine& line, const Job& job) {
     Outcome outcome;
     if (job.skipped) {
         outcome.skipped = true;
-        outcome.messages = line_of("regtune: note: %s is no sound file; skipped\n", printable_name(job.name));
+        outcome.messages = "regtune: note: " + printable_name(job.name) + " is no sound file; skipped\n";
         return outcome;
     }
     if (job.refused != 0) {
@@ -306,7 +240,7 @@ Outcome run_job(const CommandLine& line, const Job& job) {
         }
     }
     outcome.status = exit_status(status);
-    outcome.messages = messages_for(line, job, status, report);
+    outcome.messages = batch_messages(line, job.name, job.output, status, report);
     return outcome;
 }
 

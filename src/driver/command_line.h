@@ -19,18 +19,24 @@ struct ChipName {
 inline constexpr ChipName chip_names[] = {
     {chip_psg, "PSG", "-psg"}, {chip_scc, "SCC", "-scc"}, {chip_opll, "OPLL", "-opll"}};
 
-// The first thing wrong with a command line, in the order of its arguments.
+// The first thing wrong with a command line: a word, in the order of the
+// arguments; then what the whole line lacks or cannot do, in this order.
 enum class Problem {
     none,
-    unknown_option,      // culprit: the option
-    missing_ifreq,       // -ifreq is the last argument
-    ifreq_out_of_range,  // culprit: the value
-    extra_name,          // culprit: the third file name
-    missing_loops,       // -loops is the last argument
-    loops_out_of_range,  // culprit: the value
-    missing_folder,      // -o is the last argument
-    missing_jobs,        // -j is the last argument
-    jobs_out_of_range,   // culprit: the value
+    unknown_option,       // culprit: the option
+    missing_ifreq,        // -ifreq is the last argument
+    ifreq_out_of_range,   // culprit: the value
+    extra_name,           // culprit: the third file name
+    missing_loops,        // -loops is the last argument
+    loops_out_of_range,   // culprit: the value
+    missing_folder,       // -o is the last argument
+    missing_jobs,         // -j is the last argument
+    jobs_out_of_range,    // culprit: the value
+    jobs_without_folder,  // -j without -o
+    missing_input,        // no file name
+    missing_output,       // one file name, without -o
+    scc_with_opll,        // the SCC and the OPLL both turned on
+    auto_on_pipe,         // -auto must read standard input twice, and it is no file
 };
 
 // The most conversions -j runs at once.
@@ -44,14 +50,12 @@ struct CommandLine {
     const char* input_path = nullptr;
     const char* output_path = nullptr;
     int positional = 0;
-    bool error = false;  // an unknown option, a third file, a bad or missing -ifreq value
-    Problem problem = Problem::none;
+    Problem problem = Problem::none;  // the first word that is wrong: an unknown option, a bad value, a third file
     const char* culprit = nullptr;
     const char* ifreq_value = nullptr;  // the word the last -ifreq took as its value
-    unsigned turned_off = 0;  // chip_* bits: turned off by -nopsg, -noscc, -noopll, or by -scc or -opll the other one
-    bool quiet = false;       // -q: no banner
-    bool help = false;        // --help or -h came first of the two requests
-    bool version = false;     // --version came first
+    bool quiet = false;                 // -q: no banner
+    bool help = false;                  // --help or -h came first of the two requests
+    bool version = false;               // --version came first
     // -o FOLDER: every file name is an input, converted into the folder.
     const char* output_folder = nullptr;
     std::vector<const char*> inputs;
@@ -73,16 +77,21 @@ CommandLine scan_arguments(int argc, const char* const* argv);
 // The same, with -o and -j understood when `batch` is set.
 CommandLine scan_arguments(int argc, const char* const* argv, bool batch);
 
-// True when the scan's result cannot be converted.
+// The chips an option turned off (chip_* bits): by -nopsg, -noscc, -noopll,
+// or by -scc or -opll the other one; the notes leave them out.
+unsigned turned_off(const CommandLine& line);
+
+// The one list of refusals: the first reason the scan's result cannot be
+// converted, or Problem::none. refused() is true for any.
+Problem first_problem(const CommandLine& line);
 bool refused(const CommandLine& line);
 
-// The note for an -ifreq value without digits, which counts as not given
-// (a line of the error stream), or empty.
-std::string ifreq_note(const CommandLine& line);
-// The notes on what a VGM named `input` holds that was not converted, and on
-// music in which no regular interrupt was found, one line each; empty for
-// none.
-std::string vgm_notes(const char* input, const Report& report);
+// True when a file name is missing because -ifreq took a word without
+// digits, which is not an option, as its value: most likely the file name.
+bool ifreq_took_a_name(const CommandLine& line);
+// True when the -ifreq value has no digits, so it counts as not given, and
+// a refusal does not say so already.
+bool ifreq_without_digits(const CommandLine& line);
 
 // The whole program: banner, command line, conversion, messages. Returns the
 // exit status. Without a `batch` runner, -o is an unknown option.

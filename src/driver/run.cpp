@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "chips/channel_names.h"
+#include "input/chip_choice.h"
 #include "input/chip_scan.h"
 #include "input/vgm.h"
 
@@ -43,20 +45,7 @@ void use_chip_pitch_tables(Run& run) {
 // The channel tracks of a format 1 file are named after the chip channels
 // that play on them.
 void name_tracks(TrackSet& set, const ChipSettings& on) {
-    for (int c = 0; c < midi_channels; ++c)
-        set.names[static_cast<std::size_t>(c)] = "MIDI channel " + std::to_string(c);
-    const char letters[] = "ABC";
-    for (int i = 0; i < psg_channels; ++i) {
-        set.names[psg_tone_channel(i)] = std::string("PSG tone ") + letters[i];
-        set.names[psg_noise_channel(i)] = std::string("PSG noise ") + letters[i];
-    }
-    if (on.scc) {
-        for (int i = 0; i < scc_channels; ++i) set.names[scc_channel(i)] = "SCC " + std::to_string(i);
-    }
-    if (on.opll) {
-        for (int i = 0; i < opll_channels; ++i) set.names[opll_channel(i)] = "OPLL " + std::to_string(i);
-        set.names[channel_map.opll_drum_channel] = "OPLL rhythm";
-    }
+    for (int c = 0; c < midi_channels; ++c) set.names[static_cast<std::size_t>(c)] = channel_name(c, on.scc, on.opll);
 }
 
 Status fail_after_open(Sink& output, Status status) {
@@ -125,7 +114,7 @@ private:
 }  // namespace
 
 bool options_valid(const Options& options) {
-    if (options.scc && options.opll) return false;
+    if (!chip_choice_valid(options)) return false;
     if (options.loops < 0 || options.loops > most_loops) return false;
     return options.ifreq == 0 || (options.ifreq >= lowest_ifreq && options.ifreq <= highest_ifreq);
 }
@@ -151,6 +140,7 @@ const char* fault_text(Fault fault) {
     case Fault::pipe_full: return "a pipe takes a MIDI file of at most 16 MiB";
     case Fault::terminal: return "it is a terminal; send the MIDI file to a file or a pipe";
     case Fault::track_too_long: return "the MIDI track would be longer than 4 GiB";
+    case Fault::not_rereadable: return "it cannot be read again, and -auto reads a sound log twice";
     }
     return "";
 }
@@ -163,9 +153,11 @@ int exit_status(Status status) {
 
 RunSettings settings_from(const Options& options) {
     RunSettings s;
-    s.chips.psg = options.psg;
-    s.chips.scc = options.scc;
-    s.chips.opll = options.opll;
+    // A sound log's chips; a first pass or a VGM's plan settles them anew.
+    const unsigned chips = resolve_chips(options, InputFormat::sound_log, 0);
+    s.chips.psg = (chips & chip_psg) != 0;
+    s.chips.scc = (chips & chip_scc) != 0;
+    s.chips.opll = (chips & chip_opll) != 0;
     s.chips.wheel = options.wheel;
     s.chips.bendrange = options.bendrange;
     s.chips.chippitch = options.chippitch;
@@ -208,26 +200,16 @@ Status run_conversion(Run& run, Source& input, Sink& output) {
 
 namespace {
 
-unsigned chips_of(const Options& o) {
-    return (o.psg ? unsigned{chip_psg} : 0u) | (o.scc ? unsigned{chip_scc} : 0u) | (o.opll ? unsigned{chip_opll} : 0u);
-}
-
-// -auto: the chips that no option chose follow what the input writes to, as
-// a first pass over it finds. Returns false when the input cannot be read a
-// second time.
-bool detect_chips(Source& input, Options& o) {
+// -auto: the chips written, as a first pass over the input finds them.
+// Returns false when the input cannot be read a second time; an input that
+// is no sound log, or cannot be read, is left to the conversion to report
+// (`found` stays 0).
+bool find_chips(Source& input, unsigned& found) {
     // At the start, a source that can go back to it says so without reading.
     if (!input.rewind()) return false;
-    unsigned found = 0;
     const bool readable = find_sound_log_chips(input, found);
-    if (!input.rewind()) return false;
-    // An input that is no sound log, or cannot be read, is left to the
-    // conversion to report.
-    if (!readable) return true;
-    if ((o.chosen & chip_psg) == 0) o.psg = (found & chip_psg) != 0;
-    if ((o.chosen & chip_scc) == 0) o.scc = (found & chip_scc) != 0;
-    if ((o.chosen & chip_opll) == 0) o.opll = (found & chip_opll) != 0;
-    return true;
+    if (!readable) found = 0;
+    return input.rewind();
 }
 
 // The GD3 tag's texts at tick 0: the track name, then the game, the author
@@ -303,20 +285,24 @@ Status run_input(Run& run, Source& input, Sink& output, const Options& options, 
         return status;
     }
     // A sound log: with -auto, the chips no option chose follow a first pass.
-    Options o = options;
-    constexpr unsigned all_chips = chip_psg | chip_scc | chip_opll;
-    if (o.detect && (o.chosen & all_chips) != all_chips) {
-        if (!detect_chips(peeked, o)) return Status::bad_options;
-        if (o.scc && o.opll) return Status::chips_conflict;
-        run.chips.on.psg = o.psg;
-        run.chips.on.scc = o.scc;
-        run.chips.on.opll = o.opll;
+    unsigned converted = resolve_chips(options, InputFormat::sound_log, 0);
+    if (chips_left_to_input(options, InputFormat::sound_log) != 0) {
+        unsigned found = 0;
+        if (!find_chips(peeked, found)) {
+            if (report != nullptr) report->fault = Fault::not_rereadable;
+            return Status::bad_options;
+        }
+        converted = resolve_chips(options, InputFormat::sound_log, found);
+        if ((converted & chip_scc) != 0 && (converted & chip_opll) != 0) return Status::chips_conflict;
+        run.chips.on.psg = (converted & chip_psg) != 0;
+        run.chips.on.scc = (converted & chip_scc) != 0;
+        run.chips.on.opll = (converted & chip_opll) != 0;
         run.settings.chips = run.chips.on;
     }
     const Status status = run_conversion(run, peeked, output);
     if (report != nullptr) {
         report->chips_written = run.chips.written;
-        report->chips_converted = chips_of(o);
+        report->chips_converted = converted;
         report->fault = run.fault;
         // A sound log has no loop.
         if (options.loops != 0) report->loops_ignored = Report::LoopsIgnored::no_loop;

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <string>
 
+#include "input/chip_choice.h"
+
 namespace regtune {
 
 namespace {
@@ -331,11 +333,6 @@ unsigned chips_with_clocks(const VgmHeader& h) {
            (h.opll_clock != 0 ? chip_opll : 0u);
 }
 
-bool decide(const Options& options, unsigned chip, bool chosen_value, unsigned found) {
-    if ((options.chosen & chip) != 0) return chosen_value;
-    return (found & chip) != 0;
-}
-
 // True for no clock, and for the clocks of an MSX's PSG and SCC (and the
 // 1789772.5 Hz the built-in table is made for).
 bool msx_psg_clock(double clock) {
@@ -483,9 +480,10 @@ Status prepare_vgm(VgmInput& vgm, Source& input, bool gzip, const Options& optio
     }
     VgmPlan& plan = vgm.plan;
     const unsigned found = vgm.scanned ? plan.chips_written : chips_with_clocks(vgm.header);
-    plan.psg = decide(options, chip_psg, options.psg, found);
-    plan.scc = decide(options, chip_scc, options.scc, found);
-    plan.opll = decide(options, chip_opll, options.opll, found);
+    const unsigned chips = resolve_chips(options, InputFormat::vgm, found);
+    plan.psg = (chips & chip_psg) != 0;
+    plan.scc = (chips & chip_scc) != 0;
+    plan.opll = (chips & chip_opll) != 0;
     status = plan_loop(vgm, options);
     if (status != Status::ok) return status;
     const std::uint32_t header_rate =

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "support/command_words.h"
 #include "support/midi_check.h"
 #include "support/sound_log_builder.h"
 #include "support/trickle_source.h"
@@ -116,17 +117,16 @@ FuzzCase decode_fuzz_input(const std::uint8_t* data, std::size_t size) {
     FuzzCase c;
     if (size == 0) return c;
     const std::uint8_t choice = data[0];
-    c.options.psg = (choice & 0x01) == 0;
-    c.options.scc = (choice >> 1 & 0x03) == 1;
-    c.options.opll = (choice >> 1 & 0x03) >= 2;
-    c.options.wheel = (choice & 0x08) == 0;
+    // The chips and the pitch bends as the command line's words give them.
+    std::string words;
+    if ((choice & 0x01) != 0) words += " -nopsg";
+    if ((choice >> 1 & 0x03) == 1) words += " -scc";
+    if ((choice >> 1 & 0x03) >= 2) words += " -opll";
+    if ((choice & 0x08) != 0) words += " -nowheel";
+    c.options = test::options_from(words);
     c.options.ifreq = frequencies[choice >> 4 & 0x07];
     if ((choice & made_up_header) == 0) {
         c.log.assign(data + 1, data + size);
-        if (is_vgm(c.log)) {
-            c.options.chosen =
-                (c.options.psg ? 0u : chip_psg) | (c.options.scc || c.options.opll ? chip_scc | chip_opll : 0u);
-        }
         return c;
     }
     const std::size_t body = std::min<std::size_t>(size, 3);

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdio>
 
+#include "input/chip_choice.h"
+
 namespace regtune::test {
 
 namespace {
@@ -53,12 +55,14 @@ int drum_index(std::uint8_t key) {
     return -1;
 }
 
-// Which chips may write on a MIDI channel. Channels 10-15 without the PSG
-// get their volume 0 at the start and nothing else.
+// Which chips may write on a MIDI channel of a sound log's conversion (the
+// chips the library resolves the options to). Channels 10-15 without the
+// PSG get their volume 0 at the start and nothing else.
 bool channel_enabled(int channel, const Options& options) {
-    if (channel <= 4) return options.scc || options.opll;
-    if (channel <= 9) return options.opll;
-    return options.psg;
+    const unsigned chips = resolve_chips(options, InputFormat::sound_log, 0);
+    if (channel <= 4) return (chips & (chip_scc | chip_opll)) != 0;
+    if (channel <= 9) return (chips & chip_opll) != 0;
+    return (chips & chip_psg) != 0;
 }
 
 bool is_silent_setup(const MidiEvent& ev, int channel) {
@@ -174,7 +178,7 @@ struct EventChecks {
 }  // namespace
 
 Status expected_status(const Bytes& log, const Options& options) {
-    if (options.scc && options.opll) return Status::bad_options;
+    if (!chip_choice_valid(options)) return Status::bad_options;
     if (options.ifreq != 0 && (options.ifreq < 2 || options.ifreq > 65537)) return Status::bad_options;
     if (log.size() < header_size || log[0] != 'P' || log[1] != 'S' || log[2] != 'G') return Status::not_a_sound_log;
     if (log[4] > 16) return Status::unsupported_version;

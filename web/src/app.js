@@ -1,6 +1,6 @@
 // The page: a file and the command line's options in, the conversion in a
 // worker, the message, the download link, the piano roll and the player.
-/* global PianoRoll, Player, GmNames, renderOffline */
+/* global PianoRoll, Player, GmNames, renderOffline, createRegtune, RegtuneGlue */
 'use strict';
 
 (function () {
@@ -47,14 +47,17 @@
     return /^[A-Za-z0-9_+\-.,/=]+$/.test(word) ? word : `'${word.replace(/'/g, "'\\''")}'`;
   }
 
-  function midiName(name) {
-    const dot = name.lastIndexOf('.');
-    return (dot > 0 ? name.slice(0, dot) : name) + '.mid';
-  }
+  // The module on the page's own thread, for the MIDI file's name the
+  // command line gives; the conversions run in the worker's.
+  let names = null;
+  RegtuneGlue.load(createRegtune).then((module) => {
+    names = module;
+    showCommand();
+  });
 
   function showCommand() {
     const input = file ? file.name : '<PSG file>';
-    const output = file ? midiName(file.name) : '<midi file>';
+    const output = file && names ? RegtuneGlue.outputName(names, file.name) : '<midi file>';
     $('command').textContent = ['regtune'].concat(words(), [input, output]).map(quote).join(' ');
   }
 
@@ -134,7 +137,7 @@
     if (result.status === 0) setMessage(`${result.message}${summary}`, 'ok');
     else setMessage(`${result.message}${summary}`, 'warning');
     current = { midiName: result.midiName, roll: notes, blob };
-    showRoll(notes, result.chipsConverted);
+    showRoll(notes, result.channels);
     blob.arrayBuffer().then((midi) => {
       if (current && current.blob === blob) {
         current.midi = midi;
@@ -162,19 +165,10 @@
     current = null;
   }
 
-  // The legend: each channel with notes, its colour, what plays on it and
-  // its programs (the drum channel: the drums it strikes).
-  function channelSource(channel, converted) {
-    const scc = (converted & 2) !== 0;
-    const opll = (converted & 4) !== 0;
-    if (channel >= 10) return `PSG ${channel < 13 ? 'tone' : 'noise'} ${'ABC'[(channel - 10) % 3]}`;
-    if (channel === 9) return opll ? 'OPLL rhythm' : 'drums';
-    if (opll) return `OPLL ${channel + 1}`;
-    if (scc && channel < 5) return `SCC ${channel + 1}`;
-    return '';
-  }
-
-  function showRoll(notes, converted) {
+  // The legend: each channel with notes, its colour, what plays on it (the
+  // module's names, `channels`) and its programs (the drum channel: the
+  // drums it strikes).
+  function showRoll(notes, channels) {
     roll.setRoll(notes);
     legend.textContent = '';
     const counts = new Uint32Array(16);
@@ -192,8 +186,7 @@
       swatch.style.backgroundColor = PianoRoll.channelColours[channel];
       item.appendChild(swatch);
       const title = document.createElement('strong');
-      const source = channelSource(channel, converted);
-      title.textContent = `Channel ${channel}${source ? ` (${source})` : ''}`;
+      title.textContent = `Channel ${channel} (${channels[channel]})`;
       item.appendChild(title);
       let what;
       if (channel === PianoRoll.drumChannel) {

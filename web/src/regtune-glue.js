@@ -6,21 +6,17 @@
 
   const readBlock = 1 << 20;   // bytes asked of the source at a time
   const outputChunk = 1 << 20; // bytes per piece of the MIDI file kept
-  const badOptions = 1;         // the status of a command line the program refuses
-  const badCommand = 8;         // the status of a VGM cut short by a byte that is no command
   const readFailed = -1;        // Module.regtuneRead: the file could not be read
   const streamFailed = -2;      // Module.regtuneRead: the gzip stream the bytes come from failed
   const inflatePiece = 4096;    // compressed bytes handed to the browser's gzip at a time
-  // chips written, chips converted, bad command's offset, chips turned off,
-  // the fault, the input's and the output's error numbers, and for a VGM read
-  // twice: 1, the other chips its header names and its data writes to, 1
-  // where no regular interrupt was found, the rate counted
-  const reportSize = 12;
 
-  // The MIDI file's name for an input's: its last extension becomes .mid.
-  function outputName(inputName) {
-    const dot = inputName.lastIndexOf('.');
-    return (dot > 0 ? inputName.slice(0, dot) : inputName) + '.mid';
+  // A string the module handed out, read and freed.
+  function takeString(wasm, pointer) {
+    try {
+      return wasm.UTF8ToString(pointer);
+    } finally {
+      wasm._free(pointer);
+    }
   }
 
   // A source over bytes in memory.
@@ -231,33 +227,9 @@
     }
   }
 
-  // Makes the module with `factory` (regtune.js's createRegtune), its
-  // standard output and error stream caught line by line while
-  // wasm.regtuneCatch is set, and otherwise sent to the console.
+  // Makes the module with `factory` (regtune.js's createRegtune).
   function load(factory) {
-    let wasm = null;
-    const line = (stream, fallback) => (text) => {
-      if (wasm && wasm.regtuneCatch) wasm.regtuneCatch[stream].push(text);
-      else fallback(text);
-    };
-    return factory({ print: line('out', console.log), printErr: line('err', console.warn) }).then((module) => {
-      wasm = module;
-      return module;
-    });
-  }
-
-  // What the program prints for the command line `argv` it refuses: its
-  // standard output without the banner's two lines, then its error stream.
-  function refusal(wasm, argv) {
-    wasm.regtuneCatch = { out: [], err: [] };
-    try {
-      withArgv(wasm, argv, (argc, table) => wasm._regtune_web_refuse(argc, table));
-      const lines = (list) => list.map((text) => `${text}\n`).join('');
-      const out = wasm.regtuneCatch.out;
-      return lines(/^REGTUNE /.test(out[0] || '') ? out.slice(2) : out) + lines(wasm.regtuneCatch.err);
-    } finally {
-      wasm.regtuneCatch = null;
-    }
+    return factory({});
   }
 
   function withArgv(wasm, argv, use) {
@@ -272,18 +244,9 @@
     });
   }
 
-  // The command line's message for `status` (without its banner).
-  function message(wasm, status, argv, report) {
-    return withArgv(wasm, argv, (argc, table) => {
-      const length = wasm._regtune_web_message(status, argc, table, report, 0, 0);
-      const text = wasm._malloc(length + 1);
-      try {
-        wasm._regtune_web_message(status, argc, table, report, text, length + 1);
-        return wasm.UTF8ToString(text);
-      } finally {
-        wasm._free(text);
-      }
-    });
+  // The MIDI file's name for an input's, as the command line makes it.
+  function outputName(wasm, inputName) {
+    return withStrings(wasm, [inputName], ([pointer]) => takeString(wasm, wasm._regtune_web_output_name(pointer)));
   }
 
   // Converts `source` ({size, read(position, size) -> Uint8Array}, and
@@ -293,13 +256,13 @@
   // `inputName` with the command-line words `words` (e.g. ['-opll']).
   // `onProgress(done, total, reading)` hears of the bytes read (a VGM is
   // read twice). Returns
-  //   {status, exitStatus, message, midiName, chunks, length,
-  //    chipsWritten, chipsConverted}
-  // where chunks are the MIDI file's bytes in pieces (none unless the
-  // command line would keep the file), and the chips are chip bits (1 PSG,
-  // 2 SCC, 4 OPLL).
+  //   {status, exitStatus, kept, message, midiName, chunks, length,
+  //    chipsWritten, chipsConverted, channels}
+  // as the module answers (see regtune_web_convert), where chunks are the
+  // MIDI file's bytes in pieces (none unless the command line keeps the
+  // file).
   function convert(wasm, source, inputName, words, onProgress) {
-    const midiName = outputName(inputName);
+    const midiName = outputName(wasm, inputName);
     let position = 0;
     let block = null;
     let blockUsed = 0;
@@ -345,31 +308,14 @@
       return 1;
     };
     const argv = ['regtune'].concat(words, [inputName, midiName]);
-    const report = wasm._malloc(reportSize * 8);
-    let status;
-    let found;
-    let text;
-    try {
-      status = withArgv(wasm, argv, (argc, table) =>
-        wasm._regtune_web_convert(argc, table, report, source.inflated || 0));
-      found = Array.from({ length: reportSize }, (_, i) => wasm.getValue(report + 8 * i, 'double'));
-      text = status === badOptions ? refusal(wasm, argv) : message(wasm, status, argv, report);
-    } finally {
-      wasm._free(report);
-    }
-    // The command line keeps the MIDI file of a VGM that stopped at a byte
-    // that is not a command: the music before it.
-    const kept = status === 0 || status === badCommand;
-    return {
-      status,
-      exitStatus: wasm._regtune_web_exit_status(status),
-      message: text,
-      midiName,
-      chunks: kept ? output.finish() : [],
-      length: kept ? output.length : 0,
-      chipsWritten: found[0],
-      chipsConverted: found[1],
-    };
+    const result = JSON.parse(
+      withArgv(wasm, argv, (argc, table) =>
+        takeString(wasm, wasm._regtune_web_convert(argc, table, source.inflated || 0))),
+    );
+    result.midiName = midiName;
+    result.chunks = result.kept ? output.finish() : [];
+    result.length = result.kept ? output.length : 0;
+    return result;
   }
 
   const glue = { load, convert, open, outputName, bytesSource, blobSource };

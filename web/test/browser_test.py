@@ -276,7 +276,7 @@ class PageTest(unittest.TestCase):
                 for channel in legend:
                     self.assertGreater(pixels[channel], 30, f"channel {channel} drew no notes")
                 if "-opll" in words:
-                    self.assertIn("(OPLL 1)", self.element("legend").text, "the legend names the chips")
+                    self.assertIn("(OPLL 0)", self.element("legend").text, "the legend names the chips")
         self.check_console()
 
     def test_1a_vgm(self):

@@ -181,12 +181,12 @@ function inputs(work) {
   return cases;
 }
 
-function native(work, input, words) {
+function native(wasm, work, input, words) {
   const name = path.basename(input);
   fs.copyFileSync(input, path.join(work, name));
-  const midi = path.join(work, glue.outputName(name));
+  const midi = path.join(work, glue.outputName(wasm, name));
   fs.rmSync(midi, { force: true });
-  const run = spawnSync(regtune, words.concat([name, glue.outputName(name)]), {
+  const run = spawnSync(regtune, words.concat([name, glue.outputName(wasm, name)]), {
     cwd: work,
     encoding: 'latin1',
     argv0: 'regtune',
@@ -232,7 +232,7 @@ test('the WebAssembly module converts as the program does', async (t) => {
     const source = await glue.open(new Blob([bytes]), () => glue.bytesSource(bytes));
     for (const words of lines) {
       const what = `${input} with [${words.join(' ')}]`;
-      const expected = native(work, file, words);
+      const expected = native(wasm, work, file, words);
       assert.strictEqual(expected.signal, null, `${what}: the program died of ${expected.signal}`);
       let got;
       try {
@@ -288,7 +288,7 @@ test('progress is reported up to the whole size, and large outputs come in piece
   try {
     fs.mkdirSync(path.join(work, 'in'));
     fs.writeFileSync(path.join(work, 'in', 'long.psg'), long);
-    const expected = native(work, path.join(work, 'in', 'long.psg'), []);
+    const expected = native(wasm, work, path.join(work, 'in', 'long.psg'), []);
     const midi = Buffer.concat(got.chunks.map((c) => Buffer.from(c)));
     assert.ok(midi.equals(expected.bytes), 'the pieces join into the program\'s file');
   } finally {

@@ -1,0 +1,319 @@
+#include "driver/messages.h"
+
+#include <cstdio>
+
+#include "driver/diagnostic_text.h"
+#include "input/vgm_chips.h"
+
+namespace regtune {
+
+namespace {
+
+constexpr const char* banner =
+    "REGTUNE 2.01: PSG to MIDI converter\n"
+    "Turns PSG, SCC and OPLL register logs into Standard MIDI Files\n";
+
+constexpr const char* option_list =
+    "Available options are:\n"
+    "-psg            - Enable PSG (default)\n"
+    "-nopsg          - Disable PSG\n"
+    "-scc            - Enable SCC\n"
+    "-noscc          - Disable SCC (default)\n"
+    "-opll           - Enable OPLL\n"
+    "-noopll         - Disable OPLL (default)\n"
+    "-ifreq <value>  - Set interrupt frequency (default=50Hz)\n"
+    "-nowheel        - Disable pitch wheel events\n"
+    "-wheel          - Enable pitch wheel events (default)\n";
+
+constexpr const char* option_note = "Enabling both SCC and OPLL is not possible\n";
+
+// What --help adds after its usage line: what the program reads.
+constexpr const char* input_help =
+    "Converts a PSG sound log, a VGM or a VGZ (a gzip-compressed VGM) into a Standard MIDI File;\n"
+    "the input's first bytes tell which it is.\n";
+
+constexpr const char* see_help = "regtune: see 'regtune --help' for every option\n";
+
+// The options that came after the ones above, listed by --help with them.
+constexpr const char* more_option_help =
+    "-auto           - Enable the chips the input writes to\n"
+    "-bendrange      - Set pitch wheel range to 24 semitones\n"
+    "-chippitch      - Take notes and bends from the pitch each chip plays\n"
+    "-tracks         - Write format 1, one named track per chip channel\n"
+    "-loops <n>      - Play a VGM's loop n times (1 to 99), with markers\n"
+    "-o <folder>     - Convert every file named into the folder\n"
+    "-j <n>          - With -o: convert n files at once (default: all cores)\n"
+    "-q              - Leave out the banner\n"
+    "-h, --help      - Show this help and exit\n"
+    "--version       - Show the version and exit\n";
+
+constexpr const char* dash_help = "A file name of - reads standard input or writes standard output\n";
+
+constexpr const char* version_line = "regtune " REGTUNE_VERSION "\n";
+
+constexpr const char* out_of_memory_message = "regtune: out of memory\n";
+
+// "Cannot open %s\n": a message whose one name (or none) is the input's or
+// the output's.
+enum class Name { none, input, output };
+struct StatusText {
+    const char* format;
+    Name name;
+};
+
+// The message of each status that has one on standard output.
+StatusText status_text(Status status) {
+    switch (status) {
+    case Status::cannot_open_input: return {"Cannot open %s\n", Name::input};
+    case Status::cannot_create_output: return {"Cannot open %s\n", Name::output};
+    case Status::output_is_input: return {"Cannot open %s: it is the input file\n", Name::output};
+    case Status::not_a_sound_log: return {"%s is not a PSG sound file\n", Name::input};
+    case Status::unsupported_version: return {"Sound file version not supported\n", Name::none};
+    case Status::write_failed: return {"Cannot write %s\n", Name::output};
+    case Status::read_failed: return {"Cannot read %s\n", Name::input};
+    case Status::ok:
+    case Status::bad_options:
+    case Status::bad_command:
+    case Status::out_of_memory:
+    case Status::chips_conflict: break;
+    }
+    return {nullptr, Name::none};
+}
+
+// `format` with its %s (at most one) as `a` and `b`: a line of text.
+std::string line_of(const char* format, const std::string& a, const std::string& b = {}) {
+    const int size = std::snprintf(nullptr, 0, format, a.c_str(), b.c_str());
+    std::string text(static_cast<std::size_t>(size) + 1, '\0');
+    std::snprintf(text.data(), text.size(), format, a.c_str(), b.c_str());
+    text.pop_back();
+    return text;
+}
+
+// The lines of the error stream that name the input `name` (readable):
+// a VGM byte that is no command, and the SCC with the OPLL.
+std::string bad_command_line(const std::string& name, const Report& report) {
+    char offsets[64];
+    std::snprintf(offsets, sizeof offsets, "%llu (0x%llX)", static_cast<unsigned long long>(report.bad_command_offset),
+                  static_cast<unsigned long long>(report.bad_command_offset));
+    return "regtune: " + name + ": the byte at offset " + offsets +
+           " is not a VGM command; the music before it was converted\n";
+}
+
+std::string conflict_line(const std::string& name) {
+    return "regtune: " + name +
+           " writes to both the SCC and the OPLL, which cannot be converted together; choose -scc or -opll\n";
+}
+
+// -loops that changed nothing.
+std::string loop_note(const std::string& name, const Report& report) {
+    switch (report.loops_ignored) {
+    case Report::LoopsIgnored::no: break;
+    case Report::LoopsIgnored::no_loop: return "regtune: note: " + name + " has no loop; -loops is ignored\n";
+    case Report::LoopsIgnored::not_rereadable:
+        return "regtune: note: " + name + " cannot be read again to play its loop; -loops is ignored\n";
+    }
+    return {};
+}
+
+// One note for each chip that the input (`subject`: "the input", or its
+// name) wrote to and that was not converted, unless an option turned it
+// off: -nopsg, -noscc, -noopll, and -scc or -opll the other of the two.
+std::string chip_notes(const std::string& subject, const CommandLine& line, const Report& report) {
+    const unsigned left = report.chips_written & ~report.chips_converted & ~turned_off(line);
+    std::string notes;
+    for (const ChipName& c : chip_names) {
+        if ((left & c.chip) != 0) {
+            notes += "regtune: note: " + subject + " also writes to the " + c.name + "; add " + c.option +
+                     " to convert it\n";
+        }
+    }
+    return notes;
+}
+
+// "to a second PSG and to an SN76489": the chips of `set`, each with "to".
+std::string chip_list(std::uint64_t set, bool with_to) {
+    std::string list;
+    int left = 0;
+    for (int c = 0; c < vgm_other_chip_count; ++c) left += (set >> c & 1) != 0 ? 1 : 0;
+    for (int c = 0; c < vgm_other_chip_count; ++c) {
+        if ((set >> c & 1) == 0) continue;
+        --left;
+        if (with_to) list += "to ";
+        list += vgm_other_chip_name(c);
+        if (left > 1) list += ", ";
+        if (left == 1) list += " and ";
+    }
+    return list;
+}
+
+}  // namespace
+
+std::string vgm_notes(const char* input, const Report& report) {
+    if (!report.vgm_scanned) return "";
+    const std::string name = printable_name(input);
+    if ((report.chips_written & all_chips) == 0) {
+        std::string named;
+        if (report.vgm_chips_named != 0) named = " (its header names " + chip_list(report.vgm_chips_named, false) + ")";
+        // "a Y8950" is named "the Y8950" here.
+        for (std::size_t at = named.find(" a "); at != std::string::npos; at = named.find(" a ", at + 1)) {
+            named.replace(at, 3, " the ");
+        }
+        for (std::size_t at = named.find(" an "); at != std::string::npos; at = named.find(" an ", at + 1)) {
+            named.replace(at, 4, " the ");
+        }
+        return "regtune: note: " + name + " writes to none of the PSG, SCC and OPLL" + named +
+               "; the MIDI file holds no notes\n";
+    }
+    std::string notes;
+    if (report.vgm_chips_written != 0) {
+        const bool one = (report.vgm_chips_written & (report.vgm_chips_written - 1)) == 0;
+        notes += "regtune: note: " + name + " also writes " + chip_list(report.vgm_chips_written, true) + ", which " +
+                 (one ? "is" : "are") + " not converted\n";
+    }
+    if (report.vgm_no_frame) {
+        notes += "regtune: note: " + name + ": no regular interrupt found in the music; counted at " +
+                 std::to_string(report.counted_rate) + " Hz: give -ifreq if it runs at another rate\n";
+    }
+    return notes;
+}
+
+const char* banner_text() { return banner; }
+const char* version_text() { return version_line; }
+const char* out_of_memory_text() { return out_of_memory_message; }
+
+std::string usage_text(const char* program) {
+    return std::string("Usage: ") + program + " [options] <PSG file> <midi file>\n" + option_list + option_note;
+}
+
+// The usage text with every option: the later ones before its last line,
+// and what "-" means after it.
+std::string help_text(const char* program) {
+    return std::string("Usage: ") + program + " [options] <PSG file> <midi file>\n" + input_help + option_list +
+           more_option_help + option_note + dash_help;
+}
+
+std::string reason_text(const CommandLine& line) {
+    const std::string culprit = line.culprit != nullptr ? printable_name(line.culprit) : std::string();
+    const char* reason = nullptr;
+    switch (first_problem(line)) {
+    case Problem::none: return {};
+    case Problem::unknown_option: return "regtune: unknown option '" + culprit + "'\n";
+    case Problem::missing_ifreq: return "regtune: -ifreq needs a value\n";
+    case Problem::ifreq_out_of_range:
+        return "regtune: -ifreq " + culprit + " is out of range (" + std::to_string(lowest_ifreq) + " to " +
+               std::to_string(highest_ifreq) + ")\n";
+    case Problem::extra_name: return "regtune: one file name too many: '" + culprit + "'\n";
+    case Problem::missing_loops: return "regtune: -loops needs a value\n";
+    case Problem::missing_folder: return "regtune: -o needs a folder\n";
+    case Problem::missing_jobs: return "regtune: -j needs a value\n";
+    case Problem::jobs_out_of_range:
+        return "regtune: -j " + culprit + " is out of range (1 to " + std::to_string(most_jobs) + ")\n";
+    case Problem::loops_out_of_range:
+        return "regtune: -loops " + culprit + " is out of range (1 to " + std::to_string(most_loops) + ")\n";
+    case Problem::jobs_without_folder: reason = "-j works only with -o"; break;
+    case Problem::missing_input: reason = "missing the PSG file name"; break;
+    case Problem::missing_output: reason = "missing the MIDI file name"; break;
+    case Problem::scc_with_opll: reason = "-scc and -opll cannot be used together"; break;
+    case Problem::auto_on_pipe: reason = "-auto reads the input twice, and standard input is not a file"; break;
+    }
+    if (ifreq_took_a_name(line)) {
+        return std::string("regtune: ") + reason + ": -ifreq took '" + printable_name(line.ifreq_value) +
+               "' as its value\n";
+    }
+    return std::string("regtune: ") + reason + "\n";
+}
+
+std::string ifreq_note(const CommandLine& line) {
+    if (!ifreq_without_digits(line)) return {};
+    return "regtune: note: -ifreq '" + printable_name(line.ifreq_value) +
+           "' has no digits, so the interrupt frequency is taken as not given\n";
+}
+
+std::vector<Message> ifreq_messages(const CommandLine& line) {
+    std::string note = ifreq_note(line);
+    if (note.empty()) return {};
+    return {{std::move(note), Stream::error_stream}};
+}
+
+std::vector<Message> refusal_messages(const CommandLine& line, const char* program, bool stdout_is_output) {
+    std::vector<Message> messages = ifreq_messages(line);
+    messages.push_back({reason_text(line), Stream::error_stream});
+    if (!stdout_is_output) messages.push_back({usage_text(program), Stream::standard_output});
+    messages.push_back({see_help, Stream::error_stream});
+    return messages;
+}
+
+std::vector<Message> conversion_messages(const CommandLine& line, Status status, const Report& report,
+                                         const char* program, bool stdout_is_output) {
+    std::vector<Message> messages;
+    const auto err = [&messages](std::string text) {
+        if (!text.empty()) messages.push_back({std::move(text), Stream::error_stream});
+    };
+    const std::string input = line.input_path != nullptr ? line.input_path : "";
+    const std::string output = line.output_path != nullptr ? line.output_path : "";
+    const std::string input_shown = printable_name(input);
+    const StatusText said = status_text(status);
+    if (said.format != nullptr) {
+        // As given on standard output, and readable on the error stream.
+        const std::string& name = said.name == Name::input ? input : output;
+        if (stdout_is_output) {
+            err("regtune: " + line_of(said.format, printable_name(said.name == Name::none ? "" : name)));
+        } else {
+            messages.push_back({line_of(said.format, said.name == Name::none ? "" : name), Stream::standard_output});
+        }
+    }
+    switch (status) {
+    case Status::bad_options:
+        // A sound log that -auto must read twice, from a FIFO, a socket or a terminal.
+        if (report.fault == Fault::not_rereadable) {
+            err("regtune: -auto reads the input twice, and " + input_shown + " cannot be read again\n");
+        }
+        if (!stdout_is_output) messages.push_back({usage_text(program), Stream::standard_output});
+        err(see_help);
+        break;
+    case Status::out_of_memory: err(out_of_memory_message); break;
+    case Status::bad_command: err(bad_command_line(input_shown, report)); break;
+    case Status::chips_conflict: err(conflict_line(input_shown)); break;
+    default: break;
+    }
+    err(failure_reason(status, input, output, report));
+    if (status == Status::ok || status == Status::bad_command) err(loop_note(input_shown, report));
+    if (status == Status::ok) err(chip_notes("the input", line, report));
+    if (status == Status::ok || status == Status::bad_command) err(vgm_notes(input.c_str(), report));
+    return messages;
+}
+
+std::string batch_messages(const CommandLine& line, const std::string& name, const std::string& output, Status status,
+                           const Report& report) {
+    const std::string n = printable_name(name);
+    const std::string out = printable_name(output);
+    const char* format = nullptr;
+    switch (status) {
+    case Status::bad_options: format = "regtune: %s: the options cannot be used\n"; break;
+    case Status::cannot_open_input: format = "regtune: %s: cannot be opened\n"; break;
+    case Status::cannot_create_output: format = "regtune: %s: cannot create %s\n"; break;
+    case Status::output_is_input: format = "regtune: %s: %s is the input file\n"; break;
+    case Status::not_a_sound_log: format = "regtune: %s: not a PSG sound file\n"; break;
+    case Status::unsupported_version: format = "regtune: %s: sound file version not supported\n"; break;
+    case Status::write_failed: format = "regtune: %s: cannot write %s\n"; break;
+    case Status::read_failed: format = "regtune: %s: cannot be read\n"; break;
+    case Status::out_of_memory: format = "regtune: %s: out of memory\n"; break;
+    case Status::ok:
+    case Status::bad_command:
+    case Status::chips_conflict: break;
+    }
+    if (format != nullptr) {
+        std::string failure = line_of(format, n, out);
+        // Each failure says why, where the system or the file tells.
+        if (const char* cause = failure_cause(status, report); cause != nullptr) {
+            failure.pop_back();
+            failure += std::string(": ") + cause + "\n";
+        }
+        return failure;
+    }
+    if (status == Status::bad_command) return bad_command_line(n, report) + vgm_notes(name.c_str(), report);
+    if (status == Status::chips_conflict) return conflict_line(n);
+    return loop_note(n, report) + chip_notes(n, line, report) + vgm_notes(name.c_str(), report);
+}
+
+}  // namespace regtune

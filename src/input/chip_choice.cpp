@@ -1,0 +1,54 @@
+#include "input/chip_choice.h"
+
+#include <utility>
+
+namespace regtune {
+
+namespace {
+
+constexpr unsigned every_chip = chip_psg | chip_scc | chip_opll;
+
+// What a sound log converts of the chips left open.
+constexpr unsigned sound_log_default = chip_psg;
+
+unsigned chips_picked(const Options& o, Options::Pick pick) {
+    return (o.psg == pick ? chip_psg : 0u) | (o.scc == pick ? chip_scc : 0u) | (o.opll == pick ? chip_opll : 0u);
+}
+
+}  // namespace
+
+ChipChoice chosen_chips(const Options& options) {
+    ChipChoice choice;
+    choice.on = chips_picked(options, Options::Pick::on);
+    choice.off = chips_picked(options, Options::Pick::off);
+    if (options.scc == Options::Pick::on && options.opll == Options::Pick::unset) choice.off |= chip_opll;
+    if (options.opll == Options::Pick::on && options.scc == Options::Pick::unset) choice.off |= chip_scc;
+    return choice;
+}
+
+void settle_chip_choice(Options& options) {
+    const unsigned off = chosen_chips(options).off;
+    for (auto [chip, pick] : {std::pair{chip_psg, &Options::psg}, std::pair{chip_scc, &Options::scc},
+                              std::pair{chip_opll, &Options::opll}}) {
+        if ((off & chip) != 0) options.*pick = Options::Pick::off;
+    }
+}
+
+bool chip_choice_valid(const Options& options) {
+    return !(options.scc == Options::Pick::on && options.opll == Options::Pick::on);
+}
+
+unsigned chips_left_to_input(const Options& options, InputFormat format) {
+    if (format == InputFormat::sound_log && !options.follow_input) return 0;
+    const ChipChoice choice = chosen_chips(options);
+    return every_chip & ~choice.on & ~choice.off;
+}
+
+unsigned resolve_chips(const Options& options, InputFormat format, unsigned written) {
+    const ChipChoice choice = chosen_chips(options);
+    const unsigned open = every_chip & ~choice.on & ~choice.off;
+    const bool follows = format == InputFormat::vgm || options.follow_input;
+    return choice.on | (open & (follows ? written : sound_log_default));
+}
+
+}  // namespace regtune
