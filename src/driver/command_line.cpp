@@ -408,8 +408,7 @@ std::string chip_list(std::uint64_t set, bool with_to) {
 std::string vgm_notes(const char* input, const Report& report) {
     if (!report.vgm_scanned) return "";
     const std::string name = printable_name(input);
-    constexpr unsigned three = chip_psg | chip_scc | chip_opll;
-    if ((report.chips_written & three) == 0) {
+    if ((report.chips_written & all_chips) == 0) {
         std::string named;
         if (report.vgm_chips_named != 0) named = " (its header names " + chip_list(report.vgm_chips_named, false) + ")";
         // "a Y8950" is named "the Y8950" here.
