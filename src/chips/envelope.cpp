@@ -116,7 +116,7 @@ constexpr std::uint64_t never = ~std::uint64_t{0};
 
 // The level at a new position, taking the channel off the envelope when a
 // one-shot shape has run out. Repeating shapes fold the phase.
-inline int Envelope::level_at(int ch, int pos) {
+REGTUNE_HOT int Envelope::level_at(int ch, int pos) {
     const std::size_t shape = shape_;
     if (const int width = shape_table.width[shape]) {
         pos = fold(phase_[ch], pos, width);
@@ -128,7 +128,7 @@ inline int Envelope::level_at(int ch, int pos) {
     return -(level + 1);
 }
 
-inline void Envelope::send_level(VoiceLayer& voices, int ch, int level) {
+REGTUNE_HOT void Envelope::send_level(VoiceLayer& voices, int ch, int level) {
     const std::uint8_t tone = psg_tone_channel(ch);
     const std::uint8_t noise = psg_noise_channel(ch);
     if (on_[ch] || level != 0) {
@@ -144,7 +144,7 @@ inline void Envelope::send_level(VoiceLayer& voices, int ch, int level) {
 // A channel on a repeating shape at the clamped speed moves every tick but
 // only ever asks for level 24; once both of its MIDI channels are at that
 // volume its ticks change nothing but the phase.
-bool Envelope::is_idle(const VoiceLayer& voices, int ch) const {
+REGTUNE_HOT bool Envelope::is_idle(const VoiceLayer& voices, int ch) const {
     if (!clamped_ || repeat_width(shape_) == 0) return false;
     if (phase_[ch] >= idle_phase_bound) return false;
     constexpr std::uint8_t volume = envelope_level_volume(clamped_level);
@@ -153,7 +153,7 @@ bool Envelope::is_idle(const VoiceLayer& voices, int ch) const {
 
 // Passes `ticks` ticks in which no channel that could write anything changes
 // its position.
-void Envelope::skip_ticks(VoiceLayer& voices, std::uint64_t ticks, const ChannelFlags& idle) {
+REGTUNE_HOT void Envelope::skip_ticks(VoiceLayer& voices, std::uint64_t ticks, const ChannelFlags& idle) {
     voices.pass_ticks(ticks);
     const int width = repeat_width(shape_);
     for (int ch = 0; ch < psg_channels; ++ch) {
@@ -163,7 +163,7 @@ void Envelope::skip_ticks(VoiceLayer& voices, std::uint64_t ticks, const Channel
 }
 
 // One tick of the envelope, for every following channel whose position changes.
-void Envelope::step_once(VoiceLayer& voices) {
+REGTUNE_HOT void Envelope::step_once(VoiceLayer& voices) {
     for (int ch = 0; ch < psg_channels; ++ch) {
         std::uint32_t& phase = phase_[ch];
         const int old = position(phase);
@@ -176,7 +176,7 @@ void Envelope::step_once(VoiceLayer& voices) {
 
 // Repeating shapes at the clamped speed: every channel moves on every tick,
 // and once a channel is idle its ticks can be skipped together.
-void Envelope::advance_clamped_repeating(VoiceLayer& voices, std::uint64_t ticks) {
+REGTUNE_HOT void Envelope::advance_clamped_repeating(VoiceLayer& voices, std::uint64_t ticks) {
     while (ticks > 0) {
         // The first tick at which a channel that may write something moves.
         std::uint64_t next = ticks + 1;
@@ -198,7 +198,7 @@ void Envelope::advance_clamped_repeating(VoiceLayer& voices, std::uint64_t ticks
 
 // A single channel following the envelope, the most common case: the
 // stepping below with no other channel to wait for.
-void Envelope::advance_one_channel(VoiceLayer& voices, int ch, std::uint64_t ticks) {
+REGTUNE_HOT void Envelope::advance_one_channel(VoiceLayer& voices, int ch, std::uint64_t ticks) {
     const std::uint32_t step = step_;
     std::uint32_t& phase = phase_[ch];
     for (;;) {
@@ -222,7 +222,7 @@ void Envelope::advance_one_channel(VoiceLayer& voices, int ch, std::uint64_t tic
 // changes are passed at once and a channel's wait is worked out again only
 // after it has moved. Phases of channels off the envelope are not moved:
 // nothing reads them before a restart sets them to 0.
-void Envelope::advance_stepping(VoiceLayer& voices, std::uint64_t ticks) {
+REGTUNE_HOT void Envelope::advance_stepping(VoiceLayer& voices, std::uint64_t ticks) {
     const std::uint32_t step = step_;
     const auto on = std::count(on_.begin(), on_.end(), true);
     if (on == 1) {
@@ -234,7 +234,8 @@ void Envelope::advance_stepping(VoiceLayer& voices, std::uint64_t ticks) {
         wait[ch] = on_[ch] ? ticks_to_next_position(phase_[ch], step) : never;
     }
     for (;;) {
-        const std::uint64_t next = *std::min_element(wait.begin(), wait.end());
+        std::uint64_t next = wait[0];
+        for (int ch = 1; ch < psg_channels; ++ch) next = std::min(next, wait[ch]);
         const std::uint64_t passed = std::min(next, ticks);
         voices.pass_ticks(passed);
         for (int ch = 0; ch < psg_channels; ++ch) {

@@ -15,9 +15,10 @@
 // through the voice layer, which the envelope also passes the time through.
 #pragma once
 
-#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "chips/channel_map.h"
 #include "midi/channel_voice.h"
@@ -84,7 +85,11 @@ public:
 private:
     using ChannelFlags = std::array<bool, psg_channels>;
 
-    bool any_on() const { return std::find(on_.begin(), on_.end(), true) != on_.end(); }
+    // Written out channel by channel: it is asked at every wait.
+    bool any_on() const {
+        return [this]<std::size_t... ch>(std::index_sequence<ch...>) { return (on_[ch] || ...); }
+        (std::make_index_sequence<psg_channels>{});
+    }
 
     std::uint8_t advance_tick_by_tick(VoiceLayer& voices, std::uint64_t ticks);
     std::uint8_t advance_skipping(VoiceLayer& voices, std::uint64_t ticks);
