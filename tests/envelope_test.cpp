@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <ostream>
-#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -419,35 +419,104 @@ INSTANTIATE_TEST_SUITE_P(Shapes, EnvelopeStretch,
                                     std::to_string(info.param.count);
                          });
 
-// Random PSG logs, heavy on envelope writes and long waits: skipping idle
-// ticks must give the same file as stepping every tick.
-TEST(EnvelopeFastPath, RandomLogsGiveTheSameFileAsTickByTick) {
-    std::mt19937 rng(20240611);
-    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
-    const int frequencies[] = {10, 37, 50, 60, 1000};
-    const std::int32_t options_ifreq[] = {0, 0, 0, 2, 11181, 55907, 65537};
-    for (int round = 0; round < 300; ++round) {
-        SoundLog log(16, frequencies[pick(5)]);
-        for (int r = 0; r < 120; ++r) {
-            switch (pick(9)) {
-            case 0: log.psg(pick(7), pick(256)); break;
-            case 1: log.psg(mixer, pick(64)); break;
-            case 2: log.psg(8 + pick(3), pick(3) ? 0x10 | pick(16) : pick(256)); break;
-            case 3: log.psg(11 + pick(2), pick(2) ? pick(4) : pick(256)); break;
-            case 4: log.psg(13, pick(16)); break;
-            case 5: log.wait(1 + pick(3)); break;
-            default: log.wait_n(pick(256)); break;
-            }
+// The fast paths: ticks in which nothing can change are skipped at once, and
+// writes that repeat a register's value are dropped when they can change
+// nothing. Both must give exactly the file that stepping every tick and
+// translating every write give.
+
+// A small deterministic generator, so a failing seed can be replayed alone.
+struct Random {
+    std::uint64_t state;
+    int below(int n) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<int>((state >> 33) % static_cast<std::uint64_t>(n));
+    }
+};
+
+// Envelope periods around the clamp (223/224 at 50 Hz) and far from it.
+constexpr int periods[] = {0, 1, 11, 12, 186, 187, 223, 224, 300, 1000, 4000, 65535};
+
+// Music-like PSG logs whose envelopes change in the middle of long rests, at
+// the header's frequency or the option's: shapes switched, channels put on
+// and off the envelope (the level's other bits at random too), the period
+// moved across the clamp or one half at a time, tones and the mixer changed,
+// and registers written again with the value they hold, as a player routine
+// does.
+Bytes random_envelope_log(Random& r) {
+    constexpr int header_frequencies[] = {10, 37, 50, 60, 1000};
+    SoundLog log(16, header_frequencies[r.below(5)]);
+    int last[14] = {};  // each register as last written
+    auto psg = [&](int reg, int value) {
+        log.psg(reg, value);
+        last[reg] = value;
+    };
+    psg(mixer, 0x38);
+    psg(0, 254);
+    psg(2, 200);
+    psg(4, 100);
+    psg(6, 7);
+    for (int i = 0; i < 300; ++i) {
+        switch (r.below(14)) {
+        case 0: psg(13, r.below(16)); break;
+        case 1: psg(8 + r.below(3), r.below(4) == 0 ? r.below(16) : 0x10); break;
+        case 2: psg(8 + r.below(3), r.below(3) != 0 ? 0x10 | r.below(16) : r.below(256)); break;
+        case 3: {
+            const int p = periods[r.below(12)];
+            psg(11, p & 0xFF);
+            psg(12, p >> 8);
+            break;
         }
+        case 4: psg(11 + r.below(2), r.below(2) != 0 ? r.below(4) : r.below(256)); break;
+        case 5: psg(mixer, r.below(64)); break;
+        case 6: psg(r.below(7), r.below(256)); break;
+        case 7: log.wait(1 + r.below(4)); break;
+        case 8:
+        case 9: {  // a register written again
+            const int reg = r.below(14);
+            psg(reg, last[reg]);
+            break;
+        }
+        default: log.wait_n(r.below(256)); break;
+        }
+    }
+    return log.bytes;
+}
+
+TEST(EnvelopeFastPath, RandomLogsGiveTheSameFileAsTickByTick) {
+    // 55907 Hz with period 1 steps exactly one position a tick; 65537 Hz
+    // with a long period gives a step of 0.
+    const std::int32_t frequencies[] = {0, 0, 2, 10, 60, 1000, 11181, 55907, 65537};
+    for (std::uint64_t seed = 1; seed <= 400; ++seed) {
+        Random r{seed};
+        const Bytes log = random_envelope_log(r);
         Options o;
-        o.ifreq = options_ifreq[pick(7)];
-        const Converted fast = convert_bytes(log.bytes, o);
-        const Converted reference = convert_run(log.bytes, o, true);
-        ASSERT_EQ(fast.status, Status::ok);
+        o.ifreq = frequencies[r.below(9)];
+        o.wheel = r.below(5) != 0;
+        const Converted fast = convert_bytes(log, o);
+        const Converted reference = convert_run(log, o, true);
+        ASSERT_EQ(fast.status, Status::ok) << "seed " << seed;
+        ASSERT_EQ(reference.status, Status::ok) << "seed " << seed;
         ASSERT_TRUE(fast.midi == reference.midi)
-            << "round " << round << "\n"
+            << "seed " << seed << "\n"
             << dump_after_setup(fast.midi, psg_setup_events) << "--- tick by tick:\n"
             << dump_after_setup(reference.midi, psg_setup_events);
+    }
+}
+
+TEST(EnvelopeFastPath, MatchesTickByTickForEveryShapeThroughALongRest) {
+    for (int shape = 0; shape < 16; ++shape) {
+        for (int period : periods) {
+            SoundLog log;
+            log.psg(mixer, 0x30).psg(0, 100).psg(2, 101).psg(13, shape);
+            log.psg(11, period & 0xFF).psg(12, period >> 8);
+            log.psg(8, 0x10).wait(1).psg(9, 0x10).wait_n(3).psg(10, 0x10);
+            for (int i = 0; i < 40; ++i) log.wait_n(255);
+            log.psg(13, (shape + 3) % 16).wait_n(255).wait_n(255);
+            const Converted fast = convert_bytes(log.bytes, {});
+            const Converted reference = convert_run(log.bytes, {}, true);
+            ASSERT_EQ(fast.status, Status::ok);
+            ASSERT_TRUE(fast.midi == reference.midi) << "shape " << shape << " period " << period;
+        }
     }
 }
 

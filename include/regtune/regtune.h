@@ -31,6 +31,7 @@ namespace regtune {
 
 // Chip bits, for Report.
 enum : unsigned { chip_psg = 1, chip_scc = 2, chip_opll = 4 };
+constexpr unsigned all_chips = chip_psg | chip_scc | chip_opll;
 
 // Which chips to convert and how; the same choices as the command line.
 struct Options {

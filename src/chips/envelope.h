@@ -16,7 +16,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "chips/channel_map.h"
 #include "midi/channel_voice.h"
@@ -39,34 +41,75 @@ constexpr std::uint32_t msx_clock_halves = 3579545;
 constexpr int attack_start_level = 1;
 constexpr int decay_start_level = highest_chip_level;
 
-struct Envelope {
-    std::int32_t ifreq = 0;  // interrupts per second, which the speed depends on
+class Envelope {
+public:
+    // Interrupts per second, which the speed depends on; set before the
+    // first period.
+    void set_interrupt_frequency(std::int32_t ifreq) { ifreq_ = ifreq; }
     // The chip's clock in half hertz (twice the clock the chip runs at,
     // after a clock divider), or 0 for an MSX's: the speed follows it.
-    std::uint32_t clock_halves = 0;
-    std::uint32_t step = 0;  // phase increment per tick, 1/65536 positions
-    bool clamped = false;    // the last step was reduced to the limit
-    std::uint8_t shape = 0;
-    std::array<bool, psg_channels> on{};
-    std::array<std::uint32_t, psg_channels> phase{};
-    // Bit ch: a one-shot shape of channel ch ended at silence, ending its
-    // notes; the PSG takes these.
-    std::uint8_t ended_at_silence = 0;
-
-    bool any_on() const { return on[0] || on[1] || on[2]; }
+    void set_clock(std::uint32_t clock_halves) { clock_halves_ = clock_halves; }
 
     // Sets the step from a 16-bit envelope period at the interrupt frequency.
     void set_period(std::uint16_t period);
+    // The shape, register 13's low four bits, for the ticks to come; a
+    // channel already on the envelope goes on from its position.
+    void set_shape(std::uint8_t shape) { shape_ = shape; }
 
-    // One tick of the envelope, for every following channel whose position changes.
-    void tick(VoiceLayer& voices);
+    // Channel ch follows the envelope from the start of its ramp; the PSG
+    // sounds it at the level where the ramp begins.
+    void start(int ch) {
+        on_[ch] = true;
+        phase_[ch] = 0;
+    }
+    // Channel ch takes a fixed level: the envelope leaves it alone.
+    void stop(int ch) { on_[ch] = false; }
 
-    // Passes `ticks` ticks with an envelope step after each, as tick would,
-    // but skipping at once over ticks that change nothing.
-    void advance(VoiceLayer& voices, std::uint64_t ticks);
+    // Passes `ticks` ticks with an envelope step after each. Ticks that change
+    // nothing are skipped at once, unless `reference` asks for every tick to
+    // be stepped: the reference the skipping is checked against. Returns bit
+    // ch set for each channel ch whose one-shot shape ended at silence,
+    // ending its notes.
+    REGTUNE_HOT std::uint8_t advance(VoiceLayer& voices, std::uint64_t ticks, bool reference) {
+        if (reference) return advance_tick_by_tick(voices, ticks);
+        if (!any_on()) {
+            // No channel follows the envelope: the ticks only add up. The
+            // phases of channels off the envelope are never read before a
+            // restart sets them to 0, so they need not move.
+            voices.pass_ticks(ticks);
+            return 0;
+        }
+        return advance_skipping(voices, ticks);
+    }
 
-    // The same, one tick() per tick: the reference for advance.
-    void advance_reference(VoiceLayer& voices, std::uint64_t ticks);
+private:
+    using ChannelFlags = std::array<bool, psg_channels>;
+
+    // Written out channel by channel: it is asked at every wait.
+    bool any_on() const {
+        return [this]<std::size_t... ch>(std::index_sequence<ch...>) { return (on_[ch] || ...); }
+        (std::make_index_sequence<psg_channels>{});
+    }
+
+    std::uint8_t advance_tick_by_tick(VoiceLayer& voices, std::uint64_t ticks);
+    std::uint8_t advance_skipping(VoiceLayer& voices, std::uint64_t ticks);
+    void advance_clamped_repeating(VoiceLayer& voices, std::uint64_t ticks);
+    void advance_stepping(VoiceLayer& voices, std::uint64_t ticks);
+    void advance_one_channel(VoiceLayer& voices, int ch, std::uint64_t ticks);
+    void skip_ticks(VoiceLayer& voices, std::uint64_t ticks, const ChannelFlags& idle);
+    void step_once(VoiceLayer& voices);
+    bool is_idle(const VoiceLayer& voices, int ch) const;
+    int level_at(int ch, int pos);
+    void send_level(VoiceLayer& voices, int ch, int level);
+
+    std::int32_t ifreq_ = 0;
+    std::uint32_t clock_halves_ = 0;
+    std::uint32_t step_ = 0;  // phase increment per tick, 1/65536 positions
+    bool clamped_ = false;    // the last step was reduced to the limit
+    std::uint8_t shape_ = 0;
+    ChannelFlags on_{};
+    std::array<std::uint32_t, psg_channels> phase_{};
+    std::uint8_t ended_at_silence_ = 0;  // bit ch, gathered during one advance
 };
 
 }  // namespace regtune

@@ -82,9 +82,9 @@ constexpr std::uint16_t noise_key(std::uint8_t period) { return static_cast<std:
 
 class Psg {
 public:
-    void start(std::int32_t ifreq) { envelope_.ifreq = ifreq; }
+    void start(std::int32_t ifreq) { envelope_.set_interrupt_frequency(ifreq); }
     // The chip's clock in half hertz when it is not an MSX's (see Envelope).
-    void set_clock(std::uint32_t clock_halves) { envelope_.clock_halves = clock_halves; }
+    void set_clock(std::uint32_t clock_halves) { envelope_.set_clock(clock_halves); }
 
     // The set-up at the start of the file, from the channel map: bank and
     // program of each MIDI channel, then their volumes at 0.
@@ -100,7 +100,6 @@ public:
     }
 
     const PsgRegisters& registers() const { return regs_; }
-    const Envelope& envelope() const { return envelope_; }
 
     // True when writing `value` to `r` can change nothing: the register
     // already holds it, and every state it sets (keys, gates, fixed levels,
@@ -132,24 +131,14 @@ public:
         case psg_mixer: write_mixer(voices); return;
         case psg_envelope_low:
         case psg_envelope_high: envelope_.set_period(regs_.envelope_period()); return;
-        case psg_envelope_shape: envelope_.shape = regs_.envelope_shape(); return;
+        case psg_envelope_shape: envelope_.set_shape(regs_.envelope_shape()); return;
         default: write_level(voices, r - psg_level); return;
         }
     }
 
     // Time passes, the envelope moving on; `reference` steps it tick by tick.
     REGTUNE_HOT void pass_ticks(VoiceLayer& voices, std::uint64_t ticks, bool reference) {
-        if (reference) {
-            envelope_.advance_reference(voices, ticks);
-        } else if (!envelope_.any_on()) {
-            // No channel follows the envelope: the ticks only add up. The
-            // phases of channels off the envelope are never read before a
-            // restart sets them to 0, so they need not move.
-            voices.pass_ticks(ticks);
-        } else {
-            envelope_.advance(voices, ticks);
-        }
-        if (envelope_.ended_at_silence != 0) forget_ended_periods();
+        if (const std::uint8_t ended = envelope_.advance(voices, ticks, reference)) forget_ended_periods(ended);
     }
 
     // Every tone and noise gate closed, ending every note.
@@ -173,26 +162,24 @@ private:
         const std::uint8_t tone = psg_tone_channel(ch);
         const std::uint8_t noise = psg_noise_channel(ch);
         if ((level & psg_level_envelope) != 0) {
-            envelope_.on[ch] = true;
-            envelope_.phase[ch] = 0;
-            const bool attack = (envelope_.shape & psg_shape_attack) != 0;
+            envelope_.start(ch);
+            const bool attack = (regs_.envelope_shape() & psg_shape_attack) != 0;
             voices.set_levels(tone, noise, attack ? attack_start_level : decay_start_level);
         } else {
-            envelope_.on[ch] = false;
+            envelope_.stop(ch);
             voices.set_levels(tone, noise, level & psg_level_fixed);
         }
     }
 
-    // The envelope ended the notes of these channels, which writing their
-    // tone period or the noise period again sounds again: those writes are
-    // translated even when they repeat the registers.
-    void forget_ended_periods() {
+    // The envelope ended the notes of the channels in `ended` (bit ch),
+    // which writing their tone period or the noise period again sounds again:
+    // those writes are translated even when they repeat the registers.
+    void forget_ended_periods(std::uint8_t ended) {
         unsigned periods = 1u << psg_noise_period;
         for (int ch = 0; ch < psg_channels; ++ch) {
-            if ((envelope_.ended_at_silence >> ch & 1) != 0) periods |= 3u << (psg_tone_low + 2 * ch);
+            if ((ended >> ch & 1) != 0) periods |= 3u << (psg_tone_low + 2 * ch);
         }
         regs_.written = static_cast<std::uint16_t>(regs_.written & ~periods);
-        envelope_.ended_at_silence = 0;
     }
 
     PsgRegisters regs_;

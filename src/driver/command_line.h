@@ -42,9 +42,6 @@ enum class Problem {
 // The most conversions -j runs at once.
 constexpr int most_jobs = 1024;
 
-// All the chips, as chip_* bits.
-constexpr unsigned all_chips = chip_psg | chip_scc | chip_opll;
-
 struct CommandLine {
     Options options;
     const char* input_path = nullptr;

@@ -17,11 +17,11 @@ constexpr std::int32_t default_ifreq = 50;
 constexpr std::int32_t lowest_header_ifreq = 10;
 constexpr std::int32_t highest_header_ifreq = 1000;
 
-// A frequency given by the user stands as it is; otherwise a version 16 log
-// gives its own, and anything unusable becomes 50 Hz.
+// A frequency given by the user stands as it is; otherwise a log of the
+// newest version gives its own, and anything unusable becomes 50 Hz.
 std::int32_t settle_ifreq(std::int32_t given, const SoundLogHeader& header) {
     if (given != 0) return given;
-    std::int32_t ifreq = header_version(header) == 16 ? header_frequency(header) : 0;
+    std::int32_t ifreq = header_version(header) == newest_sound_log_version ? header_frequency(header) : 0;
     if (ifreq < lowest_header_ifreq || ifreq > highest_header_ifreq) ifreq = default_ifreq;
     return ifreq;
 }
@@ -48,9 +48,52 @@ void name_tracks(TrackSet& set, const ChipSettings& on) {
     for (int c = 0; c < midi_channels; ++c) set.names[static_cast<std::size_t>(c)] = channel_name(c, on.scc, on.opll);
 }
 
-Status fail_after_open(Sink& output, Status status) {
-    output.close();
-    return status;
+// The GD3 tag's texts at tick 0: the track name, then the game, the author
+// and the release date as text events.
+void write_tag(MidiWriter& w, const VgmTag& tag) {
+    if (tag.track.size != 0) write_meta_text(w, meta_track_name, tag.track.bytes.data(), tag.track.size);
+    for (const VgmText* text : {&tag.game, &tag.author, &tag.date}) {
+        if (text->size != 0) write_meta_text(w, meta_text, text->bytes.data(), text->size);
+    }
+}
+
+// What opens the MIDI file: its tempo, the interrupt frequency the chips
+// start at, and a VGM's tag (or none).
+struct MidiHead {
+    std::uint32_t tempo = 0;  // microseconds per quarter note
+    std::int32_t ifreq = 0;
+    const VgmTag* tag = nullptr;
+};
+
+// The MIDI file around a body that converts the input into the chips: the
+// output opened, the prologue, the names of the tracks, the chips' set-up,
+// the body, then the silencing, the end of track, the track length and the
+// close. The body answers Status::ok, Status::bad_command (the data stopped
+// at a command it does not know) or Status::read_failed (the partial file is
+// closed and the input's fault is the body's to set). A failed write, a
+// track grown too long included, is Status::write_failed.
+template <typename Body>
+Status write_midi(Run& run, Sink& output, const MidiHead& head, Body&& body) {
+    Chips& chips = run.chips;
+    MidiWriter& writer = chips.voices.writer();
+    writer.sink = &output;
+    if (!output.open()) return Status::cannot_create_output;
+    if (run.tracks != nullptr) name_tracks(*run.tracks, chips.on);
+    write_midi_prologue_with_tempo(writer, head.tempo);
+    if (head.tag != nullptr) write_tag(writer, *head.tag);
+    chips.start(head.ifreq);
+    const Status read = body();
+    if (read == Status::read_failed) {
+        output.close();
+        return read;
+    }
+    chips.silence();
+    write_end_of_track(writer);
+    patch_track_length(writer);
+    const bool closed = output.close();
+    if (writer.too_long) run.fault = Fault::track_too_long;
+    if (writer.failed || !closed) return Status::write_failed;
+    return read;
 }
 
 // The input with its first block read ahead, whose first bytes tell the
@@ -151,25 +194,24 @@ int exit_status(Status status) {
     return static_cast<int>(status);
 }
 
-RunSettings settings_from(const Options& options) {
-    RunSettings s;
+ChipSettings chip_settings(const Options& options) {
+    ChipSettings s;
     // A sound log's chips; a first pass or a VGM's plan settles them anew.
     const unsigned chips = resolve_chips(options, InputFormat::sound_log, 0);
-    s.chips.psg = (chips & chip_psg) != 0;
-    s.chips.scc = (chips & chip_scc) != 0;
-    s.chips.opll = (chips & chip_opll) != 0;
-    s.chips.wheel = options.wheel;
-    s.chips.bendrange = options.bendrange;
-    s.chips.chippitch = options.chippitch;
-    s.ifreq = options.ifreq;
+    s.psg = (chips & chip_psg) != 0;
+    s.scc = (chips & chip_scc) != 0;
+    s.opll = (chips & chip_opll) != 0;
+    s.wheel = options.wheel;
+    s.bendrange = options.bendrange;
+    s.chippitch = options.chippitch;
     return s;
 }
 
-Status run_conversion(Run& run, Source& input, Sink& output) {
-    run.reader.source = &input;
-    MidiWriter& writer = run.chips.voices.writer();
-    writer.sink = &output;
+namespace {
 
+// A sound log: its header, then the MIDI file around its records.
+Status run_sound_log(Run& run, Source& input, Sink& output, std::int32_t given_ifreq) {
+    run.reader.source = &input;
     SoundLogHeader header{};
     const HeaderRead read = read_header(run.reader, header);
     if (read == HeaderRead::failed) return Status::cannot_open_input;
@@ -177,28 +219,17 @@ Status run_conversion(Run& run, Source& input, Sink& output) {
         run.fault = has_signature(header) ? Fault::short_sound_log : Fault::no_signature;
         return Status::not_a_sound_log;
     }
-    if (header_version(header) > 16) {
+    if (header_version(header) > newest_sound_log_version) {
         run.fault = Fault::sound_log_version;
         return Status::unsupported_version;
     }
-    run.settings.ifreq = settle_ifreq(run.settings.ifreq, header);
-
+    const std::int32_t ifreq = settle_ifreq(given_ifreq, header);
     use_chip_pitch_tables(run);
-    if (!output.open()) return Status::cannot_create_output;
-    if (run.tracks != nullptr) name_tracks(*run.tracks, run.chips.on);
-    write_midi_prologue(writer, run.settings.ifreq);
-    run.chips.start(run.settings.ifreq);
-    convert_sound_log(run.reader, run.chips);
-    if (run.reader.failed) return fail_after_open(output, Status::read_failed);
-    run.chips.silence();
-    write_end_of_track(writer);
-    patch_track_length(writer);
-    const bool closed = output.close();
-    if (writer.too_long) run.fault = Fault::track_too_long;
-    return writer.failed || !closed ? Status::write_failed : Status::ok;
+    return write_midi(run, output, {tempo_for(ifreq), ifreq, nullptr}, [&run] {
+        convert_sound_log(run.reader, run.chips);
+        return run.reader.failed ? Status::read_failed : Status::ok;
+    });
 }
-
-namespace {
 
 // -auto: the chips written, as a first pass over the input finds them.
 // Returns false when the input cannot be read a second time; an input that
@@ -210,15 +241,6 @@ bool find_chips(Source& input, unsigned& found) {
     const bool readable = find_sound_log_chips(input, found);
     if (!readable) found = 0;
     return input.rewind();
-}
-
-// The GD3 tag's texts at tick 0: the track name, then the game, the author
-// and the release date as text events.
-void write_tag(MidiWriter& w, const VgmTag& tag) {
-    if (tag.track.size != 0) write_meta_text(w, meta_track_name, tag.track.bytes.data(), tag.track.size);
-    for (const VgmText* text : {&tag.game, &tag.author, &tag.date}) {
-        if (text->size != 0) write_meta_text(w, meta_text, text->bytes.data(), text->size);
-    }
 }
 
 // A VGM: its header and first pass, then the MIDI file around its data.
@@ -234,8 +256,6 @@ Status run_vgm(Run& run, Source& input, bool gzip, Sink& output, const Options& 
     chips.on.psg = plan.psg;
     chips.on.scc = plan.scc;
     chips.on.opll = plan.opll;
-    run.settings.chips = chips.on;
-    run.settings.ifreq = plan.ifreq;
     if (report != nullptr) {
         report->chips_written = plan.chips_written;
         report->chips_converted =
@@ -248,30 +268,19 @@ Status run_vgm(Run& run, Source& input, bool gzip, Sink& output, const Options& 
     }
     if (plan.scc && plan.opll) return Status::chips_conflict;
 
-    MidiWriter& writer = chips.voices.writer();
-    writer.sink = &output;
-    if (!output.open()) return Status::cannot_create_output;
-    if (run.tracks != nullptr) name_tracks(*run.tracks, chips.on);
-    write_midi_prologue_with_tempo(writer, plan.tempo);
-    if (plan.has_tag) write_tag(writer, plan.tag);
-    chips.start(plan.ifreq);
-    const VgmBody body = convert_vgm_body(*vgm, chips);
-    if (report != nullptr) {
-        report->chips_written |= body.chips_written;
-        report->bad_command_offset = body.bad_command_offset;
-        if (plan.loops_ignored != Report::LoopsIgnored::no) report->loops_ignored = plan.loops_ignored;
-    }
-    if (body.end == VgmEnd::failed) {
-        run.fault = input_fault(*vgm);
-        return fail_after_open(output, Status::read_failed);
-    }
-    chips.silence();
-    write_end_of_track(writer);
-    patch_track_length(writer);
-    const bool closed = output.close();
-    if (writer.too_long) run.fault = Fault::track_too_long;
-    if (writer.failed || !closed) return Status::write_failed;
-    return body.end == VgmEnd::bad_command ? Status::bad_command : Status::ok;
+    return write_midi(run, output, {plan.tempo, plan.ifreq, plan.has_tag ? &plan.tag : nullptr}, [&] {
+        const VgmBody body = convert_vgm_body(*vgm, chips);
+        if (report != nullptr) {
+            report->chips_written |= body.chips_written;
+            report->bad_command_offset = body.bad_command_offset;
+            if (plan.loops_ignored != Report::LoopsIgnored::no) report->loops_ignored = plan.loops_ignored;
+        }
+        if (body.end == VgmEnd::failed) {
+            run.fault = input_fault(*vgm);
+            return Status::read_failed;
+        }
+        return body.end == VgmEnd::bad_command ? Status::bad_command : Status::ok;
+    });
 }
 
 }  // namespace
@@ -297,9 +306,8 @@ Status run_input(Run& run, Source& input, Sink& output, const Options& options, 
         run.chips.on.psg = (converted & chip_psg) != 0;
         run.chips.on.scc = (converted & chip_scc) != 0;
         run.chips.on.opll = (converted & chip_opll) != 0;
-        run.settings.chips = run.chips.on;
     }
-    const Status status = run_conversion(run, peeked, output);
+    const Status status = run_sound_log(run, peeked, output, options.ifreq);
     if (report != nullptr) {
         report->chips_written = run.chips.written;
         report->chips_converted = converted;
@@ -312,7 +320,7 @@ Status run_input(Run& run, Source& input, Sink& output, const Options& options, 
 
 Status convert(Source& input, Sink& output, const Options& options, Report* report) {
     if (!options_valid(options)) return Status::bad_options;
-    auto run = std::make_unique<Run>(settings_from(options));
+    auto run = std::make_unique<Run>(chip_settings(options));
     if (options.tracks) {
         run->tracks = std::make_unique<TrackSet>();
         if (options.title != nullptr) run->tracks->title = options.title;

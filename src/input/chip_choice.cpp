@@ -6,8 +6,6 @@ namespace regtune {
 
 namespace {
 
-constexpr unsigned every_chip = chip_psg | chip_scc | chip_opll;
-
 // What a sound log converts of the chips left open.
 constexpr unsigned sound_log_default = chip_psg;
 
@@ -41,12 +39,12 @@ bool chip_choice_valid(const Options& options) {
 unsigned chips_left_to_input(const Options& options, InputFormat format) {
     if (format == InputFormat::sound_log && !options.follow_input) return 0;
     const ChipChoice choice = chosen_chips(options);
-    return every_chip & ~choice.on & ~choice.off;
+    return all_chips & ~choice.on & ~choice.off;
 }
 
 unsigned resolve_chips(const Options& options, InputFormat format, unsigned written) {
     const ChipChoice choice = chosen_chips(options);
-    const unsigned open = every_chip & ~choice.on & ~choice.off;
+    const unsigned open = all_chips & ~choice.on & ~choice.off;
     const bool follows = format == InputFormat::vgm || options.follow_input;
     return choice.on | (open & (follows ? written : sound_log_default));
 }

@@ -41,7 +41,8 @@ bool find_sound_log_chips(Source& input, unsigned& chips) {
             for (; i < end && header_bytes < sound_log_header_size; ++i) header.bytes[header_bytes++] = buffer[i];
             // An input that is no sound log is not read any further: it may
             // have no end (a device) or be of any length.
-            if (header_bytes == sound_log_header_size && !(has_signature(header) && header_version(header) <= 16)) {
+            if (header_bytes == sound_log_header_size &&
+                !(has_signature(header) && header_version(header) <= newest_sound_log_version)) {
                 return false;
             }
         }
@@ -56,7 +57,8 @@ bool find_sound_log_chips(Source& input, unsigned& chips) {
             pending_value = code != code_interrupt;
         }
     }
-    return header_bytes == sound_log_header_size && has_signature(header) && header_version(header) <= 16;
+    return header_bytes == sound_log_header_size && has_signature(header) &&
+           header_version(header) <= newest_sound_log_version;
 }
 
 }  // namespace regtune

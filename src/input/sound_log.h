@@ -24,6 +24,9 @@
 namespace regtune {
 
 constexpr std::size_t sound_log_header_size = 16;
+// The newest version read, and the only one whose header gives the
+// interrupt frequency.
+constexpr int newest_sound_log_version = 16;
 
 struct SoundLogHeader {
     std::array<std::uint8_t, sound_log_header_size> bytes{};

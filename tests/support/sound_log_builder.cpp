@@ -39,9 +39,9 @@ Converted convert_bytes(const Bytes& log, const Options& options) {
 
 Converted convert_run(const Bytes& log, const Options& options, bool reference) {
     Converted out;
-    RunSettings settings = settings_from(options);
-    settings.chips.reference_conversion = reference;
-    auto run = std::make_unique<Run>(settings);
+    ChipSettings chips = chip_settings(options);
+    chips.reference_conversion = reference;
+    auto run = std::make_unique<Run>(chips);
     MemorySource source(log.data(), log.size());
     BufferSink sink(out.midi);
     out.status = run_input(*run, source, sink, options, nullptr);
