@@ -36,7 +36,9 @@ struct Chips {
     explicit Chips(const ChipSettings& s) : on(s), voices(pitch_table, s.wheel) {}
 
     ChipSettings on;
-    unsigned written = 0;  // chip_* bits: the chips written to, converted or not
+    // chip_* bits: the chips written to, converted or not, by the writes
+    // each chip counts (Psg::counts, Scc::counts, Opll::counts).
+    unsigned written = 0;
     VoiceLayer voices;
     Psg psg;
     Scc scc;
@@ -74,17 +76,17 @@ struct Chips {
     }
 
     REGTUNE_HOT void psg_write(std::uint8_t reg, std::uint8_t value) {
-        written |= chip_psg;
+        written |= Psg::counts(reg) ? unsigned{chip_psg} : 0u;
         if (!on.psg) return;
         if (!on.reference_conversion && psg.write_is_repeat(reg, value)) return;
         psg.write(voices, reg, value);
     }
     REGTUNE_HOT void scc_write(std::uint8_t reg, std::uint8_t value) {
-        written |= chip_scc;
+        written |= Scc::counts(reg) ? unsigned{chip_scc} : 0u;
         if (on.scc) scc.write(voices, reg, value);
     }
     REGTUNE_HOT void opll_write(std::uint8_t reg, std::uint8_t value) {
-        written |= chip_opll;
+        written |= Opll::counts(reg) ? unsigned{chip_opll} : 0u;
         if (on.opll) opll.write(voices, reg, value);
     }
 
