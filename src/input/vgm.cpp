@@ -20,8 +20,6 @@ constexpr std::uint32_t msx_opll_clock = 3579545;
 constexpr double msx_rule_clock = 1789772.5;
 constexpr double msx_opll_rate = 50000.0;
 
-constexpr std::uint32_t lowest_header_rate = 10;
-constexpr std::uint32_t highest_header_rate = 1000;
 constexpr std::uint32_t data_block_size_mask = 0x7FFFFFFF;
 
 enum class DataEnd { end_command, end_of_file, bad_command, failed };
@@ -230,7 +228,9 @@ Status read_header(VgmInput& vgm) {
     for (std::size_t i = 0; i < vgm_oldest_header_size; ++i) {
         const int value = vgm.bytes.next();
         if (value < 0) {
-            if (i < 4 && !vgm.bytes.read_error()) {
+            // Fewer than four bytes inflated: gzip data that holds no VGM,
+            // unless the stream was cut short before it got that far.
+            if (i < 4 && !vgm.bytes.read_error() && !vgm.bytes.cut_short()) {
                 vgm.fault = Fault::gzip_not_vgm;
                 return Status::not_a_sound_log;
             }
@@ -444,9 +444,7 @@ Status prepare_vgm(VgmInput& vgm, Source& input, bool gzip, const Options& optio
     plan.opll = decide(options, chip_opll, options.opll, found);
     status = plan_loop(vgm, options);
     if (status != Status::ok) return status;
-    const std::uint32_t header_rate =
-        vgm.header.rate >= lowest_header_rate && vgm.header.rate <= highest_header_rate ? vgm.header.rate : 0;
-    plan.timing = settle_vgm_timing(vgm.scanned ? &vgm.finder : nullptr, options.ifreq, header_rate);
+    plan.timing = settle_vgm_timing(vgm.scanned ? &vgm.finder : nullptr, options.ifreq, vgm.header.rate);
     plan.ifreq = plan.timing.ifreq;
     plan.tempo = plan.timing.tempo;
     plan.frame = plan.timing.frame;
