@@ -497,7 +497,8 @@ TEST(VgmConversion, ASoundLogAndAVgmWriteToTheSameChips) {
         for (const bool can_rewind : {true, false}) {
             Report from_vgm;
             ASSERT_EQ(convert_vgm(vgm_of(c.writes), {}, can_rewind, &from_vgm).status, Status::ok) << c.name;
-            EXPECT_EQ(from_vgm.chips_written, c.written) << c.name << (can_rewind ? ", as a VGM" : ", as a VGM read once");
+            EXPECT_EQ(from_vgm.chips_written, c.written)
+                << c.name << (can_rewind ? ", as a VGM" : ", as a VGM read once");
         }
         // -auto -nopsg converts exactly the other chips written.
         Options detect;

@@ -75,18 +75,23 @@ struct Chips {
         }
     }
 
+    // A write that its chip does not count (Psg::counts ...) is one the
+    // chip ignores too: it is noted nowhere and translated into nothing.
     REGTUNE_HOT void psg_write(std::uint8_t reg, std::uint8_t value) {
-        written |= Psg::counts(reg) ? unsigned{chip_psg} : 0u;
+        if (!Psg::counts(reg)) return;
+        written |= chip_psg;
         if (!on.psg) return;
         if (!on.reference_conversion && psg.write_is_repeat(reg, value)) return;
         psg.write(voices, reg, value);
     }
     REGTUNE_HOT void scc_write(std::uint8_t reg, std::uint8_t value) {
-        written |= Scc::counts(reg) ? unsigned{chip_scc} : 0u;
+        if (!Scc::counts(reg)) return;
+        written |= chip_scc;
         if (on.scc) scc.write(voices, reg, value);
     }
     REGTUNE_HOT void opll_write(std::uint8_t reg, std::uint8_t value) {
-        written |= Opll::counts(reg) ? unsigned{chip_opll} : 0u;
+        if (!Opll::counts(reg)) return;
+        written |= chip_opll;
         if (on.opll) opll.write(voices, reg, value);
     }
 

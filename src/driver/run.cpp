@@ -14,7 +14,8 @@ namespace {
 // A frequency given by the user stands as it is; otherwise a version 16 log
 // gives its own, and anything unusable becomes 50 Hz.
 std::int32_t settle_ifreq(std::int32_t given, const SoundLogHeader& header) {
-    return interrupt_rate(given, header_version(header) == 16 ? static_cast<std::uint32_t>(header_frequency(header)) : 0);
+    return interrupt_rate(given,
+                          header_version(header) == 16 ? static_cast<std::uint32_t>(header_frequency(header)) : 0);
 }
 
 // -chippitch on a sound log: the SCC and the OPLL of an MSX as they play.

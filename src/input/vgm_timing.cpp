@@ -666,8 +666,7 @@ FoundFrame FrameFinder::find(std::uint64_t guide) const {
 
 VgmTiming settle_vgm_timing(const FrameFinder* finder, std::int32_t ifreq, std::uint32_t header_rate) {
     // Microseconds of one quarter note (its interrupts) per sample of frame.
-    constexpr std::uint64_t quarter_microseconds =
-        std::uint64_t{ticks_per_quarter} / ticks_per_interrupt * 1000000;
+    constexpr std::uint64_t quarter_microseconds = std::uint64_t{ticks_per_quarter} / ticks_per_interrupt * 1000000;
     constexpr std::uint64_t sample_rate = vgm_sample_rate;
     VgmTiming timing;
     const auto given = ifreq != 0 ? static_cast<std::uint32_t>(ifreq) : usable_rate(header_rate);
