@@ -27,6 +27,16 @@ enum class DataEnd { end_command, end_of_file, bad_command, failed };
 constexpr VgmChipSet second_psg = VgmChipSet{1} << vgm_second_psg;
 constexpr VgmChipSet second_scc = VgmChipSet{1} << vgm_second_scc;
 
+// A0: a write of the PSG, or a command of a second PSG.
+template <class Visitor>
+[[gnu::always_inline]] inline void psg_command(Visitor& visitor, const std::uint8_t* c, std::uint64_t time) {
+    if (c[1] < vgm_second_chip) {
+        visitor.psg(c[1], c[2], time);
+    } else {
+        visitor.other(second_psg);
+    }
+}
+
 // One command of a fixed length that is no end and no data block, handed to
 // the visitor: a write of the PSG, the OPLL or the SCC (the sound log's SCC
 // register, or -1 for a port that has none) at the sample time, or the
@@ -36,13 +46,7 @@ template <class Visitor>
 [[gnu::always_inline]] inline void dispatch(Visitor& visitor, VgmCommand command, const std::uint8_t* c,
                                             std::uint64_t& time) {
     switch (command) {
-    case VgmCommand::psg:
-        if (c[1] < vgm_second_chip) {
-            visitor.psg(c[1], c[2], time);
-        } else {
-            visitor.other(second_psg);
-        }
-        return;
+    case VgmCommand::psg: psg_command(visitor, c, time); return;
     case VgmCommand::opll: visitor.opll(c[1], c[2], time); return;
     case VgmCommand::scc:
         if (c[1] < vgm_second_chip) {
@@ -92,11 +96,7 @@ template <class Visitor>
             // that the next command's place does not wait for a table.
             if (c[0] == 0xA0) {
                 at += 3;
-                if (c[1] < vgm_second_chip) {
-                    visitor.psg(c[1], c[2], time);
-                } else {
-                    visitor.other(second_psg);
-                }
+                psg_command(visitor, c, time);
                 continue;
             }
             if (c[0] == 0x63 || c[0] == 0x62) {
