@@ -3,6 +3,8 @@
 // the clock rule and the GD3 tag.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <set>
 
@@ -193,6 +195,43 @@ TEST(VgmConversion, DamagedHeadersAreRefusedBeforeAnythingIsCreated) {
     EXPECT_EQ(notes_and_bends(o.midi, 10), "note 67\nbend 8220\n");
 }
 
+TEST(VgmConversion, AVgzCutShortIsUnreadableWhereverItIsCut) {
+    // A VGZ cut anywhere, even before a byte of its VGM inflates, cannot be
+    // read; gzip data that inflates whole or fails on its own bytes into
+    // something other than "Vgm " holds no VGM.
+    std::ifstream in(std::string(REGTUNE_SOURCE_DIR) + "/tests/vgm_fixtures/log_psg_tune.vgm", std::ios::binary);
+    const Bytes vgz = gzip_bytes(Bytes(std::istreambuf_iterator<char>(in), {}));
+    ASSERT_GT(vgz.size(), 400u);
+    struct CutCase {
+        std::string name;
+        Bytes bytes;
+        Status status;
+        Fault fault;
+    };
+    std::vector<CutCase> cases = {
+        {"gzip bytes and then no gzip stream", Bytes{0x1F, 0x8B, 'V', 'g', 'm', ' ', 0, 0}, Status::not_a_sound_log,
+         Fault::gzip_not_vgm},
+        {"three bytes of a VGM, gzipped", gzip_bytes(Bytes{'V', 'g', 'm'}), Status::not_a_sound_log,
+         Fault::gzip_not_vgm},
+    };
+    for (const std::size_t cut : {10, 20, 60, 200}) {
+        cases.push_back({"cut to " + std::to_string(cut) + " bytes",
+                         Bytes(vgz.begin(), vgz.begin() + static_cast<std::ptrdiff_t>(cut)), Status::read_failed,
+                         Fault::gzip_cut_short});
+    }
+    for (const CutCase& c : cases) {
+        for (const bool can_rewind : {true, false}) {
+            Report report;
+            const Outcome o = convert_vgm(c.bytes, {}, can_rewind, &report);
+            EXPECT_EQ(o.status, c.status) << c.name;
+            EXPECT_EQ(report.fault, c.fault) << c.name;
+            // Read twice, nothing is created; read once, the header may
+            // have inflated whole before the cut.
+            EXPECT_FALSE(o.opened && can_rewind) << c.name;
+        }
+    }
+}
+
 // The gzip members of `vgm`, cut at the given offsets, one after another.
 Bytes gzip_members(const Bytes& vgm, const std::vector<std::size_t>& cuts) {
     Bytes file;
@@ -351,6 +390,89 @@ TEST(VgmConversion, ADamagedVgzIsRefusedBeforeItsChipsAreWeighed) {
     damaged[damaged.size() - 8] ^= 0x01;
     EXPECT_EQ(convert_vgm(gzip_bytes(three_chips(true))).status, Status::chips_conflict);
     EXPECT_EQ(convert_vgm(damaged).status, Status::read_failed);
+}
+
+// One register write as both formats hold it: of the PSG, of the sound log's
+// SCC register (0x00-0x8F: the waveform, then the periods, the volumes and
+// the channel enable), or of the OPLL.
+struct ChipWrite {
+    unsigned chip;
+    int reg;
+    int value;
+};
+
+Bytes sound_log_of(const std::vector<ChipWrite>& writes) {
+    SoundLog log;
+    for (const ChipWrite& w : writes) {
+        if (w.chip == chip_psg) log.psg(w.reg, w.value);
+        if (w.chip == chip_scc) log.scc(w.reg, w.value);
+        if (w.chip == chip_opll) log.opll(w.reg, w.value);
+        log.wait();
+    }
+    return log.bytes;
+}
+
+// The same writes in a VGM, the SCC's through its ports.
+Bytes vgm_of(const std::vector<ChipWrite>& writes) {
+    VgmFile f;
+    for (const ChipWrite& w : writes) {
+        if (w.chip == chip_psg) f.psg(w.reg, w.value);
+        if (w.chip == chip_opll) f.opll(w.reg, w.value);
+        if (w.chip == chip_scc && w.reg < 0x80) f.scc(0, w.reg, w.value);
+        if (w.chip == chip_scc && w.reg >= 0x80 && w.reg < 0x8A) f.scc(1, w.reg - 0x80, w.value);
+        if (w.chip == chip_scc && w.reg >= 0x8A && w.reg < 0x8F) f.scc(2, w.reg - 0x8A, w.value);
+        if (w.chip == chip_scc && w.reg == 0x8F) f.scc(3, 0, w.value);
+        f.wait(735);
+    }
+    f.end();
+    return f.bytes();
+}
+
+TEST(VgmConversion, ASoundLogAndAVgmWriteToTheSameChips) {
+    // A chip is written to by the writes that make its sound: not by its
+    // waveform alone, nor by the PSG's I/O ports. The notes and -auto follow
+    // the chips written, in both formats.
+    struct WrittenCase {
+        const char* name;
+        std::vector<ChipWrite> writes;
+        unsigned written;
+    };
+    const WrittenCase cases[] = {
+        {"a PSG tone, SCC waveform bytes and an I/O port",
+         {{chip_psg, 8, 15}, {chip_psg, 0, 0x1C}, {chip_scc, 0x00, 0x40}, {chip_scc, 0x01, 0xC0}, {chip_psg, 14, 0xFF}},
+         chip_psg},
+        {"the PSG's I/O ports alone", {{chip_psg, 14, 0xFF}, {chip_psg, 15, 0x0F}}, 0},
+        {"an SCC waveform alone", {{chip_scc, 0x00, 0x40}, {chip_scc, 0x7F, 0xC0}}, 0},
+        {"an SCC period", {{chip_scc, 0x81, 0x01}}, chip_scc},
+        {"an SCC volume", {{chip_scc, 0x8E, 15}}, chip_scc},
+        {"the SCC's channel enable", {{chip_scc, 0x8F, 0x01}}, chip_scc},
+        {"the OPLL's user instrument", {{chip_opll, 0x00, 0x21}}, chip_opll},
+        {"the OPLL's rhythm", {{chip_opll, 0x0E, 0x20}}, chip_opll},
+    };
+    for (const WrittenCase& c : cases) {
+        const Bytes log = sound_log_of(c.writes);
+        Report report;
+        ASSERT_EQ(convert_vgm(log, {}, true, &report).status, Status::ok) << c.name;
+        EXPECT_EQ(report.chips_written, c.written) << c.name << ", as a sound log";
+        for (const bool can_rewind : {true, false}) {
+            Report from_vgm;
+            ASSERT_EQ(convert_vgm(vgm_of(c.writes), {}, can_rewind, &from_vgm).status, Status::ok) << c.name;
+            EXPECT_EQ(from_vgm.chips_written, c.written)
+                << c.name << (can_rewind ? ", as a VGM" : ", as a VGM read once");
+        }
+        // -auto -nopsg converts exactly the other chips written.
+        Options detect;
+        detect.detect = true;
+        detect.psg = false;
+        detect.chosen = chip_psg;
+        Options chosen;
+        chosen.psg = false;
+        chosen.scc = (c.written & chip_scc) != 0;
+        chosen.opll = (c.written & chip_opll) != 0;
+        const Outcome detected = convert_vgm(log, detect, true, &report);
+        EXPECT_EQ(report.chips_converted, c.written & ~unsigned{chip_psg}) << c.name;
+        EXPECT_EQ(hex(detected.midi), hex(convert_vgm(log, chosen).midi)) << c.name;
+    }
 }
 
 TEST(VgmConversion, APsgAtTwoMegahertzPlaysItsOwnNotesAndBends) {

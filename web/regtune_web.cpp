@@ -74,7 +74,7 @@ constexpr std::ptrdiff_t stream_failed = -2;  // Module.regtuneRead: the gzip st
 // The VGM that the page inflated from a VGZ. The program reads a VGZ as a
 // VGM, whatever the compressed bytes hold: its first four inflated bytes
 // must be "Vgm ", and fewer than four (the stream ended or failed first) are
-// no VGM either. A failure of the gzip stream is one of the input's body,
+// no VGM either, unless the stream was cut short. A failure of the gzip stream is one of the input's body,
 // wherever it comes; a failure to read the file stays one.
 class InflatedSource final : public regtune::Source {
 public:
@@ -93,6 +93,8 @@ public:
         }
     }
     bool is_vgm() const { return size_ == signature_size && std::equal(head_, head_ + size_, "Vgm "); }
+    // The stream ended or failed before four bytes.
+    bool short_of_signature() const { return size_ < signature_size; }
     bool read_error() const { return ended_ < 0 && !failed_here_; }
     bool damaged() const { return damaged_; }
 
@@ -143,6 +145,12 @@ regtune::Status convert_inflated(int inflated, regtune::Sink& sink, const regtun
     InflatedSource source(inflated != inflated_whole);
     source.peek();
     if (source.read_error()) return regtune::Status::cannot_open_input;
+    // Fewer than four bytes before the stream was cut short: a VGZ cut
+    // short, wherever the cut.
+    if (source.short_of_signature() && inflated == inflated_cut_short) {
+        found.fault = regtune::Fault::gzip_cut_short;
+        return regtune::Status::read_failed;
+    }
     if (!source.is_vgm()) {
         found.fault = regtune::Fault::gzip_not_vgm;
         return regtune::Status::not_a_sound_log;

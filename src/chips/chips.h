@@ -36,7 +36,9 @@ struct Chips {
     explicit Chips(const ChipSettings& s) : on(s), voices(pitch_table, s.wheel) {}
 
     ChipSettings on;
-    unsigned written = 0;  // chip_* bits: the chips written to, converted or not
+    // chip_* bits: the chips written to, converted or not, by the writes
+    // each chip counts (Psg::counts, Scc::counts, Opll::counts).
+    unsigned written = 0;
     VoiceLayer voices;
     Psg psg;
     Scc scc;
@@ -73,17 +75,22 @@ struct Chips {
         }
     }
 
+    // A write that its chip does not count (Psg::counts ...) is one the
+    // chip ignores too: it is noted nowhere and translated into nothing.
     REGTUNE_HOT void psg_write(std::uint8_t reg, std::uint8_t value) {
+        if (!Psg::counts(reg)) return;
         written |= chip_psg;
         if (!on.psg) return;
         if (!on.reference_conversion && psg.write_is_repeat(reg, value)) return;
         psg.write(voices, reg, value);
     }
     REGTUNE_HOT void scc_write(std::uint8_t reg, std::uint8_t value) {
+        if (!Scc::counts(reg)) return;
         written |= chip_scc;
         if (on.scc) scc.write(voices, reg, value);
     }
     REGTUNE_HOT void opll_write(std::uint8_t reg, std::uint8_t value) {
+        if (!Opll::counts(reg)) return;
         written |= chip_opll;
         if (on.opll) opll.write(voices, reg, value);
     }

@@ -83,6 +83,11 @@ public:
 
     const OpllRegisters& registers() const { return regs_; }
 
+    // Whether a write to `r` is one to the chip, which makes the input one
+    // that writes to the OPLL: every register, from the user instrument to
+    // the rhythm, the tones, the keys and the volumes.
+    static constexpr bool counts(std::uint8_t r) { return r < opll_registers; }
+
     // Called for every OPLL register write, so defined here for the door to
     // take in; the rhythm register, written now and then, is in opll.cpp.
     REGTUNE_HOT void write(VoiceLayer& voices, std::uint8_t r, std::uint8_t value) {

@@ -101,6 +101,11 @@ public:
 
     const PsgRegisters& registers() const { return regs_; }
 
+    // Whether a write to `r` is one to the chip's sound, which makes the
+    // input one that writes to the PSG: the tones, the noise, the mixer, the
+    // levels and the envelope; not the I/O ports 14 and 15, nor beyond.
+    static constexpr bool counts(std::uint8_t r) { return r < psg_registers; }
+
     // True when writing `value` to `r` can change nothing: the register
     // already holds it, and every state it sets (keys, gates, fixed levels,
     // the envelope's period and shape) has been changed since only through

@@ -53,6 +53,12 @@ public:
 
     const SccRegisters& registers() const { return regs_; }
 
+    // Whether a write to `reg` (-1 for none) is one to the chip's sound,
+    // which makes the input one that writes to the SCC: the periods, the
+    // volumes and the channel enable; not the waveform memory, which alone
+    // plays nothing.
+    static constexpr bool counts(int reg) { return reg >= scc_first_register && reg <= scc_last_register; }
+
     REGTUNE_HOT void write(VoiceLayer& voices, std::uint8_t reg, std::uint8_t value) {
         if (reg < scc_first_register || reg > scc_last_register) return;
         const int r = reg & 0x0F;

@@ -13,17 +13,12 @@ namespace regtune {
 
 namespace {
 
-constexpr std::int32_t default_ifreq = 50;
-constexpr std::int32_t lowest_header_ifreq = 10;
-constexpr std::int32_t highest_header_ifreq = 1000;
-
 // A frequency given by the user stands as it is; otherwise a log of the
 // newest version gives its own, and anything unusable becomes 50 Hz.
 std::int32_t settle_ifreq(std::int32_t given, const SoundLogHeader& header) {
-    if (given != 0) return given;
-    std::int32_t ifreq = header_version(header) == newest_sound_log_version ? header_frequency(header) : 0;
-    if (ifreq < lowest_header_ifreq || ifreq > highest_header_ifreq) ifreq = default_ifreq;
-    return ifreq;
+    return interrupt_rate(given, header_version(header) == newest_sound_log_version
+                                     ? static_cast<std::uint32_t>(header_frequency(header))
+                                     : 0);
 }
 
 // -chippitch on a sound log: the SCC and the OPLL of an MSX as they play.

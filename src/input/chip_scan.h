@@ -7,7 +7,9 @@
 namespace regtune {
 
 // Reads `input` to its end and sets `chips` to the chips (chip_* bits) that
-// complete records of its body write to. False when the input is no sound
+// complete records of its body write to, through the record decoder and by
+// the writes each chip counts (Psg::counts ...), as a conversion notes
+// them. False when the input is no sound
 // log the conversion would read (a short header, no signature, a version
 // above 16; found before anything after the header is read) or fails while
 // it is read: the conversion then says so itself.

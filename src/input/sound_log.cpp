@@ -37,12 +37,14 @@ inline int next_byte(SoundLogReader& r, bool stop) {
 
 constexpr std::size_t record_size(int code) { return code == code_interrupt ? 1 : 2; }
 
-// The record decoder. Timing codes only add to `interrupts`, the time passed
-// since the last register write; the chips are moved over the sum when the
-// next register write comes (or the input ends), which gives the same events
-// at the same ticks as moving them code by code. `value` is not read for a
-// one-byte record. Returns the size of the record.
-REGTUNE_HOT std::size_t decode_record(Chips& chips, std::uint64_t& interrupts, int code, std::uint8_t value) {
+// The record decoder, for a door with the chips' face (Chips, or one that
+// only notes the chips written). Timing codes only add to `interrupts`, the
+// time passed since the last register write; the chips are moved over the
+// sum when the next register write comes (or the input ends), which gives
+// the same events at the same ticks as moving them code by code. `value` is
+// not read for a one-byte record. Returns the size of the record.
+template <class Door>
+REGTUNE_HOT std::size_t decode_record(Door& chips, std::uint64_t& interrupts, int code, std::uint8_t value) {
     if (code == code_interrupt) {
         ++interrupts;
         return 1;
@@ -66,24 +68,17 @@ REGTUNE_HOT std::size_t decode_record(Chips& chips, std::uint64_t& interrupts, i
 // The same for the record at the end of a block, once a block: kept out of
 // line so that the block loop alone takes the decoder and the chips in, and
 // taking the time passed by value so that the loop keeps it in a register.
-[[gnu::noinline]] std::uint64_t decode_record_at_block_end(Chips& chips, std::uint64_t interrupts, int code,
+template <class Door>
+[[gnu::noinline]] std::uint64_t decode_record_at_block_end(Door& chips, std::uint64_t interrupts, int code,
                                                            std::uint8_t value) {
     decode_record(chips, interrupts, code, value);
     return interrupts;
 }
 
-}  // namespace
-
-HeaderRead read_header(SoundLogReader& reader, SoundLogHeader& header) {
-    for (std::uint8_t& byte : header.bytes) {
-        const int value = next_byte(reader, false);
-        if (value < 0) return reader.failed ? HeaderRead::failed : HeaderRead::short_file;
-        byte = static_cast<std::uint8_t>(value);
-    }
-    return HeaderRead::ok;
-}
-
-void convert_sound_log(SoundLogReader& r, Chips& chips) {
+// Every record of the body, from just after the header to the end, through
+// `chips`, stopping early when the output fails.
+template <class Door>
+void read_records(SoundLogReader& r, Door& chips) {
     std::uint64_t interrupts = 0;
     for (;;) {
         // Every record that lies whole in the buffer, straight from it.
@@ -106,6 +101,37 @@ void convert_sound_log(SoundLogReader& r, Chips& chips) {
         interrupts = decode_record_at_block_end(chips, interrupts, code, static_cast<std::uint8_t>(value));
     }
     if (interrupts != 0) chips.pass_interrupts(interrupts);
+}
+
+// The door of a first pass: it converts nothing and notes the chips
+// written, by the writes each chip counts.
+struct WrittenChips {
+    unsigned written = 0;
+
+    void psg_write(std::uint8_t reg, std::uint8_t) { written |= Psg::counts(reg) ? unsigned{chip_psg} : 0u; }
+    void scc_write(std::uint8_t reg, std::uint8_t) { written |= Scc::counts(reg) ? unsigned{chip_scc} : 0u; }
+    void opll_write(std::uint8_t reg, std::uint8_t) { written |= Opll::counts(reg) ? unsigned{chip_opll} : 0u; }
+    static void pass_interrupts(std::uint64_t) {}
+    static constexpr bool output_failed() { return false; }
+};
+
+}  // namespace
+
+HeaderRead read_header(SoundLogReader& reader, SoundLogHeader& header) {
+    for (std::uint8_t& byte : header.bytes) {
+        const int value = next_byte(reader, false);
+        if (value < 0) return reader.failed ? HeaderRead::failed : HeaderRead::short_file;
+        byte = static_cast<std::uint8_t>(value);
+    }
+    return HeaderRead::ok;
+}
+
+void convert_sound_log(SoundLogReader& reader, Chips& chips) { read_records(reader, chips); }
+
+unsigned scan_sound_log(SoundLogReader& reader) {
+    WrittenChips chips;
+    read_records(reader, chips);
+    return chips.written;
 }
 
 }  // namespace regtune

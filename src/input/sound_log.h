@@ -57,4 +57,9 @@ HeaderRead read_header(SoundLogReader& reader, SoundLogHeader& header);
 // stopping early when the output fails.
 void convert_sound_log(SoundLogReader& reader, Chips& chips);
 
+// Reads every record of the body as convert_sound_log does, converting
+// nothing: the chips (chip_* bits) that its complete records write to, by
+// the writes each chip counts (see Chips::written).
+unsigned scan_sound_log(SoundLogReader& reader);
+
 }  // namespace regtune

@@ -22,75 +22,72 @@ constexpr std::uint32_t msx_opll_clock = 3579545;
 constexpr double msx_rule_clock = 1789772.5;
 constexpr double msx_opll_rate = 50000.0;
 
-constexpr std::uint32_t lowest_header_rate = 10;
-constexpr std::uint32_t highest_header_rate = 1000;
 constexpr std::uint32_t data_block_size_mask = 0x7FFFFFFF;
 
 enum class DataEnd { end_command, end_of_file, bad_command, failed };
 
-// The conversion's door to the chips: each write first passes the
-// interrupts counted before it, then notes its chip and goes to the chip's
-// translator when that chip is converted, as a sound log's record does.
-// `scc` gets the sound log's SCC register, or -1 for a port that has none.
-struct ConvertPass {
-    Chips& chips;
-    InterruptClock& clock;
-    unsigned& written;
+constexpr VgmChipSet second_psg = VgmChipSet{1} << vgm_second_psg;
+constexpr VgmChipSet second_scc = VgmChipSet{1} << vgm_second_scc;
 
-    bool stopped() const { return chips.output_failed(); }
-    void at(std::uint64_t time) {
-        const std::uint64_t passed = clock.write_at(time);
-        if (passed != 0) chips.pass_interrupts(passed);
+// A0: a write of the PSG, or a command of a second PSG.
+template <class Visitor>
+[[gnu::always_inline]] inline void psg_command(Visitor& visitor, const std::uint8_t* c, std::uint64_t time) {
+    if (c[1] < vgm_second_chip) {
+        visitor.psg(c[1], c[2], time);
+    } else {
+        visitor.other(second_psg);
     }
-    void psg(std::uint8_t reg, std::uint8_t value, std::uint64_t time) {
-        at(time);
-        if (reg < psg_registers) written |= chip_psg;
-        chips.psg_write(reg, value);
-    }
-    void opll(std::uint8_t reg, std::uint8_t value, std::uint64_t time) {
-        at(time);
-        if (reg < opll_registers) written |= chip_opll;
-        chips.opll_write(reg, value);
-    }
-    void scc(int reg, std::uint8_t value, std::uint64_t time) {
-        at(time);
-        if (reg < scc_first_register) return;
-        written |= chip_scc;
-        chips.scc_write(static_cast<std::uint8_t>(reg), value);
-    }
-};
+}
 
-// One command of a fixed length that is no end and no data block. It is
-// taken into the command loop whole, with the translators it calls.
-template <class Pass>
-[[gnu::always_inline]] inline void dispatch(Pass& pass, VgmCommand command, const std::uint8_t* c,
+// One command of a fixed length that is no end and no data block, handed to
+// the visitor: a write of the PSG, the OPLL or the SCC (the sound log's SCC
+// register, or -1 for a port that has none) at the sample time, or the
+// other chips a command is for; a wait moves the time on. It is taken into
+// the command loop whole, with the visitor's calls.
+template <class Visitor>
+[[gnu::always_inline]] inline void dispatch(Visitor& visitor, VgmCommand command, const std::uint8_t* c,
                                             std::uint64_t& time) {
     switch (command) {
-    case VgmCommand::psg:
-        if (c[1] < vgm_second_chip) pass.psg(c[1], c[2], time);
-        return;
-    case VgmCommand::opll: pass.opll(c[1], c[2], time); return;
+    case VgmCommand::psg: psg_command(visitor, c, time); return;
+    case VgmCommand::opll: visitor.opll(c[1], c[2], time); return;
     case VgmCommand::scc:
-        if (c[1] < vgm_second_chip) pass.scc(scc_register_for(c[1], c[2]), c[3], time);
+        if (c[1] < vgm_second_chip) {
+            visitor.scc(scc_register_for(c[1], c[2]), c[3], time);
+        } else {
+            visitor.other(second_scc);
+        }
         return;
     case VgmCommand::wait_n: time += static_cast<unsigned>(c[1] | c[2] << 8); return;
     case VgmCommand::wait_735: time += vgm_frame_60hz; return;
     case VgmCommand::wait_882: time += vgm_frame_50hz; return;
     case VgmCommand::wait_short: time += (c[0] & 0x0Fu) + 1; return;
-    case VgmCommand::wait_8n: time += c[0] & 0x0Fu; return;
+    case VgmCommand::wait_8n:
+        time += c[0] & 0x0Fu;
+        visitor.other(vgm_command_chips[c[0]]);
+        return;
+    case VgmCommand::skip: visitor.other(vgm_command_chips[c[0]]); return;
     default: return;
     }
 }
 
-// Reads commands from the reader's position to the end command, the end of
-// the file, a byte that is no command (its offset in `bad_offset`) or a
-// failure. `time` counts the samples waited.
-template <class Pass>
-[[gnu::flatten]] DataEnd read_commands(VgmBytes& bytes, Pass& pass, std::uint64_t& time, std::uint64_t& bad_offset) {
+// The command walker of both passes. Reads commands from the reader's
+// position to the end command, the end of the file, a byte that is no
+// command (its offset in `bad_offset`), a failure, or the visitor's stop,
+// and hands each to `visitor` (see dispatch). `time` counts the samples
+// waited; it is kept in a local of the loop, out of reach of the visitor's
+// stores.
+template <class Visitor>
+[[gnu::flatten]] DataEnd walk_commands(VgmBytes& bytes, Visitor& visitor, std::uint64_t& time_out,
+                                       std::uint64_t& bad_offset) {
     std::array<std::uint8_t, vgm_longest_command> gathered{};
-    const auto ended = [&bytes] { return bytes.failed() ? DataEnd::failed : DataEnd::end_of_file; };
+    std::uint64_t time = time_out;
+    const auto done = [&](DataEnd end) {
+        time_out = time;
+        return end;
+    };
+    const auto ended = [&] { return done(bytes.failed() ? DataEnd::failed : DataEnd::end_of_file); };
     for (;;) {
-        if (pass.stopped()) return DataEnd::end_of_file;
+        if (visitor.stopped()) return done(DataEnd::end_of_file);
         // Every command that lies whole in the block, straight from it.
         const std::uint8_t* const data = bytes.data();
         const std::size_t available = bytes.available();
@@ -101,7 +98,7 @@ template <class Pass>
             // that the next command's place does not wait for a table.
             if (c[0] == 0xA0) {
                 at += 3;
-                if (c[1] < vgm_second_chip) pass.psg(c[1], c[2], time);
+                psg_command(visitor, c, time);
                 continue;
             }
             if (c[0] == 0x63 || c[0] == 0x62) {
@@ -120,7 +117,7 @@ template <class Pass>
                 break;
             }
             at += info.length;
-            dispatch(pass, info.command, c, time);
+            dispatch(visitor, info.command, c, time);
         }
         bytes.take(at);
 
@@ -129,7 +126,7 @@ template <class Pass>
         const VgmCommandInfo info = vgm_commands[bytes.data()[0]];
         if (info.command == VgmCommand::not_a_command) {
             bad_offset = bytes.offset();
-            return DataEnd::bad_command;
+            return done(DataEnd::bad_command);
         }
         std::size_t have = std::min<std::size_t>(bytes.available(), info.length);
         std::copy_n(bytes.data(), have, gathered.begin());
@@ -139,119 +136,72 @@ template <class Pass>
             if (value < 0) return ended();  // a command cut short by the end is dropped
             gathered[have] = static_cast<std::uint8_t>(value);
         }
-        if (info.command == VgmCommand::end) return DataEnd::end_command;
+        if (info.command == VgmCommand::end) return done(DataEnd::end_command);
         if (info.command == VgmCommand::data_block) {
             if (!bytes.skip(le32(gathered.data() + 3) & data_block_size_mask)) return ended();
             continue;
         }
-        dispatch(pass, info.command, gathered.data(), time);
+        dispatch(visitor, info.command, gathered.data(), time);
     }
 }
 
-// For the first pass, what each command byte adds, so that its loop needs
-// no branch per command: the samples it waits (a 61 adds its count), the
-// chip it writes to when its second byte minus `base` lies below `limit`,
-// and whether it is a write of one of the three chips (second byte below
-// 0x80 for the PSG and the SCC) whose time counts for the frame.
-struct ScanEntry {
-    std::uint16_t wait = 0;
-    std::uint8_t chip = 0;
-    std::uint8_t base = 0;
-    std::uint16_t limit = 0;
-    std::uint16_t timed_limit = 0;  // a write when the second byte is below it
+// The first pass's visitor: the chips written (by the writes each chip
+// counts), the other chips written to, and the time of every write of the
+// three chips for the frame finder, once for each sample time.
+struct ScanVisitor {
+    FrameFinder& finder;
+    unsigned& written;
+    VgmChipSet& others;
+    std::uint64_t last_write = UINT64_MAX;
+
+    static constexpr bool stopped() { return false; }
+    void at(std::uint64_t time) {
+        if (time == last_write) return;
+        finder.write_at(time);
+        last_write = time;
+    }
+    void psg(std::uint8_t reg, std::uint8_t, std::uint64_t time) {
+        written |= Psg::counts(reg) ? unsigned{chip_psg} : 0u;
+        at(time);
+    }
+    void opll(std::uint8_t reg, std::uint8_t, std::uint64_t time) {
+        written |= Opll::counts(reg) ? unsigned{chip_opll} : 0u;
+        at(time);
+    }
+    void scc(int reg, std::uint8_t, std::uint64_t time) {
+        written |= Scc::counts(reg) ? unsigned{chip_scc} : 0u;
+        at(time);
+    }
+    void other(VgmChipSet chips) { others |= chips; }
 };
 
-constexpr std::array<ScanEntry, 256> scan_entries = [] {
-    std::array<ScanEntry, 256> t{};
-    t[0x62].wait = vgm_frame_60hz;
-    t[0x63].wait = vgm_frame_50hz;
-    for (int c = 0x70; c <= 0x7F; ++c) t[static_cast<std::size_t>(c)].wait = static_cast<std::uint16_t>((c & 0x0F) + 1);
-    for (int c = 0x80; c <= 0x8F; ++c) t[static_cast<std::size_t>(c)].wait = static_cast<std::uint16_t>(c & 0x0F);
-    t[0xA0] = {0, chip_psg, 0, psg_registers, vgm_second_chip};
-    t[0x51] = {0, chip_opll, 0, opll_registers, 0x100};
-    t[0xD2] = {0, chip_scc, 1, 3, vgm_second_chip};  // ports 1-3
-    return t;
-}();
+// The conversion's visitor, the door to the chips: each write first passes
+// the interrupts counted before it, then goes to the chips, which note it
+// and hand it to the chip's translator when that chip is converted, as a
+// sound log's record does.
+struct ConvertVisitor {
+    Chips& chips;
+    InterruptClock& clock;
 
-// The first pass over the commands: the chips written, the other chips
-// written to, and the time of every write for the frame finder. Stops where
-// read_commands would.
-DataEnd scan_commands(VgmBytes& bytes, FrameFinder& finder, unsigned& written, VgmChipSet& others) {
-    std::uint64_t time = 0;
-    std::uint64_t last_write = UINT64_MAX;
-    std::array<std::uint8_t, vgm_longest_command> gathered{};
-    const auto ended = [&bytes] { return bytes.failed() ? DataEnd::failed : DataEnd::end_of_file; };
-    const auto command = [&](const std::uint8_t* c) {
-        const ScanEntry& e = scan_entries[c[0]];
-        const unsigned wait16 = c[0] == 0x61 ? static_cast<unsigned>(c[1] | c[2] << 8) : 0u;
-        time += e.wait + wait16;
-        const unsigned second = c[1];
-        written |= static_cast<std::uint8_t>(second - e.base) < e.limit ? e.chip : 0u;
-        others |= vgm_command_chips[c[0]];
-        if (c[0] == 0xD2 && second >= vgm_second_chip) others |= VgmChipSet{1} << vgm_second_scc;
-        if (second < e.timed_limit && time != last_write) {
-            finder.write_at(time);
-            last_write = time;
-        }
-    };
-    for (;;) {
-        const std::uint8_t* const data = bytes.data();
-        const std::size_t available = bytes.available();
-        std::size_t at = 0;
-        while (available - at >= vgm_longest_command) {
-            const std::uint8_t* const c = data + at;
-            // PSG writes and whole-frame waits with their own lengths, as in
-            // read_commands.
-            if (c[0] == 0xA0) {
-                at += 3;
-                written |= c[1] < psg_registers ? chip_psg : 0u;
-                others |= c[1] >= vgm_second_chip ? VgmChipSet{1} << vgm_second_psg : 0;
-                if (c[1] < vgm_second_chip && time != last_write) {
-                    finder.write_at(time);
-                    last_write = time;
-                }
-                continue;
-            }
-            if (c[0] == 0x63 || c[0] == 0x62) {
-                at += 1;
-                time += c[0] == 0x63 ? vgm_frame_50hz : vgm_frame_60hz;
-                continue;
-            }
-            if (c[0] == 0x61) {
-                at += 3;
-                time += static_cast<unsigned>(c[1] | c[2] << 8);
-                continue;
-            }
-            const VgmCommandInfo info = vgm_commands[c[0]];
-            if (info.command == VgmCommand::not_a_command || info.command == VgmCommand::end ||
-                info.command == VgmCommand::data_block) {
-                break;
-            }
-            command(c);
-            at += info.length;
-        }
-        bytes.take(at);
-
-        if (bytes.available() == 0 && !bytes.refill()) return ended();
-        const VgmCommandInfo info = vgm_commands[bytes.data()[0]];
-        if (info.command == VgmCommand::not_a_command) return DataEnd::bad_command;
-        std::size_t have = std::min<std::size_t>(bytes.available(), info.length);
-        std::copy_n(bytes.data(), have, gathered.begin());
-        bytes.take(have);
-        for (; have < info.length; ++have) {
-            const int value = bytes.next();
-            if (value < 0) return ended();
-            gathered[have] = static_cast<std::uint8_t>(value);
-        }
-        if (info.command == VgmCommand::end) return DataEnd::end_command;
-        if (info.command == VgmCommand::data_block) {
-            if (!bytes.skip(le32(gathered.data() + 3) & data_block_size_mask)) return ended();
-            continue;
-        }
-        if (info.length < 3) gathered[1] = gathered[2] = 0;
-        command(gathered.data());
+    bool stopped() const { return chips.output_failed(); }
+    void at(std::uint64_t time) {
+        const std::uint64_t passed = clock.write_at(time);
+        if (passed != 0) chips.pass_interrupts(passed);
     }
-}
+    void psg(std::uint8_t reg, std::uint8_t value, std::uint64_t time) {
+        at(time);
+        chips.psg_write(reg, value);
+    }
+    void opll(std::uint8_t reg, std::uint8_t value, std::uint64_t time) {
+        at(time);
+        chips.opll_write(reg, value);
+    }
+    void scc(int reg, std::uint8_t value, std::uint64_t time) {
+        at(time);
+        if (reg >= 0) chips.scc_write(static_cast<std::uint8_t>(reg), value);
+    }
+    static void other(VgmChipSet) {}
+};
 
 // The status for a header that could not be read whole: the source failed,
 // the gzip stream failed, or the file is too short.
@@ -280,7 +230,9 @@ Status read_header(VgmInput& vgm) {
     for (std::size_t i = 0; i < vgm_oldest_header_size; ++i) {
         const int value = vgm.bytes.next();
         if (value < 0) {
-            if (i < 4 && !vgm.bytes.read_error()) {
+            // Fewer than four bytes inflated: gzip data that holds no VGM,
+            // unless the stream was cut short before it got that far.
+            if (i < 4 && !vgm.bytes.read_error() && !vgm.bytes.cut_short()) {
                 vgm.fault = Fault::gzip_not_vgm;
                 return Status::not_a_sound_log;
             }
@@ -316,7 +268,10 @@ Status read_header(VgmInput& vgm) {
 // VGZ's gzip stream is read to its end here, so that a damaged or cut one is
 // refused before anything is decided from its music.
 Status scan(VgmInput& vgm) {
-    const DataEnd end = scan_commands(vgm.bytes, vgm.finder, vgm.plan.chips_written, vgm.plan.other_written);
+    ScanVisitor visitor{vgm.finder, vgm.plan.chips_written, vgm.plan.other_written};
+    std::uint64_t time = 0;
+    std::uint64_t bad_offset = 0;
+    const DataEnd end = walk_commands(vgm.bytes, visitor, time, bad_offset);
     if (end == DataEnd::failed) return Status::read_failed;
     vgm.data_end = vgm.bytes.offset() - (end == DataEnd::end_command ? 1 : 0);
     const std::uint64_t gd3 = vgm.header.gd3_start;
@@ -393,8 +348,8 @@ Status plan_loop(VgmInput& vgm, const Options& options) {
 // The writes of a looped conversion: a marker armed here is written at the
 // first write that follows, once the interrupts before it have passed, so
 // that it stands at the tick of the loop's first events.
-struct MarkingPass {
-    ConvertPass& inner;
+struct MarkingVisitor {
+    ConvertVisitor& inner;
     const char* marker = nullptr;
 
     void write_marker() {
@@ -427,6 +382,7 @@ struct MarkingPass {
             mark(time);
         inner.scc(reg, value, time);
     }
+    static void other(VgmChipSet) {}
 };
 
 constexpr char loop_start_marker[] = "loopStart";
@@ -435,20 +391,20 @@ constexpr char loop_end_marker[] = "loopEnd";
 // The intro, then the loop `passes` times: the reader stops at the loop
 // offset once to mark it, and goes back to it (reading the file again from
 // its start) after each end command but the last.
-DataEnd convert_looped(VgmInput& vgm, MarkingPass& pass, std::uint64_t& time, std::uint64_t& bad_offset) {
+DataEnd convert_looped(VgmInput& vgm, MarkingVisitor& pass, std::uint64_t& time, std::uint64_t& bad_offset) {
     const std::uint64_t loop = vgm.header.loop_start;
     VgmBytes& bytes = vgm.bytes;
     bytes.stop_at(loop);
-    DataEnd end = read_commands(bytes, pass, time, bad_offset);
+    DataEnd end = walk_commands(bytes, pass, time, bad_offset);
     if (end != DataEnd::end_of_file || bytes.failed() || bytes.offset() != loop) return end;
     bytes.go_on();
     pass.arm(loop_start_marker);
-    end = read_commands(bytes, pass, time, bad_offset);
+    end = walk_commands(bytes, pass, time, bad_offset);
     for (int n = 2; n <= vgm.plan.loop_passes; ++n) {
         if (end != DataEnd::end_command && end != DataEnd::end_of_file) return end;
         if (n == 2) pass.arm(loop_end_marker);
         if (!vgm.source->rewind() || !bytes.restart() || !bytes.skip(loop)) return DataEnd::failed;
-        end = read_commands(bytes, pass, time, bad_offset);
+        end = walk_commands(bytes, pass, time, bad_offset);
     }
     if (vgm.plan.loop_passes == 1) pass.arm(loop_end_marker);
     return end;
@@ -486,9 +442,7 @@ Status prepare_vgm(VgmInput& vgm, Source& input, bool gzip, const Options& optio
     plan.opll = (chips & chip_opll) != 0;
     status = plan_loop(vgm, options);
     if (status != Status::ok) return status;
-    const std::uint32_t header_rate =
-        vgm.header.rate >= lowest_header_rate && vgm.header.rate <= highest_header_rate ? vgm.header.rate : 0;
-    plan.timing = settle_vgm_timing(vgm.scanned ? &vgm.finder : nullptr, options.ifreq, header_rate);
+    plan.timing = settle_vgm_timing(vgm.scanned ? &vgm.finder : nullptr, options.ifreq, vgm.header.rate);
     plan.ifreq = plan.timing.ifreq;
     plan.tempo = plan.timing.tempo;
     plan.frame = plan.timing.frame;
@@ -500,11 +454,12 @@ VgmBody convert_vgm_body(VgmInput& vgm, Chips& chips) {
     InterruptClock clock =
         vgm.plan.timing.on_grid ? InterruptClock(vgm.plan.timing.grid) : InterruptClock(vgm.plan.frame);
     VgmBody body;
-    ConvertPass pass{chips, clock, body.chips_written};
+    ConvertVisitor pass{chips, clock};
     std::uint64_t time = 0;
-    MarkingPass marking{pass};
-    const DataEnd end = vgm.plan.loop_passes == 0 ? read_commands(vgm.bytes, pass, time, body.bad_command_offset)
+    MarkingVisitor marking{pass};
+    const DataEnd end = vgm.plan.loop_passes == 0 ? walk_commands(vgm.bytes, pass, time, body.bad_command_offset)
                                                   : convert_looped(vgm, marking, time, body.bad_command_offset);
+    body.chips_written = chips.written;
     // A VGZ is whole only once its trailer has been checked, after the data.
     if (end == DataEnd::failed || (!chips.output_failed() && !vgm.bytes.finish())) {
         body.end = VgmEnd::failed;

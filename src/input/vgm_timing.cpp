@@ -9,17 +9,34 @@ namespace regtune {
 
 namespace {
 
-// Frames from 10 to 1000 interrupts per second.
-constexpr double shortest_frame = 44.1;
-constexpr double longest_frame = 4410.0;
+constexpr double samples_per_second = vgm_sample_rate;
+// Frames of the rates a file can state, 10 to 1000 interrupts per second.
+constexpr double shortest_frame = samples_per_second / highest_stated_rate;
+constexpr double longest_frame = samples_per_second / lowest_stated_rate;
 // The frames a music routine on a video interrupt runs at.
-constexpr double video_shortest = 44100.0 / 65;
-constexpr double video_longest = 44100.0 / 45;
-constexpr double video_frames[] = {735.0, 882.0};
+constexpr double video_shortest = samples_per_second / 65;
+constexpr double video_longest = samples_per_second / 45;
+constexpr double video_frames[] = {vgm_frame_60hz, vgm_frame_50hz};
 // Frames tried whatever the distances: those of files made from logs, and
 // those of an MSX's video chip (59736 and 71364 cycles of 3579545 Hz), which
 // music with few writes far apart would give no distance to find.
-constexpr double machine_frames[] = {735.0, 882.0, 59736.0 * 44100 / 3579545, 71364.0 * 44100 / 3579545};
+constexpr double machine_frames[] = {vgm_frame_60hz, vgm_frame_50hz, 59736.0 * vgm_sample_rate / 3579545,
+                                     71364.0 * vgm_sample_rate / 3579545};
+// A frame counts as inside a range of frames when it lies within this share
+// of the range's ends: a fitted frame may come out a little beyond them.
+constexpr double range_margin = 0.01;
+// Beyond the quarters of a common distance, a fraction within this share of
+// the guide is a candidate too.
+constexpr double near_guide = 0.05;
+// A fitted slope stays within these factors of the shortest and the longest
+// frame, else the fit is no frame.
+constexpr double slope_below = 0.5;
+constexpr double slope_above = 2.0;
+// Of the first bursts of the interrupts, those this share of a frame later
+// than most, or earlier, are from interrupts whose routine wrote nothing in
+// its first phase.
+constexpr double latest_first_burst = 0.125;
+constexpr double earliest_first_burst = 0.25;
 
 // Distances between a burst and the six before it, in whole samples.
 constexpr std::size_t longest_distance = 32768;
@@ -58,6 +75,20 @@ constexpr double multiple_tolerance = 0.003;
 constexpr double guide_tolerance = 0.01;
 
 std::uint32_t saturate32(std::uint64_t v) { return v > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(v); }
+
+// Whether `frame` lies in the range of frames from `shortest` to `longest`,
+// within range_margin.
+bool in_range(double frame, double shortest, double longest) {
+    return frame >= shortest * (1 - range_margin) && frame <= longest * (1 + range_margin);
+}
+
+// The bin of `bins` in a frame that a time falls into, when the frame is
+// folded from `line`.
+std::size_t fold_bin(std::uint64_t time, double line, double frame, int bins) {
+    const double x = (static_cast<double>(time) - line) / frame;
+    const double phase = x - std::floor(x);
+    return static_cast<std::size_t>(std::min(bins - 1, static_cast<int>(phase * bins)));
+}
 
 }  // namespace
 
@@ -126,12 +157,7 @@ struct GridFit {
     bool fold(std::size_t end, double line, double frame, double& boundary, double& quiet_bins, double& reach,
               bool whole = false) const {
         std::array<std::uint32_t, phase_bins> bins{};
-        for (std::size_t i = 0; i < end; ++i) {
-            const FrameFinder::Burst& b = at(i);
-            const double x = (static_cast<double>(b.start) - line) / frame;
-            const double phase = x - std::floor(x);
-            ++bins[static_cast<std::size_t>(std::min(phase_bins - 1, static_cast<int>(phase * phase_bins)))];
-        }
+        for (std::size_t i = 0; i < end; ++i) ++bins[fold_bin(at(i).start, line, frame, phase_bins)];
         const auto allowed = static_cast<std::uint64_t>(static_cast<double>(end) * quiet_share);
         // The longest circular run of bins holding no more than allowed.
         int best_start = 0;
@@ -231,7 +257,7 @@ struct GridFit {
             }
             slope = snt / snn;
             fitted_line = origin + mt - slope * mn;
-            return slope >= shortest_frame * 0.5 && slope <= longest_frame * 2;
+            return slope >= shortest_frame * slope_below && slope <= longest_frame * slope_above;
         };
         double rough_line = 0;
         double rough_slope = 0;
@@ -258,7 +284,7 @@ struct GridFit {
         const double median = (median_bin + 0.5) / residual_bins - 0.5;
         const auto near_most = [&](const BatchStart& s) {
             const double r = residual(s) - median;
-            return r >= -0.25 && r <= 0.125;
+            return r >= -earliest_first_burst && r <= latest_first_burst;
         };
         double slope = rough_slope;
         double fitted_line = rough_line;
@@ -281,10 +307,7 @@ struct GridFit {
         std::array<std::uint32_t, shape_bins> bins{};
         std::uint64_t total = 0;
         for (std::size_t i = 0; i < count; ++i) {
-            const FrameFinder::Burst& b = at(i);
-            const double x = (static_cast<double>(b.start) - f.line) / f.frame;
-            const double phase = x - std::floor(x);
-            ++bins[static_cast<std::size_t>(std::min(shape_bins - 1, static_cast<int>(phase * shape_bins)))];
+            ++bins[fold_bin(at(i).start, f.line, f.frame, shape_bins)];
             ++total;
         }
         std::array<std::uint32_t, shape_bins> sorted = bins;
@@ -374,7 +397,7 @@ struct GridFit {
             ++end;
             while (end < count && start(end) <= until) ++end;
         }
-        if (frame < shortest_frame * 0.99 || frame > longest_frame * 1.01) return f;
+        if (!in_range(frame, shortest_frame, longest_frame)) return f;
         if (!fold(count, line, frame, boundary, quiet, reach, true)) return f;
         f.frame = frame;
         f.line = line;
@@ -510,11 +533,11 @@ FoundFrame FrameFinder::find(std::uint64_t guide) const {
     for (const double d : common_distances(g)) {
         for (int k = 1; k <= most_divisions; ++k) {
             const double c = d / k;
-            if (c < shortest_frame * 0.99 || c > longest_frame * 1.01) continue;
+            if (!in_range(c, shortest_frame, longest_frame)) continue;
             // Beyond a quarter, only the fractions that are frames of a video
             // interrupt or of the guide: what music of long notes needs.
-            const bool wanted = k <= 4 || (c >= video_shortest * 0.99 && c <= video_longest * 1.01) ||
-                                (guide != 0 && near_ratio(c, static_cast<double>(guide) / frame_one, 0.05));
+            const bool wanted = k <= 4 || in_range(c, video_shortest, video_longest) ||
+                                (guide != 0 && near_ratio(c, static_cast<double>(guide) / frame_one, near_guide));
             if (!wanted) continue;
             bool known = false;
             for (const double other : candidates) known = known || near_ratio(c, other, multiple_tolerance);
@@ -526,7 +549,7 @@ FoundFrame FrameFinder::find(std::uint64_t guide) const {
     for (const double c : known_frames) {
         bool known = false;
         for (const double other : candidates) known = known || near_ratio(c, other, multiple_tolerance / 10);
-        if (!known && c >= shortest_frame * 0.99 && c <= longest_frame * 1.01) candidates.push_back(c);
+        if (!known && in_range(c, shortest_frame, longest_frame)) candidates.push_back(c);
     }
     std::sort(candidates.begin(), candidates.end(), std::greater<>());
     std::vector<Fitted> fits;
@@ -642,17 +665,15 @@ FoundFrame FrameFinder::find(std::uint64_t guide) const {
 }
 
 VgmTiming settle_vgm_timing(const FrameFinder* finder, std::int32_t ifreq, std::uint32_t header_rate) {
-    constexpr std::uint32_t default_rate = 50;
-    // Microseconds of one quarter note (30 interrupts) per sample of frame.
-    constexpr std::uint64_t quarter_microseconds = 30000000;
-    constexpr std::uint64_t sample_rate = 44100;
+    // Microseconds of one quarter note (its interrupts) per sample of frame.
+    constexpr std::uint64_t quarter_microseconds = std::uint64_t{ticks_per_quarter} / ticks_per_interrupt * 1000000;
+    constexpr std::uint64_t sample_rate = vgm_sample_rate;
     VgmTiming timing;
-    const auto given = ifreq != 0 ? static_cast<std::uint32_t>(ifreq) : header_rate;
+    const auto given = ifreq != 0 ? static_cast<std::uint32_t>(ifreq) : usable_rate(header_rate);
     const FoundFrame found = finder != nullptr ? finder->find(given != 0 ? frame_of_rate(given) : 0) : FoundFrame{};
     if (!found.found) {
-        const std::uint32_t rate = given != 0 ? given : default_rate;
-        timing.frame = frame_of_rate(rate);
-        timing.ifreq = static_cast<std::int32_t>(rate);
+        timing.ifreq = interrupt_rate(ifreq, header_rate);
+        timing.frame = frame_of_rate(static_cast<std::uint32_t>(timing.ifreq));
         timing.tempo = tempo_for(timing.ifreq);
         timing.no_frame = finder != nullptr && finder->bursts() >= FrameFinder::fewest_bursts;
         return timing;

@@ -34,7 +34,29 @@
 #include <array>
 #include <cstdint>
 
+#include "input/vgm_format.h"
+
 namespace regtune {
+
+// The interrupt frequencies a file can state for itself (a VGM's rate
+// field, a version 16 sound log's frequency byte); any other is not used.
+constexpr std::uint32_t lowest_stated_rate = 10;
+constexpr std::uint32_t highest_stated_rate = 1000;
+// The interrupt frequency of a file that states none.
+constexpr std::int32_t default_ifreq = 50;
+
+// The rate a file states when it is one of those, else 0.
+constexpr std::uint32_t usable_rate(std::uint32_t stated) {
+    return stated >= lowest_stated_rate && stated <= highest_stated_rate ? stated : 0;
+}
+
+// The interrupt frequency to count at: `given` (-ifreq; 0 for none), else
+// the rate the file states when it is usable, else default_ifreq.
+constexpr std::int32_t interrupt_rate(std::int32_t given, std::uint32_t stated) {
+    if (given != 0) return given;
+    const std::uint32_t rate = usable_rate(stated);
+    return rate != 0 ? static_cast<std::int32_t>(rate) : default_ifreq;
+}
 
 // Frame lengths are in 1/65536 samples.
 constexpr int frame_fraction_bits = 16;
@@ -53,7 +75,7 @@ __extension__ typedef unsigned __int128 GridTime;  // NOLINT(modernize-use-using
 
 // The frame of `rate` interrupts per second.
 constexpr std::uint64_t frame_of_rate(std::uint32_t rate) {
-    return (std::uint64_t{44100} * frame_one + rate / 2) / rate;
+    return (std::uint64_t{vgm_sample_rate} * frame_one + rate / 2) / rate;
 }
 
 // Interrupt k lies at phase + k frames; its writes start at its boundary,
@@ -202,11 +224,10 @@ struct VgmTiming {
 };
 
 // The timing of a VGM from `finder` (null without a first pass), the -ifreq
-// option (0 for none) and the header's rate (0 for none or out of range).
-// With a grid, the interrupts are counted on it and the tempo is -ifreq's,
-// else the grid's own rate; without one, the batches are counted with the
-// frame of -ifreq, else of the header's rate, else of 50 Hz, which also give
-// the tempo.
+// option (0 for none) and the header's rate field (used when usable_rate
+// takes it). With a grid, the interrupts are counted on it and the tempo is
+// -ifreq's, else the grid's own rate; without one, the batches are counted
+// with the frame of interrupt_rate(), which also gives the tempo.
 VgmTiming settle_vgm_timing(const FrameFinder* finder, std::int32_t ifreq, std::uint32_t header_rate);
 
 }  // namespace regtune
