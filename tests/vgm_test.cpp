@@ -461,14 +461,11 @@ TEST(VgmConversion, ASoundLogAndAVgmWriteToTheSameChips) {
                 << c.name << (can_rewind ? ", as a VGM" : ", as a VGM read once");
         }
         // -auto -nopsg converts exactly the other chips written.
-        Options detect;
-        detect.detect = true;
-        detect.psg = false;
-        detect.chosen = chip_psg;
-        Options chosen;
-        chosen.psg = false;
-        chosen.scc = (c.written & chip_scc) != 0;
-        chosen.opll = (c.written & chip_opll) != 0;
+        const Options detect = options_from("-auto -nopsg");
+        std::string words = "-nopsg";
+        if ((c.written & chip_scc) != 0) words += " -scc";
+        if ((c.written & chip_opll) != 0) words += " -opll";
+        const Options chosen = options_from(words);
         const Outcome detected = convert_vgm(log, detect, true, &report);
         EXPECT_EQ(report.chips_converted, c.written & ~unsigned{chip_psg}) << c.name;
         EXPECT_EQ(hex(detected.midi), hex(convert_vgm(log, chosen).midi)) << c.name;
