@@ -5,8 +5,7 @@
 // SignalScope around one conversion.
 #pragma once
 
-#include <signal.h>
-
+#include <csignal>
 #include <cstddef>
 
 namespace regtune {
