@@ -297,8 +297,8 @@ Status convert(Source& input, Sink& output, const Options& options, Report* repo
 //   may not write, or another user's file in a sticky directory such as /tmp)
 //   is written in place, as the shell's ">" writes it.
 // - The tracks of Options::tracks that memory does not hold go to temporary
-//   files beside the output (in /tmp where it has no directory), removed as
-//   the output's own is.
+//   files beside the output (in /tmp for standard output, and where none can
+//   be made there), removed as the output's own is.
 // - Other outputs (pipes, FIFOs, sockets, devices) are written directly. One
 //   that can seek gets its track length patched in place; a pipe, FIFO or
 //   socket, or a file opened for appending, gets the whole file at the end,

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "driver/direct_output.h"
 #include "driver/replacement.h"
