@@ -1808,41 +1808,25 @@ TEST_P(Signalled, EndsWithTheStatusOfTheSignalAndKeepsTheOldFile) {
     const int signal_number = GetParam();
     put_input("in.psg", envelope_tune(40000));  // 320 MB of MIDI file
     write_file(at("out.mid"), old_midi);
-    Launch l;
-    l.args = {"in.psg", "out.mid"};
-    Running running = start(dir, l);
-    ASSERT_GT(running.pid, 0);
-    // In the middle: once the temporary file holds a megabyte.
-    const bool seen = temporary_file_grows(dir);
-    kill(running.pid, signal_number);
-    const Result r = finish(running, l, dir);
-    EXPECT_TRUE(seen) << "no temporary file grew to a megabyte";
-    EXPECT_EQ(r.status, status_of_signal(signal_number));
-    EXPECT_EQ(r.out, banner);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(read_file(at("out.mid")), old_midi);
-    EXPECT_EQ(listing(), (std::vector<std::string>{"in.psg", "out.mid"}));
-}
-
-// In a format 1 file the tracks beyond what memory holds spill into files
-// beside the output: the signal removes them with the new file.
-TEST_P(Signalled, RemovesTheSpilledTracksWithTheNewFile) {
-    const int signal_number = GetParam();
-    put_input("in.psg", envelope_tune(40000));  // one track of 320 MB
-    write_file(at("out.mid"), old_midi);
-    Launch l;
-    l.args = {"-tracks", "in.psg", "out.mid"};
-    Running running = start(dir, l);
-    ASSERT_GT(running.pid, 0);
-    const bool seen = temporary_file_grows(dir);
-    kill(running.pid, signal_number);
-    const Result r = finish(running, l, dir);
-    EXPECT_TRUE(seen) << "no spilled track grew to a megabyte";
-    EXPECT_EQ(r.status, status_of_signal(signal_number));
-    EXPECT_EQ(r.out, banner);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(read_file(at("out.mid")), old_midi);
-    EXPECT_EQ(listing(), (std::vector<std::string>{"in.psg", "out.mid"}));
+    // As one track, and as tracks that spill into files beside the output,
+    // which the signal removes with the new file.
+    for (const char* tracks : {"", "-tracks"}) {
+        Launch l;
+        l.args = {"in.psg", "out.mid"};
+        if (*tracks != '\0') l.args.insert(l.args.begin(), tracks);
+        Running running = start(dir, l);
+        ASSERT_GT(running.pid, 0);
+        // In the middle: once a temporary file holds a megabyte.
+        const bool seen = temporary_file_grows(dir);
+        kill(running.pid, signal_number);
+        const Result r = finish(running, l, dir);
+        EXPECT_TRUE(seen) << tracks << ": no temporary file grew to a megabyte";
+        EXPECT_EQ(r.status, status_of_signal(signal_number)) << tracks;
+        EXPECT_EQ(r.out, banner) << tracks;
+        EXPECT_EQ(r.err, "") << tracks;
+        EXPECT_EQ(read_file(at("out.mid")), old_midi) << tracks;
+        EXPECT_EQ(listing(), (std::vector<std::string>{"in.psg", "out.mid"})) << tracks;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Interrupted, Signalled,
