@@ -1415,13 +1415,32 @@ TEST_F(Cli, ReplacingAFileKeepsItsLinkAndItsPermissions) {
     EXPECT_EQ(listing(), (std::vector<std::string>{"in.psg", "new.mid", "out.mid", "target.mid"}));
 }
 
-// The size of the temporary file of a running conversion, 0 while there is none.
+// The size of the largest temporary file of a running conversion (the new
+// file's, or a track's spilled beside it), 0 while there is none.
 std::uintmax_t temporary_size(const fs::path& folder) {
     std::error_code error;
+    std::uintmax_t largest = 0;
     for (const auto& entry : fs::directory_iterator(folder, error)) {
-        if (entry.path().filename().string().rfind(".regtune-", 0) == 0) return entry.file_size(error);
+        if (entry.path().filename().string().rfind(".regtune-", 0) != 0) continue;
+        const std::uintmax_t size = entry.file_size(error);
+        if (!error) largest = std::max(largest, size);
     }
-    return 0;
+    return largest;
+}
+
+// Waits for `done` to hold, for about 20 seconds at most.
+template <class Done>
+bool soon(const Done& done) {
+    for (int i = 0; i < 20000; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+// Waits until a temporary file in `folder` holds a megabyte.
+bool temporary_file_grows(const fs::path& folder) {
+    return soon([&] { return temporary_size(folder) >= (1u << 20); });
 }
 
 class Signalled : public Cli, public ::testing::WithParamInterface<int> {};
@@ -1438,24 +1457,25 @@ TEST_P(Signalled, EndsWithTheStatusOfTheSignalAndKeepsTheOldFile) {
     const int signal_number = GetParam();
     put_input("in.psg", envelope_tune(40000));  // 320 MB of MIDI file
     write_file(at("out.mid"), old_midi);
-    Launch l;
-    l.args = {"in.psg", "out.mid"};
-    Running running = start(dir, l);
-    ASSERT_GT(running.pid, 0);
-    // In the middle: once the temporary file holds a megabyte.
-    bool seen = false;
-    for (int i = 0; i < 20000 && !seen; ++i) {
-        seen = temporary_size(dir) >= (1u << 20);
-        if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // As one track, and as tracks that spill into files beside the output,
+    // which the signal removes with the new file.
+    for (const char* tracks : {"", "-tracks"}) {
+        Launch l;
+        l.args = {"in.psg", "out.mid"};
+        if (*tracks != '\0') l.args.insert(l.args.begin(), tracks);
+        Running running = start(dir, l);
+        ASSERT_GT(running.pid, 0);
+        // In the middle: once a temporary file holds a megabyte.
+        const bool seen = temporary_file_grows(dir);
+        kill(running.pid, signal_number);
+        const Result r = finish(running, l, dir);
+        EXPECT_TRUE(seen) << tracks << ": no temporary file grew to a megabyte";
+        EXPECT_EQ(r.status, status_of_signal(signal_number)) << tracks;
+        EXPECT_EQ(r.out, banner) << tracks;
+        EXPECT_EQ(r.err, "") << tracks;
+        EXPECT_EQ(read_file(at("out.mid")), old_midi) << tracks;
+        EXPECT_EQ(listing(), (std::vector<std::string>{"in.psg", "out.mid"})) << tracks;
     }
-    kill(running.pid, signal_number);
-    const Result r = finish(running, l, dir);
-    EXPECT_TRUE(seen) << "no temporary file grew to a megabyte";
-    EXPECT_EQ(r.status, status_of_signal(signal_number));
-    EXPECT_EQ(r.out, banner);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(read_file(at("out.mid")), old_midi);
-    EXPECT_EQ(listing(), (std::vector<std::string>{"in.psg", "out.mid"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Interrupted, Signalled,
@@ -1486,6 +1506,35 @@ TEST_P(SignalledAtTheRename, NoLongerEndsTheRunOnceTheNewFileIsInPlace) {
 
 INSTANTIATE_TEST_SUITE_P(Interrupted, SignalledAtTheRename,
                          ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+class SignalledInARun : public Cli, public ::testing::WithParamInterface<int> {};
+
+// A run of many files is not done when one of its files is in place: a
+// signal that comes while another one is being written still ends it, and
+// removes that one's temporary file.
+TEST_P(SignalledInARun, EndsTheRunAfterAFileIsInPlace) {
+    const int signal_number = GetParam();
+    put_input("a.psg", envelope_tune(200));
+    put_input("b.psg", envelope_tune(40000));  // 320 MB of MIDI file
+    Launch l;
+    l.args = {"-o", "out", "-j", "2", "b.psg", "a.psg"};
+    Running running = start(dir, l);
+    ASSERT_GT(running.pid, 0);
+    const bool seen = soon([&] { return exists("out/a.mid") && temporary_size(dir / "out") >= (1u << 20); });
+    kill(running.pid, signal_number);
+    const Result r = finish(running, l, dir);
+    EXPECT_TRUE(seen) << "a.mid not in place, or no temporary file of b.mid grew to a megabyte";
+    EXPECT_EQ(r.status, status_of_signal(signal_number));
+    EXPECT_EQ(r.out, banner);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(at("out/a.mid")), converted_in_memory(envelope_tune(200), {}));
+    std::vector<std::string> written;
+    for (const auto& entry : fs::directory_iterator(at("out"))) written.push_back(entry.path().filename().string());
+    EXPECT_EQ(written, std::vector<std::string>{"a.mid"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Interrupted, SignalledInARun, ::testing::Values(SIGINT, SIGQUIT),
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
 TEST_F(Cli, ConcurrentConversionsToOnePathEachLeaveACompleteFile) {

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "driver/file_sink.h"
 #include "support/sound_log_builder.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "driver/file_sink.h"
 #include "midi/midi_writer.h"
 #include "midi/tracks.h"
 #include "support/midi_dump.h"

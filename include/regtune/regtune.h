@@ -24,7 +24,6 @@
 #include <cstdio>
 #include <iosfwd>
 #include <memory>
-#include <string>
 #include <vector>
 
 namespace regtune {
@@ -124,7 +123,7 @@ enum class Fault : int {
     gzip_damaged,        // gzip data that is not deflated data
     gzip_cut_short,      // gzip data that ends before its end
     gzip_not_built,      // gzip data, to a library built without zlib
-    pipe_full,           // more than FileSink::pipe_buffer_limit bytes into a pipe
+    pipe_full,           // more than 16 MiB into a pipe (see convert_file)
     terminal,            // a terminal as the output, refused before any byte
     track_too_long,      // a track longer than 0xFFFFFFFF bytes
     not_rereadable,      // a sound log that follow_input must read twice, from a source that cannot rewind
@@ -282,105 +281,6 @@ private:
     std::ostream& stream_;
 };
 
-// A MIDI file written at a path, without ever costing the user a file.
-//
-// A regular file, or a path where nothing exists yet, is written under a
-// temporary name (".regtune-XXXXXXXX.tmp") in the directory of the file it
-// names; through a symbolic link that is the file the link leads to, and the
-// link stays a link. close() renames it over the path only once the whole
-// file, its track length included, has been written and closed without an
-// error; until then an old file at the path is untouched. A temporary file
-// that was not renamed is removed, at the latest by the destructor, and while
-// one exists the signals that end the process remove it too (see
-// convert_file), as they remove the scratch files of scratch(). The new file keeps the permission bits of the file it
-// replaces; a new one gets 0666 less the umask. An existing file that the user
-// may not write is refused, as is a directory the temporary file cannot be
-// created in. A file the user may write that no temporary file can replace
-// (in a directory the user may not write, or another user's file in a sticky
-// directory such as /tmp) is written in place, as the shell's ">" writes it.
-// A name longer than its file system allows, and symbolic links that lead
-// round in a loop, are refused by open() before anything is made (error() says
-// which).
-//
-// "-" is standard output. Other outputs (pipes, FIFOs, sockets, devices) are
-// written directly. One that can seek gets its track length patched in place;
-// a pipe, FIFO or socket, or a file opened for appending, keeps the whole file
-// in memory up to pipe_buffer_limit bytes and writes it at close(), with its
-// track length; a larger file fails and nothing of it is written. A terminal
-// takes no byte: its first write fails (Fault::terminal). Other outputs that
-// cannot seek fail at the track length.
-//
-// The output is refused when it is the input: the same device and inode as
-// the input's open descriptor, or the file at `input_path`.
-class FileSink final : public Sink {
-public:
-    FileSink(const char* path, const char* input_path);
-    FileSink(const char* path, int input_descriptor);
-    ~FileSink() override;
-    FileSink(const FileSink&) = delete;
-    FileSink& operator=(const FileSink&) = delete;
-    bool open() override;
-    bool write(const std::uint8_t* data, std::size_t size) override;
-    bool overwrite(std::uint64_t offset, const std::uint8_t* data, std::size_t size) override;
-    bool close() override;
-    // A temporary file beside the output (in its directory; for standard
-    // output and other outputs without one, in /tmp), removed when the
-    // scratch is destroyed and by the signals that remove the output's.
-    std::unique_ptr<Scratch> scratch() override;
-    // True when open() refused because the path is the input file.
-    bool is_input() const { return is_input_; }
-    // True once a file or a temporary file has been created or opened.
-    bool created() const { return created_; }
-    // True when memory for the buffer of a pipe ran out.
-    bool out_of_memory() const { return out_of_memory_; }
-    // Why open() or a write failed: the system's error number, else 0; and a
-    // fault the system gave no number for (a terminal, a full pipe buffer).
-    int error() const { return error_; }
-    Fault fault() const { return fault_; }
-
-    // The most a pipe's MIDI file may hold: 16 MiB.
-    static constexpr std::size_t pipe_buffer_limit = std::size_t{16} << 20;
-
-private:
-    class ScratchFile;
-    enum class Mode { none, replace, seekable, buffered, stream };
-    bool open_output();
-    Scratch::Copy copy_from(int fd, std::uint64_t offset, std::uint64_t size);
-    bool open_replacement(const std::string& name, const void* existing);
-    bool open_direct(int fd, bool owned);
-    bool write_all(const std::uint8_t* data, std::size_t size);
-    bool commit();
-    bool rename_into_place();
-    void discard();
-
-    const char* path_;
-    const char* input_path_ = nullptr;
-    int input_descriptor_ = -1;
-    Mode mode_ = Mode::none;
-    int fd_ = -1;
-    bool owns_fd_ = false;
-    int dir_fd_ = -1;
-    char temp_name_[32] = {};
-    std::string target_name_;  // the name in dir_fd_ that the temporary file replaces
-    unsigned mode_bits_ = 0;
-    bool keep_mode_ = false;
-    std::uint64_t uid_ = 0;
-    std::uint64_t gid_ = 0;
-    std::uint64_t start_ = 0;  // where the file starts in a seekable output
-    std::uint8_t* buffer_ = nullptr;
-    std::size_t buffered_ = 0;
-    std::size_t capacity_ = 0;
-    bool truncate_on_failure_ = false;  // a regular file written in place
-    int pending_place_ = -1;            // where the signal handlers know the temporary file, or -1
-    bool patched_ = false;              // the track length has been written
-    bool failed_ = false;               // a write failed
-    bool is_input_ = false;
-    bool created_ = false;
-    bool out_of_memory_ = false;
-    int error_ = 0;
-    Fault fault_ = Fault::none;
-};
-
 // Converts a whole sound log or VGM from `input` into `output`. The output is
 // opened only after the header has been accepted (for a VGM: after its first
 // pass). `report`, when given, receives what the conversion found. With
@@ -391,13 +291,36 @@ Status convert(Source& input, Sink& output, const Options& options, Report* repo
 
 // Converts the file at `input_path` into a MIDI file at `output_path`, as the
 // command line does; "-" names standard input or standard output. Nothing is
-// created before the input's header is accepted, and the output is written as
-// FileSink writes it, so that a failure leaves an old file as it was. An input
-// that is not a regular file (a FIFO, a terminal) is compared with the output
-// before it is read, and refused as the output at once.
+// created before the input's header is accepted, and no failure costs the
+// user a file:
+// - A regular file, or a path where nothing exists yet, is written under a
+//   temporary name (".regtune-XXXXXXXX.tmp") in the directory of the file it
+//   names (through a symbolic link, the file the link leads to: the link stays
+//   a link), and renamed over it only once the whole file has been written and
+//   closed without an error; until then an old file there is untouched, and a
+//   temporary file not renamed is removed. The new file keeps the permission
+//   bits of the one it replaces; a new one gets 0666 less the umask.
+// - Refused before anything is made: a file the user may not write, a
+//   directory the temporary file cannot be created in, a name longer than its
+//   file system allows, symbolic links that lead round in a loop. A file the
+//   user may write that no temporary file can replace (in a directory the user
+//   may not write, or another user's file in a sticky directory such as /tmp)
+//   is written in place, as the shell's ">" writes it.
+// - The tracks of Options::tracks that memory does not hold go to temporary
+//   files beside the output (in /tmp for standard output, and where none can
+//   be made there), removed as the output's own is.
+// - Other outputs (pipes, FIFOs, sockets, devices) are written directly. One
+//   that can seek gets its track length patched in place; a pipe, FIFO or
+//   socket, or a file opened for appending, gets the whole file at the end,
+//   held in memory up to 16 MiB (a larger one fails with Fault::pipe_full, and
+//   nothing of it is written); a terminal takes no byte (Fault::terminal);
+//   any other output that cannot seek fails at the track length.
+// - An output that is the input is refused (Status::output_is_input); an input
+//   that is not a regular file (a FIFO, a terminal) is compared with the
+//   output, and refused at once, before it is read.
 //
 // While the conversion runs, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM,
-// SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF and SIGXCPU remove the temporary file
+// SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF and SIGXCPU remove the temporary files
 // and then end the process as they would have, and a file-size limit makes
 // the write fail (SIGXFSZ is ignored): each of these only where the signal
 // had its default action when convert_file was called, and set back

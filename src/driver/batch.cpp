@@ -25,6 +25,7 @@
 
 #include "driver/diagnostic_text.h"
 #include "driver/file_io.h"
+#include "driver/file_sink.h"
 #include "driver/messages.h"
 
 namespace regtune {

@@ -1,0 +1,64 @@
+// The sink of convert_file and of the runs of many files: a MIDI file
+// written at a path without ever costing the user a file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "driver/direct_output.h"
+#include "driver/replacement.h"
+#include "regtune/regtune.h"
+
+namespace regtune {
+
+// Writes the file at a path as convert_file (regtune/regtune.h) describes:
+// a regular file, or a path where nothing exists yet, through a Replacement;
+// anything else, and a file no temporary file can replace, as a DirectOutput.
+// A temporary file that was not renamed is removed at close(), at the latest
+// by the destructor.
+//
+// The output is refused when it is the input: the same device and inode as
+// the input's open descriptor, or the file at `input_path`.
+class FileSink final : public Sink {
+public:
+    FileSink(const char* path, const char* input_path);
+    FileSink(const char* path, int input_descriptor);
+    ~FileSink() override;
+    FileSink(const FileSink&) = delete;
+    FileSink& operator=(const FileSink&) = delete;
+    bool open() override;
+    bool write(const std::uint8_t* data, std::size_t size) override;
+    bool overwrite(std::uint64_t offset, const std::uint8_t* data, std::size_t size) override;
+    bool close() override;
+    // A temporary file beside the output (in its directory; for standard
+    // output and other outputs without one, in /tmp), removed when the
+    // scratch is destroyed and by the signals that remove the output's.
+    std::unique_ptr<Scratch> scratch() override;
+    // True when open() refused because the path is the input file.
+    bool is_input() const { return is_input_; }
+    // True when memory for the buffer of a pipe ran out.
+    bool out_of_memory() const { return output_.out_of_memory(); }
+    // Why open() or a write failed: the system's error number, else 0; and a
+    // fault the system gave no number for (a terminal, a full pipe buffer).
+    int error() const { return open_error_ != 0 ? open_error_ : output_.error(); }
+    Fault fault() const { return output_.fault(); }
+
+private:
+    class ScratchFile;
+    bool open_output();
+    bool open_replacement(const std::string& name, const struct stat* existing);
+    void discard();
+
+    const char* path_;
+    const char* input_path_ = nullptr;
+    int input_descriptor_ = -1;
+    Replacement replacement_;
+    DirectOutput output_;  // the temporary file's descriptor while replacing_, else the output's own
+    bool replacing_ = false;
+    bool is_input_ = false;
+    int open_error_ = 0;
+};
+
+}  // namespace regtune
