@@ -121,15 +121,22 @@ bool parse_ifreq(const char* text, std::int32_t& ifreq) {
     return true;
 }
 
-// A "-loops" value: a whole decimal number from 1 to 99 and nothing else.
-bool parse_loops(const char* text, int& loops) {
+namespace {
+
+// A value of 1 to `most`, digits only.
+bool parse_count(const char* text, int most, int& count) {
     int value = 0;
     const char* p = text;
-    for (; is_digit(*p) && value <= most_loops; ++p) value = value * 10 + (*p - '0');
-    if (p == text || *p != '\0' || value < 1 || value > most_loops) return false;
-    loops = value;
+    for (; is_digit(*p) && value <= most; ++p) value = value * 10 + (*p - '0');
+    if (p == text || *p != '\0' || value < 1 || value > most) return false;
+    count = value;
     return true;
 }
+
+}  // namespace
+
+// A "-loops" value: a whole decimal number from 1 to 99 and nothing else.
+bool parse_loops(const char* text, int& loops) { return parse_count(text, most_loops, loops); }
 
 namespace {
 
@@ -144,15 +151,6 @@ bool names_a_folder(int argc, const char* const* argv) {
     return false;
 }
 
-// A value of 1 to `most`, digits only.
-bool parse_count(const char* text, int most, int& count) {
-    int value = 0;
-    const char* p = text;
-    for (; is_digit(*p) && value <= most; ++p) value = value * 10 + (*p - '0');
-    if (p == text || *p != '\0' || value < 1 || value > most) return false;
-    count = value;
-    return true;
-}
 
 }  // namespace
 
