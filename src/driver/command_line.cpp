@@ -151,7 +151,6 @@ bool names_a_folder(int argc, const char* const* argv) {
     return false;
 }
 
-
 }  // namespace
 
 CommandLine scan_arguments(int argc, const char* const* argv) { return scan_arguments(argc, argv, false); }
