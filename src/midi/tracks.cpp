@@ -168,55 +168,116 @@ void take_failure(MidiWriter& w) {
 }
 
 // The status and data bytes of a channel message at `p`, after its delta
-// time: all of them are stored, and only those that belong to the message
-// are counted.
+// time: the status where it differs from the track's running status, and
+// `size` data bytes (all of them stored).
 REGTUNE_HOT std::size_t put_message(TrackLane& lane, std::uint8_t* p, std::uint8_t status, std::uint8_t data1,
-                                    std::uint8_t data2) {
-    std::size_t n = 0;
-    p[n] = status;
-    n += status != lane.running_status ? 1 : 0;
-    const bool first = data1 <= 0x7F;
-    p[n] = data1;
-    n += first ? 1 : 0;
-    p[n] = data2;
-    n += first && data2 <= 0x7F ? 1 : 0;
+                                    std::uint8_t data2, std::size_t size) {
+    const std::size_t with_status = status != lane.running_status ? 1 : 0;
+    p[0] = status;
+    p[with_status] = data1;
+    p[with_status + 1] = data2;
     lane.running_status = keeps_running_status(status) ? status : 0;
-    return n;
+    return with_status + size;
 }
 
-// An event whose delta time takes more than a byte, or that finds its
-// track's block full.
-[[gnu::noinline]] void add_track_event(MidiWriter& w, std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
-    TrackSet& set = *w.tracks;
-    set.now += w.pending_ticks;
-    w.pending_ticks = 0;
+// An event whose delta time in its track takes more than a byte, or that
+// finds its track's block full.
+[[gnu::noinline]] void add_track_event(TrackSet& set, std::uint64_t now, std::uint8_t status, std::uint8_t data1,
+                                       std::uint8_t data2, std::size_t size) {
     Track& t = set.tracks[1 + (status & 0x0F)];
-    add_track_delta(t, set.now);
+    add_track_delta(t, now);
     std::uint8_t* const p = t.bytes.room(longest_event);
-    t.bytes.added(put_message(*t.lane, p, status, data1, data2));
-    take_failure(w);
+    t.bytes.added(put_message(*t.lane, p, status, data1, data2, size));
+}
+
+// The data bytes of a channel message of `status`: one for a program change
+// or channel pressure, two for the others.
+constexpr std::size_t data_size(std::uint8_t status) {
+    const int kind = status >> 4;
+    return kind == 0xC || kind == 0xD ? 1 : 2;
+}
+
+// A variable-length quantity at `p`, of at most four bytes before `end`:
+// its value, and the bytes it takes (0 when it is cut off by `end`).
+std::size_t read_variable_length(const std::uint8_t* p, const std::uint8_t* end, std::uint64_t& value) {
+    value = 0;
+    for (std::size_t i = 0; i < 4 && p + i < end; ++i) {
+        value = value << 7 | (p[i] & 0x7F);
+        if (p[i] < 0x80) return i + 1;
+    }
+    return 0;
 }
 
 }  // namespace
 
-// Nearly every event: a one-byte delta time and room in its track's block,
-// stored in one step without a call, as write_event stores it in the
-// buffer of a format 0 file.
-void write_track_event(MidiWriter& w, std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
+// The events in the writer's buffer, as a format 0 track holds them, handed
+// out to their tracks. Nearly every event has a one-byte delta time, in the
+// buffer and in its track, and room in its track's block: it is stored in
+// one step. The long gaps' empty text events carry time only, as every
+// track carries its own gaps. An event cut off by the buffer's end stays,
+// moved to its start, unless `all` (the buffer ends with an event).
+void sort_events(MidiWriter& w, bool all) {
     TrackSet& set = *w.tracks;
-    const std::uint64_t now = set.now + w.pending_ticks;
-    TrackLane& lane = set.lanes[1 + (status & 0x0F)];
-    const std::uint64_t delta = now - lane.last;
-    if (delta >= 0x80 || static_cast<std::size_t>(lane.limit - lane.cursor) < 1 + longest_event) [[unlikely]] {
-        add_track_event(w, status, data1, data2);
-        return;
+    const std::uint8_t* p = w.buffer.data();
+    const std::uint8_t* const end = p + w.used;
+    std::uint64_t now = set.now;
+    std::uint8_t running = set.stream_status;
+    // Room before `end` for the longest event that comes in one step: a
+    // one-byte delta time, the status and two data bytes.
+    constexpr std::ptrdiff_t longest_short = 4;
+    while (p < end) {
+        if (end - p >= longest_short && p[0] < 0x80 && p[1] != meta_status) [[likely]] {
+            const std::size_t with_status = p[1] >> 7;
+            const std::uint8_t status = with_status != 0 ? p[1] : running;
+            const std::uint8_t data1 = p[1 + with_status];
+            const std::uint8_t data2 = p[2 + with_status];
+            const std::size_t size = data_size(status);
+            now += p[0];
+            p += 1 + with_status + size;
+            running = keeps_running_status(status) ? status : 0;
+            TrackLane& lane = set.lanes[1 + (status & 0x0F)];
+            const std::uint64_t delta = now - lane.last;
+            if (delta >= 0x80 || static_cast<std::size_t>(lane.limit - lane.cursor) < 1 + longest_event) [[unlikely]] {
+                add_track_event(set, now, status, data1, data2, size);
+                continue;
+            }
+            std::uint8_t* const q = lane.cursor;
+            q[0] = static_cast<std::uint8_t>(delta);
+            lane.last = now;
+            lane.cursor = q + 1 + put_message(lane, q + 1, status, data1, data2, size);
+            continue;
+        }
+        // A longer delta time, an empty text event, or the buffer's end.
+        std::uint64_t delta = 0;
+        const std::size_t delta_size = read_variable_length(p, end, delta);
+        const std::uint8_t* const next = p + delta_size;
+        if (delta_size == 0 || next == end) break;
+        if (*next == meta_status) {
+            std::uint64_t length = 0;
+            const std::size_t length_size = next + 2 < end ? read_variable_length(next + 2, end, length) : 0;
+            if (length_size == 0 || static_cast<std::uint64_t>(end - (next + 2 + length_size)) < length) break;
+            now += delta;
+            running = 0;
+            p = next + 2 + length_size + length;
+            continue;
+        }
+        const std::size_t with_status = *next >> 7;
+        const std::uint8_t status = with_status != 0 ? *next : running;
+        const std::size_t size = data_size(status);
+        if (static_cast<std::size_t>(end - next) < with_status + size) break;
+        const std::uint8_t data1 = next[with_status];
+        const std::uint8_t data2 = size == 2 ? next[with_status + 1] : 0x80;
+        now += delta;
+        p = next + with_status + size;
+        running = keeps_running_status(status) ? status : 0;
+        add_track_event(set, now, status, data1, data2, size);
     }
     set.now = now;
-    w.pending_ticks = 0;
-    std::uint8_t* const p = lane.cursor;
-    p[0] = static_cast<std::uint8_t>(delta);
-    lane.last = now;
-    lane.cursor = p + 1 + put_message(lane, p + 1, status, data1, data2);
+    set.stream_status = running;
+    const auto left = static_cast<std::size_t>(end - p);
+    if (left != 0 && !all) std::memmove(w.buffer.data(), p, left);
+    w.used = all ? 0 : left;
+    take_failure(w);
 }
 
 void add_track_meta(MidiWriter& w, std::uint8_t type, const std::uint8_t* data, std::size_t size) {

@@ -128,7 +128,8 @@ struct TrackSet {
     bool titled = false;                             // the input named the music itself
     std::array<std::string, midi_channels> names;    // the channel tracks' names
     std::array<Track, 1 + midi_channels> tracks;     // [0] tempo and texts, [1 + c] channel c
-    std::uint64_t now = 0;                           // the tick of the last event handed in
+    std::uint64_t now = 0;                           // the tick of the last event sorted
+    std::uint8_t stream_status = 0;                  // the running status in the writer's buffer
     std::array<TrackLane, 1 + midi_channels> lanes;  // the tracks', in their order
 };
 
@@ -136,15 +137,15 @@ struct TrackSet {
 // memory does not.
 void start_tracks(TrackSet& set, std::uint32_t tempo, Sink* sink);
 
-// A channel message (status 0x80-0xEF) handed on by the writer, at its
-// pending ticks after the last event; with running status in its channel's
-// track, data bytes of 0x80 or more left out as write_event leaves them out.
-// Sets the writer's failure when the tracks pass their limit or a scratch
-// fails, as a failed write would.
-void write_track_event(MidiWriter& w, std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
+// The events gathered in the writer's buffer (see MidiWriter::tracks),
+// each handed to its channel's track; `all` when the buffer ends with a
+// whole event, as it does between the writer's calls. Sets the writer's
+// failure when the tracks pass their limit or a scratch fails, as a failed
+// write would.
+void sort_events(MidiWriter& w, bool all);
 
-// A meta event for the first track at `set.now`. Sets the writer's failure
-// as add_track_event does.
+// A meta event for the first track at `set.now`, after the events in the
+// writer's buffer. Sets the writer's failure as sort_events does.
 void add_track_meta(MidiWriter& w, std::uint8_t type, const std::uint8_t* data, std::size_t size);
 
 // The whole format 1 file, through `writer`'s buffer to its sink; ends every
