@@ -1,6 +1,7 @@
 #include "midi/tracks.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 
 namespace regtune {
@@ -99,7 +100,7 @@ void TrackBytes::make_room() {
     const std::size_t filled = used();
     limit_of_all_->gathered += filled;
     if (limit_of_all_->gathered > max_track_length) limit_of_all_->failed = limit_of_all_->too_long = failed_ = true;
-    const bool over = *held_in_all_ + filled > bound_;
+    const bool over = *held_in_all_ + filled + EventSorter::pool_bytes > bound_;
     if (over && scratch_ == nullptr && !failed_ && sink_ != nullptr) {
         scratch_ = sink_->scratch();
         // Without a scratch the tracks stay in memory, whatever they hold.
@@ -151,6 +152,7 @@ bool TrackBytes::write_to(MidiWriter& w) {
 
 void start_tracks(TrackSet& set, std::uint32_t tempo, Sink* sink) {
     set.tempo = tempo;
+    set.sorter.attach(&set);
     for (Track& t : set.tracks) t.bytes.attach(t.lane, &set.held, set.memory_bound, sink, &set.limit);
 }
 
@@ -210,16 +212,15 @@ std::size_t read_variable_length(const std::uint8_t* p, const std::uint8_t* end,
 
 }  // namespace
 
-// The events in the writer's buffer, as a format 0 track holds them, handed
-// out to their tracks. Nearly every event has a one-byte delta time, in the
+namespace {
+
+// The events from `p` to `end`, as a format 0 track holds them, handed out
+// to their tracks. Nearly every event has a one-byte delta time, in the
 // buffer and in its track, and room in its track's block: it is stored in
 // one step. The long gaps' empty text events carry time only, as every
-// track carries its own gaps. An event cut off by the buffer's end stays,
-// moved to its start, unless `all` (the buffer ends with an event).
-void sort_events(MidiWriter& w, bool all) {
-    TrackSet& set = *w.tracks;
-    const std::uint8_t* p = w.buffer.data();
-    const std::uint8_t* const end = p + w.used;
+// track carries its own gaps. Returns where an event cut off by `end`
+// starts, else `end`.
+const std::uint8_t* sort_bytes(TrackSet& set, const std::uint8_t* p, const std::uint8_t* const end) {
     std::uint64_t now = set.now;
     std::uint8_t running = set.stream_status;
     // Room before `end` for the longest event that comes in one step: a
@@ -274,10 +275,117 @@ void sort_events(MidiWriter& w, bool all) {
     }
     set.now = now;
     set.stream_status = running;
-    const auto left = static_cast<std::size_t>(end - p);
-    if (left != 0 && !all) std::memmove(w.buffer.data(), p, left);
-    w.used = all ? 0 : left;
+    return p;
+}
+
+}  // namespace
+
+void sort_events(MidiWriter& w, bool all) {
+    TrackSet& set = *w.tracks;
+    if (set.sorter.hand(w)) {
+        if (all) set.sorter.wait();
+        set.sorter.take_failure(w);
+        return;
+    }
+    const std::uint8_t* const left = sort_bytes(set, w.buffer.data(), w.buffer.data() + w.used);
+    const auto size = static_cast<std::size_t>(w.buffer.data() + w.used - left);
+    if (size != 0 && !all) std::memmove(w.buffer.data(), left, size);
+    w.used = all ? 0 : size;
     take_failure(w);
+}
+
+bool EventSorter::hand(MidiWriter& w) {
+    if (!started_ && !unable_) unable_ = !start();
+    if (unable_) return false;
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return queued_ < slots; });
+    Slot& slot = *slots_[(first_ + queued_) % slots];
+    lock.unlock();
+    // The thread takes no slot that is not queued.
+    std::memcpy(slot.bytes.data() + headroom, w.buffer.data(), w.used);
+    slot.size = w.used;
+    w.used = 0;
+    lock.lock();
+    ++queued_;
+    changed_.notify_all();
+    return true;
+}
+
+void EventSorter::wait() {
+    if (!started_) return;
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return queued_ == 0; });
+}
+
+void EventSorter::take_failure(MidiWriter& w) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (failed_) [[unlikely]] {
+        w.failed = true;
+        w.too_long = too_long_;
+    }
+}
+
+void EventSorter::finish() {
+    if (!started_) return;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        ending_ = true;
+        changed_.notify_all();
+    }
+    pthread_join(thread_, nullptr);
+    started_ = false;
+    for (auto& slot : slots_) slot.reset();
+}
+
+// The slots, and the thread, with every signal blocked: the signals stay
+// with the thread that converts.
+bool EventSorter::start() {
+    if (set_ == nullptr) return false;
+    for (auto& slot : slots_) slot = std::make_unique<Slot>();
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    const bool blocked = pthread_sigmask(SIG_SETMASK, &all, &before) == 0;
+    started_ = pthread_create(&thread_, nullptr, &EventSorter::serve, this) == 0;
+    if (blocked) pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (!started_) {
+        for (auto& slot : slots_) slot.reset();
+    }
+    return started_;
+}
+
+void* EventSorter::serve(void* self) {
+    static_cast<EventSorter*>(self)->serve();
+    return nullptr;
+}
+
+// Each slot in turn, after the bytes of an event that the last one cut off.
+void EventSorter::serve() {
+    std::array<std::uint8_t, headroom> carried{};
+    std::size_t carried_size = 0;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [this] { return queued_ != 0 || ending_; });
+        if (queued_ == 0) return;
+        Slot& slot = *slots_[first_];
+        lock.unlock();
+        std::uint8_t* const start = slot.bytes.data() + headroom - carried_size;
+        std::memcpy(start, carried.data(), carried_size);
+        const std::uint8_t* const end = slot.bytes.data() + headroom + slot.size;
+        const std::uint8_t* const left = sort_bytes(*set_, start, end);
+        carried_size = static_cast<std::size_t>(end - left);
+        // No event is longer than a long delta time and three bytes.
+        if (carried_size > headroom) carried_size = 0;
+        std::memcpy(carried.data(), left, carried_size);
+        const bool failed = set_->limit.failed;
+        const bool too_long = set_->limit.too_long;
+        lock.lock();
+        failed_ = failed;
+        too_long_ = too_long;
+        first_ = (first_ + 1) % slots;
+        --queued_;
+        changed_.notify_all();
+    }
 }
 
 void add_track_meta(MidiWriter& w, std::uint8_t type, const std::uint8_t* data, std::size_t size) {
@@ -286,6 +394,7 @@ void add_track_meta(MidiWriter& w, std::uint8_t type, const std::uint8_t* data, 
 }
 
 bool write_tracks(TrackSet& set, MidiWriter& w, std::uint32_t& first_length) {
+    set.sorter.finish();
     set.writing = true;
     constexpr std::uint8_t end_of_track[] = {meta_status, meta_end_of_track, 0};
     // A channel track is written when it has an event of its own.

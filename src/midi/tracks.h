@@ -19,11 +19,15 @@
 #pragma once
 
 #include <array>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
+
+#include <pthread.h>
 
 #include "midi/midi_writer.h"
 #include "regtune/regtune.h"
@@ -100,6 +104,61 @@ private:
     TrackLimit* limit_of_all_ = nullptr;
 };
 
+struct TrackSet;
+
+// Sorts the writer's buffers into the tracks on a thread of its own, so that
+// the conversion goes on while they are sorted and their blocks spill: each
+// buffer is copied into one of a few slots, which the tracks' memory bound
+// counts, and sorted in turn. Where no thread can be started, the writer
+// sorts its buffer itself.
+class EventSorter {
+public:
+    static constexpr std::size_t slots = 4;
+    // Before a slot's bytes: those of an event the slot before cut off.
+    static constexpr std::size_t headroom = 16;
+    static constexpr std::uint64_t pool_bytes = slots * (headroom + sizeof(MidiWriter::buffer));
+
+    EventSorter() = default;
+    EventSorter(const EventSorter&) = delete;
+    EventSorter& operator=(const EventSorter&) = delete;
+    ~EventSorter() { finish(); }
+
+    void attach(TrackSet* set) { set_ = set; }
+    // Takes the writer's buffer to be sorted and empties it; false when no
+    // thread sorts (the buffer is left as it is).
+    bool hand(MidiWriter& w);
+    // Returns once every buffer handed over has been sorted.
+    void wait();
+    // The tracks past their limit, or a scratch that failed, in what has
+    // been sorted: the writer fails, as when a write fails.
+    void take_failure(MidiWriter& w);
+    // Waits, and ends the thread.
+    void finish();
+
+private:
+    struct Slot {
+        std::array<std::uint8_t, headroom + sizeof(MidiWriter::buffer)> bytes;
+        std::size_t size = 0;
+    };
+
+    bool start();
+    static void* serve(void* self);
+    void serve();
+
+    TrackSet* set_ = nullptr;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::array<std::unique_ptr<Slot>, slots> slots_;  // a ring: `queued_` of them from `first_`
+    std::size_t first_ = 0;
+    std::size_t queued_ = 0;  // the one being sorted too
+    bool failed_ = false;
+    bool too_long_ = false;
+    bool ending_ = false;
+    bool started_ = false;
+    bool unable_ = false;
+    pthread_t thread_{};
+};
+
 struct Track {
     TrackBytes bytes;
     TrackLane* lane = nullptr;  // its last event's tick and running status, its block's room
@@ -131,6 +190,7 @@ struct TrackSet {
     std::uint64_t now = 0;                           // the tick of the last event sorted
     std::uint8_t stream_status = 0;                  // the running status in the writer's buffer
     std::array<TrackLane, 1 + midi_channels> lanes;  // the tracks', in their order
+    EventSorter sorter;                              // ends before the tracks go
 };
 
 // The start of the music: the tempo, and the sink whose scratch takes what
