@@ -2,6 +2,7 @@
 // whether its tracks stay in memory or spill to scratch storage.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>  // mkdtemp
 #include <filesystem>
 #include <fstream>
@@ -254,11 +255,12 @@ TEST(Tracks, EveryChannelsTrackHoldsItsEventsOfTheFormatZeroFile) {
     Bytes in_memory;
     BufferSink memory_sink(in_memory);
     ScratchSink spilling;
-    for (const std::pair<Sink*, std::uint64_t> run :
-         {std::pair<Sink*, std::uint64_t>{&memory_sink, TrackSet::default_memory_bound}, {&spilling, 0}}) {
-        auto set = std::make_unique<TrackSet>(run.second);
+    const std::array<std::pair<Sink*, std::uint64_t>, 2> runs = {
+        {{&memory_sink, TrackSet::default_memory_bound}, {&spilling, 0}}};
+    for (const auto& [sink, bound] : runs) {
+        auto set = std::make_unique<TrackSet>(bound);
         w = std::make_unique<MidiWriter>();
-        w->sink = run.first;
+        w->sink = sink;
         w->tracks = set.get();
         write_long_music(*w);
         ASSERT_FALSE(w->failed);

@@ -325,6 +325,13 @@ void EventSorter::take_failure(MidiWriter& w) {
     }
 }
 
+void EventSorter::discard(std::unique_ptr<Scratch> scratch) {
+    if (!started_ || scratch == nullptr) return;
+    const std::lock_guard<std::mutex> lock(mutex_);
+    discarded_[discards_++] = std::move(scratch);
+    changed_.notify_all();
+}
+
 void EventSorter::finish() {
     if (!started_) return;
     {
@@ -365,7 +372,14 @@ void EventSorter::serve() {
     std::size_t carried_size = 0;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        changed_.wait(lock, [this] { return queued_ != 0 || ending_; });
+        changed_.wait(lock, [this] { return queued_ != 0 || discards_ != 0 || ending_; });
+        if (queued_ == 0 && discards_ != 0) {
+            std::unique_ptr<Scratch> scratch = std::move(discarded_[--discards_]);
+            lock.unlock();
+            scratch.reset();
+            lock.lock();
+            continue;
+        }
         if (queued_ == 0) return;
         Slot& slot = *slots_[first_];
         lock.unlock();
@@ -394,7 +408,7 @@ void add_track_meta(MidiWriter& w, std::uint8_t type, const std::uint8_t* data, 
 }
 
 bool write_tracks(TrackSet& set, MidiWriter& w, std::uint32_t& first_length) {
-    set.sorter.finish();
+    set.sorter.wait();
     set.writing = true;
     constexpr std::uint8_t end_of_track[] = {meta_status, meta_end_of_track, 0};
     // A channel track is written when it has an event of its own.
@@ -435,6 +449,7 @@ bool write_tracks(TrackSet& set, MidiWriter& w, std::uint32_t& first_length) {
         write_bytes(w, length_bytes.data(), length_bytes.size());
         write_bytes(w, start.data(), start.size());
         if (!t.bytes.write_to(w)) complete = false;
+        set.sorter.discard(t.bytes.release_scratch());
     }
     flush_writer(w);
     if (!complete) w.failed = true;

@@ -83,6 +83,8 @@ public:
     // Hands every byte, in order, to `writer`'s sink. False when the scratch
     // failed, now or before.
     bool write_to(MidiWriter& writer);
+    // The scratch, which write_to has emptied.
+    std::unique_ptr<Scratch> release_scratch() { return std::move(scratch_); }
 
 private:
     void make_room();
@@ -110,7 +112,9 @@ struct TrackSet;
 // the conversion goes on while they are sorted and their blocks spill: each
 // buffer is copied into one of a few slots, which the tracks' memory bound
 // counts, and sorted in turn. Where no thread can be started, the writer
-// sorts its buffer itself.
+// sorts its buffer itself. While the file is written, the thread lets go of
+// each scratch once its track is in the file: the system frees its pages
+// while the next track is copied.
 class EventSorter {
 public:
     static constexpr std::size_t slots = 4;
@@ -132,6 +136,8 @@ public:
     // The tracks past their limit, or a scratch that failed, in what has
     // been sorted: the writer fails, as when a write fails.
     void take_failure(MidiWriter& w);
+    // Lets go of `scratch` on the thread, or at once without one.
+    void discard(std::unique_ptr<Scratch> scratch);
     // Waits, and ends the thread.
     void finish();
 
@@ -151,6 +157,8 @@ private:
     std::array<std::unique_ptr<Slot>, slots> slots_;  // a ring: `queued_` of them from `first_`
     std::size_t first_ = 0;
     std::size_t queued_ = 0;  // the one being sorted too
+    std::array<std::unique_ptr<Scratch>, 1 + midi_channels> discarded_;
+    std::size_t discards_ = 0;
     bool failed_ = false;
     bool too_long_ = false;
     bool ending_ = false;
