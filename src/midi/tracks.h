@@ -10,12 +10,13 @@
 // counts its delta times from its own last event and starts without running
 // status. All of them end at the tick of the music's end.
 //
-// The writer hands every event to the track set while the music is
-// converted (see MidiWriter::tracks); the file is written at the end, when
-// every track is complete. Until then each track is held as blocks in
-// memory, up to `memory_bound` bytes for all of them, and what comes beyond
-// that goes to a Scratch of the sink's, one per track, so that the memory
-// stays the same however long the music is.
+// The writer gathers the events in its buffer as for a format 0 file, and
+// each full buffer is sorted into the tracks (see MidiWriter::tracks),
+// on a thread of its own where one can be started (EventSorter); the file
+// is written at the end, when every track is complete. Until then each
+// track is held as blocks in memory, up to `memory_bound` bytes for all of
+// them, and what comes beyond that goes to a Scratch of the sink's, one per
+// track, so that the memory stays the same however long the music is.
 #pragma once
 
 #include <array>
