@@ -218,8 +218,11 @@ namespace {
 // to their tracks. Nearly every event has a one-byte delta time, in the
 // buffer and in its track, and room in its track's block: it is stored in
 // one step. The long gaps' empty text events carry time only, as every
-// track carries its own gaps. Returns where an event cut off by `end`
-// starts, else `end`.
+// track carries its own gaps. A message's length follows from its status:
+// the voice layer hands the writer no data byte of 0x80 or more (notes,
+// velocities, volumes and programs are 0-127, bends two 7-bit halves) but
+// the program change's missing second one, so write_event leaves nothing
+// else out. Returns where an event cut off by `end` starts, else `end`.
 const std::uint8_t* sort_bytes(TrackSet& set, const std::uint8_t* p, const std::uint8_t* const end) {
     std::uint64_t now = set.now;
     std::uint8_t running = set.stream_status;
