@@ -2,12 +2,15 @@
 // whether its tracks stay in memory or spill to scratch storage.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>  // mkdtemp
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "driver/file_sink.h"
 #include "midi/midi_writer.h"
@@ -166,6 +169,118 @@ TEST(Tracks, SpilledTracksGiveTheSameFileOnDisk) {
     EXPECT_EQ(on_disk, in_memory);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
     fs::remove_all(dir);
+}
+
+// Music of many events on five channels, every kind of message, with gaps of
+// every length: none, one byte, two and three bytes of delta time, and now
+// and then more than one delta time can hold. The same every time.
+void write_long_music(MidiWriter& w) {
+    constexpr std::array<std::uint8_t, 5> channels = {0, 3, 9, 10, 15};
+    std::uint32_t seed = 12345;
+    const auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    write_midi_prologue(w, 50);
+    for (int i = 0; i < 300000; ++i) {
+        const std::uint32_t r = next();
+        const std::uint32_t gap = r % 1000;
+        if (gap < 600) {
+            w.pending_ticks += gap % 4;
+        } else if (gap < 900) {
+            w.pending_ticks += 100 + gap;
+        } else if (gap < 999) {
+            w.pending_ticks += 20000 + gap * 7;
+        } else if (i % 50 == 0) {
+            w.pending_ticks += max_delta_time + gap;
+        }
+        const std::uint8_t channel = channels[(r >> 10) % channels.size()];
+        const auto a = static_cast<std::uint8_t>(r >> 12 & 0x7F);
+        const auto b = static_cast<std::uint8_t>(r >> 19 & 0x7F);
+        switch (r >> 26 & 3) {
+        case 0: write_event(w, channel_status(status_note_on, channel), a, b); break;
+        case 1: write_event(w, channel_status(status_control_change, channel), 7, b); break;
+        case 2: write_event(w, channel_status(status_program_change, channel), a); break;
+        default: write_event(w, channel_status(status_pitch_bend, channel), a, b); break;
+        }
+    }
+    w.pending_ticks += 9;
+    write_end_of_track(w);
+    patch_track_length(w);
+}
+
+using ChannelEvents = std::vector<std::pair<std::uint64_t, Bytes>>;  // tick, status and data
+
+ChannelEvents channel_events(const std::vector<MidiEvent>& events, int channel) {
+    ChannelEvents found;
+    for (const MidiEvent& e : events) {
+        if (e.status < 0x80 || e.status >= 0xF0 || (e.status & 0x0F) != channel) continue;
+        Bytes message{e.status};
+        message.insert(message.end(), e.data.begin(), e.data.end());
+        found.emplace_back(e.tick, message);
+    }
+    return found;
+}
+
+// The tracks of a format 1 file, each read as the one track of a file.
+std::vector<ParsedMidi> read_tracks(const Bytes& file) {
+    std::vector<ParsedMidi> tracks;
+    std::size_t at = 14;
+    while (at + 8 <= file.size()) {
+        const std::size_t length = std::size_t{file[at + 4]} << 24 | std::size_t{file[at + 5]} << 16 |
+                                   std::size_t{file[at + 6]} << 8 | file[at + 7];
+        Bytes single = from_hex("4D 54 68 64 00 00 00 06 00 00 00 01 00 78");
+        single.insert(single.end(), file.begin() + static_cast<std::ptrdiff_t>(at),
+                      file.begin() + static_cast<std::ptrdiff_t>(at + 8 + length));
+        tracks.push_back(parse_midi(single));
+        at += 8 + length;
+    }
+    return tracks;
+}
+
+// The events reach their tracks a buffer at a time, and an event may be cut
+// off by a buffer's end: every channel's track holds that channel's events
+// of the format 0 file, at the same ticks, whether the tracks stay in memory
+// or spill, and every track ends where the music does.
+TEST(Tracks, EveryChannelsTrackHoldsItsEventsOfTheFormatZeroFile) {
+    Bytes single;
+    BufferSink single_sink(single);
+    auto w = std::make_unique<MidiWriter>();
+    w->sink = &single_sink;
+    write_long_music(*w);
+    ASSERT_FALSE(w->failed);
+    const ParsedMidi format_0 = parse_midi(single);
+    ASSERT_TRUE(format_0.ok) << format_0.error;
+    const std::uint64_t end = format_0.events.back().tick;
+
+    Bytes in_memory;
+    BufferSink memory_sink(in_memory);
+    ScratchSink spilling;
+    const std::array<std::pair<Sink*, std::uint64_t>, 2> runs = {
+        {{&memory_sink, TrackSet::default_memory_bound}, {&spilling, 0}}};
+    for (const auto& [sink, bound] : runs) {
+        auto set = std::make_unique<TrackSet>(bound);
+        w = std::make_unique<MidiWriter>();
+        w->sink = sink;
+        w->tracks = set.get();
+        write_long_music(*w);
+        ASSERT_FALSE(w->failed);
+    }
+    EXPECT_EQ(spilling.out, in_memory);
+    EXPECT_GT(spilling.scratches_.size(), 1u);
+
+    const std::vector<ParsedMidi> tracks = read_tracks(in_memory);
+    ASSERT_EQ(tracks.size(), 6u);
+    const std::array<int, 5> channels = {0, 3, 9, 10, 15};
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+        ASSERT_TRUE(tracks[i].ok) << i << ": " << tracks[i].error;
+        EXPECT_EQ(tracks[i].events.back().tick, end) << i;
+        if (i == 0) continue;
+        const int channel = channels[i - 1];
+        const ChannelEvents expected = channel_events(format_0.events, channel);
+        EXPECT_GT(expected.size(), 50000u);
+        EXPECT_TRUE(channel_events(tracks[i].events, channel) == expected) << "channel " << channel;
+    }
 }
 
 }  // namespace

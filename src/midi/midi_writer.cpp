@@ -21,8 +21,11 @@ void write_array(MidiWriter& w, const std::array<std::uint8_t, N>& bytes) {
 
 void flush_writer(MidiWriter& w) {
     if (w.used == 0) return;
-    // The buffer of a format 1 file only stands full until its tracks are written.
-    if (w.tracks != nullptr && !w.tracks->writing) return;
+    // The events of a format 1 file go to their tracks until the tracks are written.
+    if (w.tracks != nullptr && !w.tracks->writing) {
+        sort_events(w, false);
+        return;
+    }
     // A track longer than its 32-bit length can describe can never become a
     // MIDI file: the writing ends with the block that would pass the limit.
     if (w.tracks == nullptr && w.flushed + w.used > midi_header_size + max_track_length) w.failed = w.too_long = true;
@@ -59,7 +62,6 @@ void write_midi_prologue(MidiWriter& w, std::int32_t ifreq) { write_midi_prologu
 void write_midi_prologue_with_tempo(MidiWriter& w, std::uint32_t tempo_microseconds) {
     if (w.tracks != nullptr) {
         start_tracks(*w.tracks, tempo_microseconds, w.sink);
-        w.used = w.buffer.size();  // see MidiWriter::tracks
         return;
     }
     const std::uint8_t saved_status = w.running_status;
@@ -79,6 +81,7 @@ void write_midi_prologue_with_tempo(MidiWriter& w, std::uint32_t tempo_microseco
 void write_meta_text(MidiWriter& w, std::uint8_t type, const char* text, std::size_t size) {
     if (w.tracks != nullptr) {
         TrackSet& set = *w.tracks;
+        sort_events(w, true);
         set.now += w.pending_ticks;
         w.pending_ticks = 0;
         if (type == meta_track_name && !set.titled) {
@@ -122,19 +125,13 @@ namespace {
 
 }  // namespace
 
-// The format 1 way and the format 0 way, each reached by a jump, so that an
-// event of a format 1 file goes to its track with nothing saved and restored
-// on the way.
 void write_event_by_bytes(MidiWriter& w, std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
-    if (w.tracks != nullptr) {
-        write_track_event(w, status, data1, data2);
-        return;
-    }
     write_single_track_event(w, status, data1, data2);
 }
 
 void write_end_of_track(MidiWriter& w) {
     if (w.tracks != nullptr) {
+        sort_events(w, true);
         w.tracks->end = w.tracks->now + w.pending_ticks;
         w.pending_ticks = 0;
         return;

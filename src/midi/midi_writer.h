@@ -86,12 +86,10 @@ struct TrackSet;
 
 struct MidiWriter {
     Sink* sink = nullptr;
-    // A format 1 file: every event goes to its track in the set, and the
-    // file is written when the track length would be (see midi/tracks.h).
-    // Without it the writer writes format 0 as laid out above. Until then
-    // the buffer stands full, so that every event takes the way of
-    // write_event_by_bytes, which hands it to the set: the format 0 events
-    // pay nothing for it.
+    // A format 1 file: the events are gathered in the buffer as for format
+    // 0, and each time it fills they go to their tracks in the set; the file
+    // is written when the track length would be (see midi/tracks.h).
+    // Without it the writer writes format 0 as laid out above.
     TrackSet* tracks = nullptr;
     std::uint64_t pending_ticks = 0;  // ticks since the last event written
     std::uint8_t running_status = 0;  // status byte last written, 0 for none

@@ -1,6 +1,7 @@
 #include "midi/tracks.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 
 namespace regtune {
@@ -99,7 +100,7 @@ void TrackBytes::make_room() {
     const std::size_t filled = used();
     limit_of_all_->gathered += filled;
     if (limit_of_all_->gathered > max_track_length) limit_of_all_->failed = limit_of_all_->too_long = failed_ = true;
-    const bool over = *held_in_all_ + filled > bound_;
+    const bool over = *held_in_all_ + filled + EventSorter::pool_bytes > bound_;
     if (over && scratch_ == nullptr && !failed_ && sink_ != nullptr) {
         scratch_ = sink_->scratch();
         // Without a scratch the tracks stay in memory, whatever they hold.
@@ -151,6 +152,7 @@ bool TrackBytes::write_to(MidiWriter& w) {
 
 void start_tracks(TrackSet& set, std::uint32_t tempo, Sink* sink) {
     set.tempo = tempo;
+    set.sorter.attach(&set);
     for (Track& t : set.tracks) t.bytes.attach(t.lane, &set.held, set.memory_bound, sink, &set.limit);
 }
 
@@ -168,55 +170,239 @@ void take_failure(MidiWriter& w) {
 }
 
 // The status and data bytes of a channel message at `p`, after its delta
-// time: all of them are stored, and only those that belong to the message
-// are counted.
+// time: the status where it differs from the track's running status, and
+// `size` data bytes (all of them stored).
 REGTUNE_HOT std::size_t put_message(TrackLane& lane, std::uint8_t* p, std::uint8_t status, std::uint8_t data1,
-                                    std::uint8_t data2) {
-    std::size_t n = 0;
-    p[n] = status;
-    n += status != lane.running_status ? 1 : 0;
-    const bool first = data1 <= 0x7F;
-    p[n] = data1;
-    n += first ? 1 : 0;
-    p[n] = data2;
-    n += first && data2 <= 0x7F ? 1 : 0;
+                                    std::uint8_t data2, std::size_t size) {
+    const std::size_t with_status = status != lane.running_status ? 1 : 0;
+    p[0] = status;
+    p[with_status] = data1;
+    p[with_status + 1] = data2;
     lane.running_status = keeps_running_status(status) ? status : 0;
-    return n;
+    return with_status + size;
 }
 
-// An event whose delta time takes more than a byte, or that finds its
-// track's block full.
-[[gnu::noinline]] void add_track_event(MidiWriter& w, std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
-    TrackSet& set = *w.tracks;
-    set.now += w.pending_ticks;
-    w.pending_ticks = 0;
+// An event whose delta time in its track takes more than a byte, or that
+// finds its track's block full.
+[[gnu::noinline]] void add_track_event(TrackSet& set, std::uint64_t now, std::uint8_t status, std::uint8_t data1,
+                                       std::uint8_t data2, std::size_t size) {
     Track& t = set.tracks[1 + (status & 0x0F)];
-    add_track_delta(t, set.now);
+    add_track_delta(t, now);
     std::uint8_t* const p = t.bytes.room(longest_event);
-    t.bytes.added(put_message(*t.lane, p, status, data1, data2));
-    take_failure(w);
+    t.bytes.added(put_message(*t.lane, p, status, data1, data2, size));
+}
+
+// The data bytes of a channel message of `status`: one for a program change
+// or channel pressure, two for the others.
+constexpr std::size_t data_size(std::uint8_t status) {
+    const int kind = status >> 4;
+    return kind == 0xC || kind == 0xD ? 1 : 2;
+}
+
+// A variable-length quantity at `p`, of at most four bytes before `end`:
+// its value, and the bytes it takes (0 when it is cut off by `end`).
+std::size_t read_variable_length(const std::uint8_t* p, const std::uint8_t* end, std::uint64_t& value) {
+    value = 0;
+    for (std::size_t i = 0; i < 4 && p + i < end; ++i) {
+        value = value << 7 | (p[i] & 0x7F);
+        if (p[i] < 0x80) return i + 1;
+    }
+    return 0;
 }
 
 }  // namespace
 
-// Nearly every event: a one-byte delta time and room in its track's block,
-// stored in one step without a call, as write_event stores it in the
-// buffer of a format 0 file.
-void write_track_event(MidiWriter& w, std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
-    TrackSet& set = *w.tracks;
-    const std::uint64_t now = set.now + w.pending_ticks;
-    TrackLane& lane = set.lanes[1 + (status & 0x0F)];
-    const std::uint64_t delta = now - lane.last;
-    if (delta >= 0x80 || static_cast<std::size_t>(lane.limit - lane.cursor) < 1 + longest_event) [[unlikely]] {
-        add_track_event(w, status, data1, data2);
-        return;
+namespace {
+
+// The events from `p` to `end`, as a format 0 track holds them, handed out
+// to their tracks. Nearly every event has a one-byte delta time, in the
+// buffer and in its track, and room in its track's block: it is stored in
+// one step. The long gaps' empty text events carry time only, as every
+// track carries its own gaps. A message's length follows from its status:
+// the voice layer hands the writer no data byte of 0x80 or more (notes,
+// velocities, volumes and programs are 0-127, bends two 7-bit halves) but
+// the program change's missing second one, so write_event leaves nothing
+// else out. Returns where an event cut off by `end` starts, else `end`.
+const std::uint8_t* sort_bytes(TrackSet& set, const std::uint8_t* p, const std::uint8_t* const end) {
+    std::uint64_t now = set.now;
+    std::uint8_t running = set.stream_status;
+    // Room before `end` for the longest event that comes in one step: a
+    // one-byte delta time, the status and two data bytes.
+    constexpr std::ptrdiff_t longest_short = 4;
+    while (p < end) {
+        if (end - p >= longest_short && p[0] < 0x80 && p[1] != meta_status) [[likely]] {
+            const std::size_t with_status = p[1] >> 7;
+            const std::uint8_t status = with_status != 0 ? p[1] : running;
+            const std::uint8_t data1 = p[1 + with_status];
+            const std::uint8_t data2 = p[2 + with_status];
+            const std::size_t size = data_size(status);
+            now += p[0];
+            p += 1 + with_status + size;
+            running = keeps_running_status(status) ? status : 0;
+            TrackLane& lane = set.lanes[1 + (status & 0x0F)];
+            const std::uint64_t delta = now - lane.last;
+            if (delta >= 0x80 || static_cast<std::size_t>(lane.limit - lane.cursor) < 1 + longest_event) [[unlikely]] {
+                add_track_event(set, now, status, data1, data2, size);
+                continue;
+            }
+            std::uint8_t* const q = lane.cursor;
+            q[0] = static_cast<std::uint8_t>(delta);
+            lane.last = now;
+            lane.cursor = q + 1 + put_message(lane, q + 1, status, data1, data2, size);
+            continue;
+        }
+        // A longer delta time, an empty text event, or the buffer's end.
+        std::uint64_t delta = 0;
+        const std::size_t delta_size = read_variable_length(p, end, delta);
+        const std::uint8_t* const next = p + delta_size;
+        if (delta_size == 0 || next == end) break;
+        if (*next == meta_status) {
+            std::uint64_t length = 0;
+            const std::size_t length_size = next + 2 < end ? read_variable_length(next + 2, end, length) : 0;
+            if (length_size == 0 || static_cast<std::uint64_t>(end - (next + 2 + length_size)) < length) break;
+            now += delta;
+            running = 0;
+            p = next + 2 + length_size + length;
+            continue;
+        }
+        const std::size_t with_status = *next >> 7;
+        const std::uint8_t status = with_status != 0 ? *next : running;
+        const std::size_t size = data_size(status);
+        if (static_cast<std::size_t>(end - next) < with_status + size) break;
+        const std::uint8_t data1 = next[with_status];
+        const std::uint8_t data2 = size == 2 ? next[with_status + 1] : 0x80;
+        now += delta;
+        p = next + with_status + size;
+        running = keeps_running_status(status) ? status : 0;
+        add_track_event(set, now, status, data1, data2, size);
     }
     set.now = now;
-    w.pending_ticks = 0;
-    std::uint8_t* const p = lane.cursor;
-    p[0] = static_cast<std::uint8_t>(delta);
-    lane.last = now;
-    lane.cursor = p + 1 + put_message(lane, p + 1, status, data1, data2);
+    set.stream_status = running;
+    return p;
+}
+
+}  // namespace
+
+void sort_events(MidiWriter& w, bool all) {
+    TrackSet& set = *w.tracks;
+    if (set.sorter.hand(w)) {
+        if (all) set.sorter.wait();
+        set.sorter.take_failure(w);
+        return;
+    }
+    const std::uint8_t* const left = sort_bytes(set, w.buffer.data(), w.buffer.data() + w.used);
+    const auto size = static_cast<std::size_t>(w.buffer.data() + w.used - left);
+    if (size != 0 && !all) std::memmove(w.buffer.data(), left, size);
+    w.used = all ? 0 : size;
+    take_failure(w);
+}
+
+bool EventSorter::hand(MidiWriter& w) {
+    if (!started_ && !unable_) unable_ = !start();
+    if (unable_) return false;
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return queued_ < slots; });
+    Slot& slot = *slots_[(first_ + queued_) % slots];
+    lock.unlock();
+    // The thread takes no slot that is not queued.
+    std::memcpy(slot.bytes.data() + headroom, w.buffer.data(), w.used);
+    slot.size = w.used;
+    w.used = 0;
+    lock.lock();
+    ++queued_;
+    changed_.notify_all();
+    return true;
+}
+
+void EventSorter::wait() {
+    if (!started_) return;
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return queued_ == 0; });
+}
+
+void EventSorter::take_failure(MidiWriter& w) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (failed_) [[unlikely]] {
+        w.failed = true;
+        w.too_long = too_long_;
+    }
+}
+
+void EventSorter::discard(std::unique_ptr<Scratch> scratch) {
+    if (!started_ || scratch == nullptr) return;
+    const std::lock_guard<std::mutex> lock(mutex_);
+    discarded_[discards_++] = std::move(scratch);
+    changed_.notify_all();
+}
+
+void EventSorter::finish() {
+    if (!started_) return;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        ending_ = true;
+        changed_.notify_all();
+    }
+    pthread_join(thread_, nullptr);
+    started_ = false;
+    for (auto& slot : slots_) slot.reset();
+}
+
+// The slots, and the thread, with every signal blocked: the signals stay
+// with the thread that converts.
+bool EventSorter::start() {
+    if (set_ == nullptr) return false;
+    for (auto& slot : slots_) slot = std::make_unique<Slot>();
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    const bool blocked = pthread_sigmask(SIG_SETMASK, &all, &before) == 0;
+    started_ = pthread_create(&thread_, nullptr, &EventSorter::serve, this) == 0;
+    if (blocked) pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (!started_) {
+        for (auto& slot : slots_) slot.reset();
+    }
+    return started_;
+}
+
+void* EventSorter::serve(void* self) {
+    static_cast<EventSorter*>(self)->serve();
+    return nullptr;
+}
+
+// Each slot in turn, after the bytes of an event that the last one cut off.
+void EventSorter::serve() {
+    std::array<std::uint8_t, headroom> carried{};
+    std::size_t carried_size = 0;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [this] { return queued_ != 0 || discards_ != 0 || ending_; });
+        if (queued_ == 0 && discards_ != 0) {
+            std::unique_ptr<Scratch> scratch = std::move(discarded_[--discards_]);
+            lock.unlock();
+            scratch.reset();
+            lock.lock();
+            continue;
+        }
+        if (queued_ == 0) return;
+        Slot& slot = *slots_[first_];
+        lock.unlock();
+        std::uint8_t* const start = slot.bytes.data() + headroom - carried_size;
+        std::memcpy(start, carried.data(), carried_size);
+        const std::uint8_t* const end = slot.bytes.data() + headroom + slot.size;
+        const std::uint8_t* const left = sort_bytes(*set_, start, end);
+        carried_size = static_cast<std::size_t>(end - left);
+        // No event is longer than a long delta time and three bytes.
+        if (carried_size > headroom) carried_size = 0;
+        std::memcpy(carried.data(), left, carried_size);
+        const bool failed = set_->limit.failed;
+        const bool too_long = set_->limit.too_long;
+        lock.lock();
+        failed_ = failed;
+        too_long_ = too_long;
+        first_ = (first_ + 1) % slots;
+        --queued_;
+        changed_.notify_all();
+    }
 }
 
 void add_track_meta(MidiWriter& w, std::uint8_t type, const std::uint8_t* data, std::size_t size) {
@@ -225,6 +411,7 @@ void add_track_meta(MidiWriter& w, std::uint8_t type, const std::uint8_t* data, 
 }
 
 bool write_tracks(TrackSet& set, MidiWriter& w, std::uint32_t& first_length) {
+    set.sorter.wait();
     set.writing = true;
     constexpr std::uint8_t end_of_track[] = {meta_status, meta_end_of_track, 0};
     // A channel track is written when it has an event of its own.
@@ -265,6 +452,7 @@ bool write_tracks(TrackSet& set, MidiWriter& w, std::uint32_t& first_length) {
         write_bytes(w, length_bytes.data(), length_bytes.size());
         write_bytes(w, start.data(), start.size());
         if (!t.bytes.write_to(w)) complete = false;
+        set.sorter.discard(t.bytes.release_scratch());
     }
     flush_writer(w);
     if (!complete) w.failed = true;

@@ -10,20 +10,25 @@
 // counts its delta times from its own last event and starts without running
 // status. All of them end at the tick of the music's end.
 //
-// The writer hands every event to the track set while the music is
-// converted (see MidiWriter::tracks); the file is written at the end, when
-// every track is complete. Until then each track is held as blocks in
-// memory, up to `memory_bound` bytes for all of them, and what comes beyond
-// that goes to a Scratch of the sink's, one per track, so that the memory
-// stays the same however long the music is.
+// The writer gathers the events in its buffer as for a format 0 file, and
+// each full buffer is sorted into the tracks (see MidiWriter::tracks),
+// on a thread of its own where one can be started (EventSorter); the file
+// is written at the end, when every track is complete. Until then each
+// track is held as blocks in memory, up to `memory_bound` bytes for all of
+// them, and what comes beyond that goes to a Scratch of the sink's, one per
+// track, so that the memory stays the same however long the music is.
 #pragma once
 
 #include <array>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
+
+#include <pthread.h>
 
 #include "midi/midi_writer.h"
 #include "regtune/regtune.h"
@@ -79,6 +84,8 @@ public:
     // Hands every byte, in order, to `writer`'s sink. False when the scratch
     // failed, now or before.
     bool write_to(MidiWriter& writer);
+    // The scratch, which write_to has emptied.
+    std::unique_ptr<Scratch> release_scratch() { return std::move(scratch_); }
 
 private:
     void make_room();
@@ -98,6 +105,67 @@ private:
     std::uint64_t bound_ = 0;
     Sink* sink_ = nullptr;
     TrackLimit* limit_of_all_ = nullptr;
+};
+
+struct TrackSet;
+
+// Sorts the writer's buffers into the tracks on a thread of its own, so that
+// the conversion goes on while they are sorted and their blocks spill: each
+// buffer is copied into one of a few slots, which the tracks' memory bound
+// counts, and sorted in turn. Where no thread can be started, the writer
+// sorts its buffer itself. While the file is written, the thread lets go of
+// each scratch once its track is in the file: the system frees its pages
+// while the next track is copied.
+class EventSorter {
+public:
+    static constexpr std::size_t slots = 4;
+    // Before a slot's bytes: those of an event the slot before cut off.
+    static constexpr std::size_t headroom = 16;
+    static constexpr std::uint64_t pool_bytes = slots * (headroom + sizeof(MidiWriter::buffer));
+
+    EventSorter() = default;
+    EventSorter(const EventSorter&) = delete;
+    EventSorter& operator=(const EventSorter&) = delete;
+    ~EventSorter() { finish(); }
+
+    void attach(TrackSet* set) { set_ = set; }
+    // Takes the writer's buffer to be sorted and empties it; false when no
+    // thread sorts (the buffer is left as it is).
+    bool hand(MidiWriter& w);
+    // Returns once every buffer handed over has been sorted.
+    void wait();
+    // The tracks past their limit, or a scratch that failed, in what has
+    // been sorted: the writer fails, as when a write fails.
+    void take_failure(MidiWriter& w);
+    // Lets go of `scratch` on the thread, or at once without one.
+    void discard(std::unique_ptr<Scratch> scratch);
+    // Waits, and ends the thread.
+    void finish();
+
+private:
+    struct Slot {
+        std::array<std::uint8_t, headroom + sizeof(MidiWriter::buffer)> bytes;
+        std::size_t size = 0;
+    };
+
+    bool start();
+    static void* serve(void* self);
+    void serve();
+
+    TrackSet* set_ = nullptr;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::array<std::unique_ptr<Slot>, slots> slots_;  // a ring: `queued_` of them from `first_`
+    std::size_t first_ = 0;
+    std::size_t queued_ = 0;  // the one being sorted too
+    std::array<std::unique_ptr<Scratch>, 1 + midi_channels> discarded_;
+    std::size_t discards_ = 0;
+    bool failed_ = false;
+    bool too_long_ = false;
+    bool ending_ = false;
+    bool started_ = false;
+    bool unable_ = false;
+    pthread_t thread_{};
 };
 
 struct Track {
@@ -128,23 +196,25 @@ struct TrackSet {
     bool titled = false;                             // the input named the music itself
     std::array<std::string, midi_channels> names;    // the channel tracks' names
     std::array<Track, 1 + midi_channels> tracks;     // [0] tempo and texts, [1 + c] channel c
-    std::uint64_t now = 0;                           // the tick of the last event handed in
+    std::uint64_t now = 0;                           // the tick of the last event sorted
+    std::uint8_t stream_status = 0;                  // the running status in the writer's buffer
     std::array<TrackLane, 1 + midi_channels> lanes;  // the tracks', in their order
+    EventSorter sorter;                              // ends before the tracks go
 };
 
 // The start of the music: the tempo, and the sink whose scratch takes what
 // memory does not.
 void start_tracks(TrackSet& set, std::uint32_t tempo, Sink* sink);
 
-// A channel message (status 0x80-0xEF) handed on by the writer, at its
-// pending ticks after the last event; with running status in its channel's
-// track, data bytes of 0x80 or more left out as write_event leaves them out.
-// Sets the writer's failure when the tracks pass their limit or a scratch
-// fails, as a failed write would.
-void write_track_event(MidiWriter& w, std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
+// The events gathered in the writer's buffer (see MidiWriter::tracks),
+// each handed to its channel's track; `all` when the buffer ends with a
+// whole event, as it does between the writer's calls. Sets the writer's
+// failure when the tracks pass their limit or a scratch fails, as a failed
+// write would.
+void sort_events(MidiWriter& w, bool all);
 
-// A meta event for the first track at `set.now`. Sets the writer's failure
-// as add_track_event does.
+// A meta event for the first track at `set.now`, after the events in the
+// writer's buffer. Sets the writer's failure as sort_events does.
 void add_track_meta(MidiWriter& w, std::uint8_t type, const std::uint8_t* data, std::size_t size);
 
 // The whole format 1 file, through `writer`'s buffer to its sink; ends every
