@@ -7,12 +7,12 @@
 #
 # The inputs: the examples, the fuzz corpus and regressions, and benchmark
 # logs of every kind made by bench/make_logs.cpp (a few MiB each; SIZE sets
-# the size, default 4M). Each is converted under six option sets. WORK_DIR
-# (default: a temporary folder, removed afterwards) holds the logs and the
-# outputs. Prints one line per difference and a summary; exits 1 when any
+# the size, default 4M). Each is converted under eight option sets, two of
+# them format 1. WORK_DIR (default: a temporary folder, removed afterwards)
+# holds the logs and the outputs. Prints one line per difference and a summary; exits 1 when any
 # output differs.
 #
-# It costs about 3 minutes and 440 MB of disk in the work folder with the
+# It costs about 2 minutes and 600 MB of disk in the work folder with the
 # default SIZE (on a machine of a few processors; a smaller SIZE, say 1M,
 # makes it quicker and smaller, with fewer long inputs).
 set -euo pipefail
@@ -32,7 +32,7 @@ fi
 for binary in "$old" "$new"; do
     [[ -x $binary ]] || { echo "compare: $binary is not a program" >&2; exit 2; }
 done
-echo "compare: converting every input with both programs in $work (about 3 minutes and 440 MB at SIZE=4M)"
+echo "compare: converting every input with both programs in $work (about 2 minutes and 600 MB at SIZE=4M)"
 
 option_sets=(
     ""
@@ -41,6 +41,8 @@ option_sets=(
     "-opll"
     "-nopsg -opll -ifreq 60"
     "-scc -nowheel -ifreq 200"
+    "-tracks"
+    "-nopsg -opll -ifreq 60 -tracks"
 )
 
 # The benchmark logs, made again only when missing.
