@@ -75,23 +75,22 @@ struct Chips {
         }
     }
 
-    // A write that its chip does not count (Psg::counts ...) is one the
-    // chip ignores too: it is noted nowhere and translated into nothing.
+    // A write that its chip does not count (Psg::counts ...) is not noted
+    // in `written`; the chip ignores it too, so it is translated into
+    // nothing. The note is taken without a branch of its own, which keeps
+    // the record loop of a sound log in as many registers as before.
     REGTUNE_HOT void psg_write(std::uint8_t reg, std::uint8_t value) {
-        if (!Psg::counts(reg)) return;
-        written |= chip_psg;
+        written |= Psg::counts(reg) ? unsigned{chip_psg} : 0u;
         if (!on.psg) return;
         if (!on.reference_conversion && psg.write_is_repeat(reg, value)) return;
         psg.write(voices, reg, value);
     }
     REGTUNE_HOT void scc_write(std::uint8_t reg, std::uint8_t value) {
-        if (!Scc::counts(reg)) return;
-        written |= chip_scc;
+        written |= Scc::counts(reg) ? unsigned{chip_scc} : 0u;
         if (on.scc) scc.write(voices, reg, value);
     }
     REGTUNE_HOT void opll_write(std::uint8_t reg, std::uint8_t value) {
-        if (!Opll::counts(reg)) return;
-        written |= chip_opll;
+        written |= Opll::counts(reg) ? unsigned{chip_opll} : 0u;
         if (on.opll) opll.write(voices, reg, value);
     }
 
