@@ -480,6 +480,7 @@ struct RefusedCase {
     std::string reason;  // the line on the error stream, after "regtune: "
     std::string program = "regtune";
     std::string note{};  // a note on the error stream before the reason
+    std::string hint{};  // the line after the reason that says what was likely meant
 };
 
 class Refused : public Cli, public ::testing::WithParamInterface<RefusedCase> {};
@@ -494,7 +495,7 @@ TEST_P(Refused, PrintsTheUsageAndCreatesNothing) {
     l.program = c.program;
     const Result r = run(l);
     EXPECT_EQ(r.out, usage(c.program));
-    EXPECT_EQ(r.err, c.note + "regtune: " + c.reason + "\n" + see_help);
+    EXPECT_EQ(r.err, c.note + "regtune: " + c.reason + "\n" + c.hint + see_help);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(listing(), std::vector<std::string>{"in.psg"});
 }
@@ -505,7 +506,12 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"no_arguments", {}, "missing the PSG file name"},
         RefusedCase{"invocation_name_as_given", {}, "missing the PSG file name", "/opt/some tools/regtune-2"},
         RefusedCase{"input_only", {"in.psg"}, "missing the MIDI file name"},
-        RefusedCase{"three_names", {"in.psg", "out.mid", "third.mid"}, "one file name too many: 'third.mid'"},
+        RefusedCase{"three_names",
+                    {"in.psg", "out.mid", "third.mid"},
+                    "one file name too many: 'third.mid'",
+                    "regtune",
+                    "",
+                    "regtune: to convert many files, give -o FOLDER: regtune [options] -o FOLDER FILE...\n"},
         RefusedCase{"ifreq_last", {"in.psg", "out.mid", "-ifreq"}, "-ifreq needs a value"},
         RefusedCase{"ifreq_takes_a_name_as_its_value",
                     {"-ifreq", "in.psg", "out.mid"},
@@ -514,9 +520,20 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"opll_with_scc_after_the_names",
                     {"in.psg", "out.mid", "-opll", "-scc"},
                     "-scc and -opll cannot be used together"},
-        RefusedCase{"two_dashes", {"--psg", "in.psg", "out.mid"}, "unknown option '--psg'"},
-        RefusedCase{"capitals", {"-PSG", "in.psg", "out.mid"}, "unknown option '-PSG'"},
-        RefusedCase{"lone_dash", {"-", "in.psg", "out.mid"}, "one file name too many: 'out.mid'"},
+        RefusedCase{"two_dashes",
+                    {"--psg", "in.psg", "out.mid"},
+                    "unknown option '--psg'",
+                    "regtune",
+                    "",
+                    "regtune: did you mean '-psg'?\n"},
+        RefusedCase{"capitals",
+                    {"-PSG", "in.psg", "out.mid"},
+                    "unknown option '-PSG'",
+                    "regtune",
+                    "",
+                    "regtune: did you mean '-psg'?\n"},
+        RefusedCase{
+            "lone_dash", {"-", "in.psg", "out.mid"}, "one file name too many: 'out.mid'", "regtune", "", "regtune: to convert many files, give -o FOLDER: regtune [options] -o FOLDER FILE...\n"},
         RefusedCase{"value_joined_to_ifreq", {"-ifreq50", "in.psg", "out.mid"}, "unknown option '-ifreq50'"},
         RefusedCase{"unknown_word", {"-verbose", "in.psg", "out.mid"}, "unknown option '-verbose'"},
         RefusedCase{
@@ -535,14 +552,20 @@ INSTANTIATE_TEST_SUITE_P(
                     {"-ifreq", "-ifreq", "60", "in.psg", "out.mid"},
                     "one file name too many: 'out.mid'",
                     "regtune",
-                    "regtune: note: -ifreq '-ifreq' has no digits, so the interrupt frequency is taken as not given\n"},
+                    "regtune: note: -ifreq '-ifreq' has no digits, so the interrupt frequency is taken as not given\n",
+                    "regtune: to convert many files, give -o FOLDER: regtune [options] -o FOLDER FILE...\n"},
         RefusedCase{"ifreq_refused_value_stays_refused",
                     {"-ifreq", "1", "-ifreq", "50", "in.psg", "out.mid"},
                     "-ifreq 1 is out of range (2 to 65537)"},
         RefusedCase{"loops_last", {"in.psg", "out.mid", "-loops"}, "-loops needs a value"},
         RefusedCase{"loops_0", {"-loops", "0", "in.psg", "out.mid"}, "-loops 0 is out of range (1 to 99)"},
         RefusedCase{"loops_100", {"-loops", "100", "in.psg", "out.mid"}, "-loops 100 is out of range (1 to 99)"},
-        RefusedCase{"loops_not_a_number", {"-loops", "2x", "in.psg", "out.mid"}, "-loops 2x is out of range (1 to 99)"},
+        RefusedCase{"loops_not_a_number",
+                    {"-loops", "2x", "in.psg", "out.mid"},
+                    "-loops 2x is out of range (1 to 99)",
+                    "regtune",
+                    "",
+                    "regtune: -loops '2x' is not a number\n"},
         RefusedCase{"o_last", {"in.psg", "-o"}, "-o needs a folder"},
         RefusedCase{"o_without_files", {"-o", "out"}, "missing the PSG file name"},
         RefusedCase{"j_without_o", {"-j", "4", "in.psg", "out.mid"}, "-j works only with -o"},
@@ -1072,7 +1095,7 @@ TEST_F(Cli, ControlCharactersInNamesAreEscapedOnTheErrorStreamOnly) {
          2},
         {{"in\r.psg", "out\n.mid", "third\nname"},
          usage("regtune"),
-         "regtune: one file name too many: 'third\\nname'\n" + see_help,
+         std::string("regtune: one file name too many: 'third\\nname'\n") + "regtune: to convert many files, give -o FOLDER: regtune [options] -o FOLDER FILE...\n" + see_help,
          1},
         {{"-bo\ngus", "in.psg", "out.mid"}, usage("regtune"), "regtune: unknown option '-bo\\ngus'\n" + see_help, 1},
         {{"a\x1b[1m\tb\x7f.vgm", "out.mid"},
@@ -1680,7 +1703,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(QuietCase{"conversion", {"in.psg", "out.mid"}, 0, scc_note + opll_note, ""},
                       QuietCase{"conversion_with_options", {"-ifreq", "60", "in.psg", "out.mid", "-scc"}, 0, "", ""},
                       QuietCase{
-                          "usage", {"in.psg", "out.mid", "-PSG"}, 1, "regtune: unknown option '-PSG'\n" + see_help, ""},
+                          "usage",
+                          {"in.psg", "out.mid", "-PSG"},
+                          1,
+                          "regtune: unknown option '-PSG'\nregtune: did you mean '-psg'?\n" + see_help,
+                          ""},
                       QuietCase{"missing_input",
                                 {"none.psg", "out.mid"},
                                 2,

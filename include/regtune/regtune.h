@@ -127,6 +127,9 @@ enum class Fault : int {
     terminal,            // a terminal as the output, refused before any byte
     track_too_long,      // a track longer than 0xFFFFFFFF bytes
     not_rereadable,      // a sound log that follow_input must read twice, from a source that cannot rewind
+    output_sound_log,    // an existing output that is a sound log, kept (see convert_file)
+    output_vgm,          // an existing output that is a VGM, kept
+    output_vgz,          // an existing output that is a VGZ, kept
 };
 
 // The words for a fault: "the version byte at offset 4 is above 16";
@@ -315,6 +318,11 @@ Status convert(Source& input, Sink& output, const Options& options, Report* repo
 //   held in memory up to 16 MiB (a larger one fails with Fault::pipe_full, and
 //   nothing of it is written); a terminal takes no byte (Fault::terminal);
 //   any other output that cannot seek fails at the track length.
+// - An existing regular file that starts as an input starts (a sound log's
+//   "PSG", "Vgm ", the gzip bytes 1F 8B) is music, never a MIDI file: it is
+//   kept, and the output refused (Status::cannot_create_output with
+//   Fault::output_sound_log, output_vgm or output_vgz). Any other file,
+//   a MIDI file included, is replaced.
 // - An output that is the input is refused (Status::output_is_input); an input
 //   that is not a regular file (a FIFO, a terminal) is compared with the
 //   output, and refused at once, before it is read.

@@ -12,6 +12,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -38,7 +39,8 @@ struct Job {
     std::string path;     // the file, or the archive
     bool member = false;  // a member of the archive at `path`
     zip_uint64_t index = 0;
-    std::string stem;    // the output's name without ".mid"
+    std::string stem;    // the output's name without ".mid", after the folders of `subfolder`
+    std::string subfolder;  // for a file found in a folder given: its folders below that one, or empty
     std::string output;  // the MIDI file's path
     // Set before the workers start: a job that fails at once, or a member
     // that is no sound file.
@@ -135,11 +137,83 @@ std::ptrdiff_t peek_member(ZipMemberSource& source, std::uint8_t* head, std::siz
     return static_cast<std::ptrdiff_t>(got);
 }
 
-// The jobs of one input: itself, or each file in the archive it is.
-void add_jobs(const char* input, std::vector<Job>& jobs) {
+// The first bytes of the file at `path`, as many as there are up to
+// `size`; -1 when it cannot be read.
+std::ptrdiff_t peek_file(const std::string& path, std::uint8_t* head, std::size_t size) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return -1;
+    const std::size_t got = std::fread(head, 1, size, file);
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    return failed ? -1 : static_cast<std::ptrdiff_t>(got);
+}
+
+// The jobs of a folder: every sound log, VGM and VGZ in it and in the
+// folders below, by their first bytes, in the order of their paths; other
+// files are passed over with a note. Links to folders are not followed, so
+// that no folder is walked twice, and the output folder is not walked.
+void add_folder_jobs(const std::string& folder, const std::string& output_folder, std::vector<Job>& jobs) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path top = folder;
+    std::vector<fs::path> files;
+    std::vector<Job> unreadable;
+    fs::recursive_directory_iterator walk(top, error);
+    const auto refuse = [&unreadable](const std::string& name, const std::error_code& why) {
+        Job j;
+        j.name = name;
+        j.path = name;
+        j.refused = exit_status(Status::read_failed);
+        j.refusal = "regtune: " + printable_name(name) + ": cannot be read: " + why.message() + "\n";
+        unreadable.push_back(j);
+    };
+    if (error) refuse(folder, error);
+    const bool walked = !error;
+    for (; !error && walk != fs::recursive_directory_iterator(); walk.increment(error)) {
+        const fs::directory_entry& entry = *walk;
+        std::error_code kind_error;
+        if (entry.is_directory(kind_error)) {
+            if (entry.is_symlink(kind_error) || fs::equivalent(entry.path(), output_folder, kind_error)) {
+                walk.disable_recursion_pending();
+            }
+            continue;
+        }
+        files.push_back(entry.path());
+    }
+    // A folder below that cannot be read ends the walk: the files found stand.
+    if (walked && error) refuse(folder, error);
+    std::sort(files.begin(), files.end());
+    for (const fs::path& file : files) {
+        Job job;
+        job.name = file.string();
+        job.path = job.name;
+        const fs::path relative = file.lexically_relative(top);
+        job.subfolder = relative.parent_path().string();
+        job.stem = file_stem(relative.filename().string().c_str());
+        std::uint8_t head[4] = {};
+        const std::ptrdiff_t got = peek_file(job.path, head, sizeof head);
+        if (got < 0) {
+            job.refused = exit_status(Status::read_failed);
+            job.refusal = "regtune: " + printable_name(job.name) + ": cannot be read\n";
+        } else if (!is_sound_file(head, static_cast<std::size_t>(got))) {
+            job.skipped = true;
+        }
+        jobs.push_back(job);
+    }
+    jobs.insert(jobs.end(), unreadable.begin(), unreadable.end());
+}
+
+// The jobs of one input: itself, each file in the archive it is, or each
+// music file in the folder it is.
+void add_jobs(const char* input, const std::string& output_folder, std::vector<Job>& jobs) {
     Job job;
     job.name = input;
     job.path = input;
+    struct stat st {};
+    if (!is_dash(job.path) && stat(input, &st) == 0 && S_ISDIR(st.st_mode)) {
+        add_folder_jobs(job.path, output_folder, jobs);
+        return;
+    }
     if (is_dash(job.path)) {
         job.refused = exit_status(Status::cannot_open_input);
         job.refusal = "regtune: -: standard input cannot be converted with -o\n";
@@ -190,12 +264,14 @@ void add_jobs(const char* input, std::vector<Job>& jobs) {
     zip_discard(zip);
 }
 
-// Makes `folder` and the folders above it that are missing.
-bool make_folder(const std::string& folder) {
+// Makes `folder` and the folders above it that are missing, adding those
+// it made to `made`, the highest first.
+bool make_folder(const std::string& folder, std::vector<std::string>& made) {
     for (std::size_t at = 1; at <= folder.size(); ++at) {
         if (at != folder.size() && folder[at] != '/') continue;
         const std::string part = folder.substr(0, at);
-        if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return false;
+        if (mkdir(part.c_str(), 0777) == 0) made.push_back(part);
+        else if (errno != EEXIST) return false;
     }
     struct stat st {};
     if (stat(folder.c_str(), &st) != 0) return false;
@@ -251,13 +327,16 @@ class Progress {
 public:
     Progress(std::size_t total, bool shown) : outcomes_(total), finished_(total, false), shown_(shown) {}
 
+    // A file converted counts as done when it is; one refused, failed or
+    // skipped when its message is printed, in the order of the jobs.
     void finished(std::size_t job, Outcome outcome) {
         const std::lock_guard<std::mutex> lock(mutex_);
         outcomes_[job] = std::move(outcome);
         finished_[job] = true;
-        ++done_;
+        if (said_nothing_wrong(outcomes_[job])) ++done_;
         bool cleared = false;
         for (; printed_ < outcomes_.size() && finished_[printed_]; ++printed_) {
+            if (!said_nothing_wrong(outcomes_[printed_])) ++done_;
             const std::string& text = outcomes_[printed_].messages;
             if (text.empty()) continue;
             if (shown_ && !cleared) std::fputs("\r\033[K", stderr);
@@ -275,6 +354,8 @@ public:
     const std::vector<Outcome>& outcomes() const { return outcomes_; }
 
 private:
+    static bool said_nothing_wrong(const Outcome& o) { return o.status == 0 && !o.skipped; }
+
     std::mutex mutex_;
     std::vector<Outcome> outcomes_;
     std::vector<bool> finished_;
@@ -288,11 +369,12 @@ private:
 int run_batch(const CommandLine& line) {
     keep_signals_ending_the_run();
     std::vector<Job> jobs;
-    for (const char* input : line.inputs) add_jobs(input, jobs);
-
     std::string folder = line.output_folder;
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-    if (!make_folder(folder)) {
+    for (const char* input : line.inputs) add_jobs(input, folder, jobs);
+
+    std::vector<std::string> made;
+    if (!make_folder(folder, made)) {
         std::fprintf(stderr, "regtune: cannot make the folder %s: %s\n", printable_name(line.output_folder).c_str(),
                      std::strerror(errno));
         return exit_status(Status::cannot_create_output);
@@ -302,12 +384,18 @@ int run_batch(const CommandLine& line) {
     std::map<std::string, std::string> writers;
     for (Job& job : jobs) {
         if (job.refused != 0 || job.skipped) continue;
-        job.output = folder + "/" + job.stem + ".mid";
+        const std::string place = job.subfolder.empty() ? folder : folder + "/" + job.subfolder;
+        job.output = place + "/" + job.stem + ".mid";
         const auto [at, fresh] = writers.emplace(job.output, job.name);
         if (!fresh) {
             job.refused = exit_status(Status::cannot_create_output);
             job.refusal = "regtune: " + printable_name(job.name) + ": not converted: " + printable_name(job.output) +
                           " is the output of " + printable_name(at->second) + "\n";
+        } else if (place != folder && !make_folder(place, made)) {
+            // A file of a folder given goes where it was, below the output folder.
+            job.refused = exit_status(Status::cannot_create_output);
+            job.refusal = "regtune: " + printable_name(job.name) + ": cannot make the folder " +
+                          printable_name(place) + ": " + std::strerror(errno) + "\n";
         }
     }
 
@@ -336,6 +424,11 @@ int run_batch(const CommandLine& line) {
             ++failed;
             if (first_failure == 0) first_failure = o.status;
         }
+    }
+    // A run that converted nothing leaves no folder of its own behind; one
+    // that is not empty stays.
+    if (converted == 0) {
+        for (auto at = made.rbegin(); at != made.rend(); ++at) rmdir(at->c_str());
     }
     std::fprintf(stderr, "regtune: %d converted, %d failed\n", converted, failed);
     return first_failure;

@@ -1,5 +1,7 @@
 #include "driver/command_line.h"
 
+#include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -145,10 +147,25 @@ namespace {
 bool names_a_folder(int argc, const char* const* argv) {
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
+        if (std::strcmp(arg, "--") == 0) return false;
         if (std::strcmp(arg, "-o") == 0) return i + 1 < argc;
         if (std::strcmp(arg, "-ifreq") == 0 || std::strcmp(arg, "-loops") == 0 || std::strcmp(arg, "-j") == 0) ++i;
     }
     return false;
+}
+
+// True when -o names a MIDI file for the one input: a name ending in
+// ".mid" or ".midi" (in any case) that is not an existing folder.
+bool names_one_midi_file(const CommandLine& line) {
+    if (line.output_folder == nullptr || line.inputs.size() != 1) return false;
+    const std::string name = line.output_folder;
+    const auto ends_with = [&name](const char* end) {
+        const std::size_t n = std::strlen(end);
+        return name.size() > n && strcasecmp(name.c_str() + name.size() - n, end) == 0;
+    };
+    if (!ends_with(".mid") && !ends_with(".midi")) return false;
+    struct stat st {};
+    return stat(name.c_str(), &st) != 0 || !S_ISDIR(st.st_mode);
 }
 
 }  // namespace
@@ -157,11 +174,16 @@ CommandLine scan_arguments(int argc, const char* const* argv) { return scan_argu
 
 CommandLine scan_arguments(int argc, const char* const* argv, bool batch) {
     CommandLine line;
+    line.batch_options = batch;
     // With -o, the folder is known before the first file name.
     if (batch && names_a_folder(argc, argv)) line.output_folder = "";
+    bool options_ended = false;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
-        if (arg[0] != '-' || arg[1] == '\0') {
+        if (!options_ended && std::strcmp(arg, "--") == 0) {
+            // Every later word is a file name, even one that starts with '-'.
+            options_ended = true;
+        } else if (options_ended || arg[0] != '-' || arg[1] == '\0') {
             // "-" is a file name: standard input or standard output.
             add_positional(line, arg);
         } else if (std::strcmp(arg + 1, "ifreq") == 0) {
@@ -201,6 +223,15 @@ CommandLine scan_arguments(int argc, const char* const* argv, bool batch) {
         } else if (!apply_option(line, arg + 1)) {
             note_problem(line, Problem::unknown_option, arg);
         }
+    }
+    if (names_one_midi_file(line)) {
+        // "regtune song.vgz -o song.mid": the one output file, as if named
+        // after the input; -j has nothing to share out.
+        line.output_path = line.output_folder;
+        line.output_folder = nullptr;
+        line.inputs.clear();
+        line.jobs = 0;
+        ++line.positional;
     }
     return line;
 }

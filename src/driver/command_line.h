@@ -1,4 +1,5 @@
-// The command line: regtune [options] <PSG file> <midi file>
+// The command line: regtune [options] <PSG file> <midi file>, or with -o
+// regtune [options] -o FOLDER FILE...; "--" ends the options.
 #pragma once
 
 #include <cstdint>
@@ -57,6 +58,7 @@ struct CommandLine {
     const char* output_folder = nullptr;
     std::vector<const char*> inputs;
     int jobs = 0;  // -j: conversions at once; 0, not given: one per processor
+    bool batch_options = false;  // -o and -j are options of this command line
 };
 
 // Converts the inputs of a command line with -o; returns the exit status.

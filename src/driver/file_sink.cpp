@@ -10,6 +10,31 @@
 
 namespace regtune {
 
+namespace {
+
+// What an existing regular file is by its first bytes, when it is music
+// this program reads: a sound log ("PSG"), a VGM ("Vgm ") or a VGZ (the
+// gzip bytes 1F 8B). A file that cannot be read is taken as no music.
+Fault music_kind(const char* path) {
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return Fault::none;
+    unsigned char head[4] = {};
+    ssize_t got = 0;
+    while (got < 4) {
+        const ssize_t n = ::read(fd, head + got, sizeof head - static_cast<std::size_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += n;
+    }
+    ::close(fd);
+    if (got >= 4 && head[0] == 'V' && head[1] == 'g' && head[2] == 'm' && head[3] == ' ') return Fault::output_vgm;
+    if (got >= 2 && head[0] == 0x1F && head[1] == 0x8B) return Fault::output_vgz;
+    if (got >= 3 && head[0] == 'P' && head[1] == 'S' && head[2] == 'G') return Fault::output_sound_log;
+    return Fault::none;
+}
+
+}  // namespace
+
 FileSink::FileSink(const char* path, const char* input_path) : path_(path), input_path_(input_path) {}
 
 FileSink::FileSink(const char* path, int input_descriptor) : path_(path), input_descriptor_(input_descriptor) {}
@@ -20,7 +45,7 @@ bool FileSink::open() {
     if (path_ == nullptr) return false;
     errno = 0;
     const bool opened = open_output();
-    if (!opened && !is_input_) open_error_ = errno;
+    if (!opened && !is_input_ && music_ == Fault::none) open_error_ = errno;
     return opened;
 }
 
@@ -43,6 +68,10 @@ bool FileSink::open_output() {
     if (exists && same_file(id_of(st), input)) {
         is_input_ = true;
         return false;
+    }
+    if (exists && S_ISREG(st.st_mode)) {
+        music_ = music_kind(path_);
+        if (music_ != Fault::none) return false;
     }
     if (!exists || S_ISREG(st.st_mode)) {
         const std::string name = final_name(path_);

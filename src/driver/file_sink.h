@@ -20,7 +20,8 @@ namespace regtune {
 // by the destructor.
 //
 // The output is refused when it is the input: the same device and inode as
-// the input's open descriptor, or the file at `input_path`.
+// the input's open descriptor, or the file at `input_path`; and when it is
+// an existing sound log, VGM or VGZ, which a MIDI file never replaces.
 class FileSink final : public Sink {
 public:
     FileSink(const char* path, const char* input_path);
@@ -43,7 +44,7 @@ public:
     // Why open() or a write failed: the system's error number, else 0; and a
     // fault the system gave no number for (a terminal, a full pipe buffer).
     int error() const { return open_error_ != 0 ? open_error_ : output_.error(); }
-    Fault fault() const { return output_.fault(); }
+    Fault fault() const { return music_ != Fault::none ? music_ : output_.fault(); }
 
 private:
     class ScratchFile;
@@ -58,6 +59,7 @@ private:
     DirectOutput output_;  // the temporary file's descriptor while replacing_, else the output's own
     bool replacing_ = false;
     bool is_input_ = false;
+    Fault music_ = Fault::none;  // the existing output is music of this kind, and kept
     int open_error_ = 0;
 };
 

@@ -1,6 +1,10 @@
 #include "driver/messages.h"
 
+#include <strings.h>
+
 #include <cstdio>
+#include <cstring>
+#include <string_view>
 
 #include "driver/diagnostic_text.h"
 #include "input/vgm_chips.h"
@@ -223,6 +227,91 @@ std::string reason_text(const CommandLine& line) {
     return std::string("regtune: ") + reason + "\n";
 }
 
+namespace {
+
+// The options by their names after the dash, for the hints: those that take
+// a value as the next word, then the others.
+constexpr const char* value_options[] = {"ifreq", "loops", "o", "j"};
+constexpr const char* switch_options[] = {"psg",       "nopsg",  "scc", "noscc", "opll", "noopll", "nowheel", "wheel",
+                                          "bendrange", "chippitch", "tracks", "auto", "q", "h"};
+
+bool batch_only(const char* name) { return std::strcmp(name, "o") == 0 || std::strcmp(name, "j") == 0; }
+
+bool same_letters(std::string_view a, const char* b) {
+    return a.size() == std::strlen(b) && strncasecmp(a.data(), b, a.size()) == 0;
+}
+
+// The option meant by an unknown one, as it must be written: one dash
+// too many or too few, other capitals, a value joined by '=', -v for
+// --version. Empty when it looks like none.
+std::string meant_option(const CommandLine& line, const char* word) {
+    std::string_view name = word;
+    while (!name.empty() && name.front() == '-') name.remove_prefix(1);
+    const std::size_t equals = name.find('=');
+    if (equals != std::string_view::npos) {
+        const std::string_view value = name.substr(equals + 1);
+        name = name.substr(0, equals);
+        for (const char* o : value_options) {
+            if (same_letters(name, o) && (line.batch_options || !batch_only(o))) {
+                return std::string("-") + o + " " + printable_name(value);
+            }
+        }
+        return {};
+    }
+    if (same_letters(name, "v") || same_letters(name, "version")) return "--version";
+    if (same_letters(name, "help")) return "--help";
+    for (const char* o : value_options) {
+        if (same_letters(name, o) && (line.batch_options || !batch_only(o))) return std::string("-") + o;
+    }
+    for (const char* o : switch_options) {
+        if (same_letters(name, o)) return std::string("-") + o;
+    }
+    return {};
+}
+
+// True for a number as a count could be written: digits after an optional sign.
+bool is_number(const char* text) {
+    if (*text == '+' || *text == '-') ++text;
+    if (*text == '\0') return false;
+    for (; *text != '\0'; ++text) {
+        if (*text < '0' || *text > '9') return false;
+    }
+    return true;
+}
+
+// What a count that is no number says: that it is none, or, when a file
+// name is missing and the word is no option, that the option took it.
+std::string count_hint(const CommandLine& line, const char* option) {
+    const char* value = line.culprit;
+    if (value == nullptr || is_number(value)) return {};
+    const bool batch = line.output_folder != nullptr;
+    const bool missing = line.input_path == nullptr || (!batch && line.output_path == nullptr);
+    if (missing && value[0] != '-') {
+        return std::string("regtune: ") + option + " took '" + printable_name(value) + "' as its value; give " +
+               option + " a number, then the file names\n";
+    }
+    return std::string("regtune: ") + option + " '" + printable_name(value) + "' is not a number\n";
+}
+
+}  // namespace
+
+std::string hint_text(const CommandLine& line) {
+    switch (first_problem(line)) {
+    case Problem::extra_name:
+        if (!line.batch_options) return {};
+        return "regtune: to convert many files, give -o FOLDER: regtune [options] -o FOLDER FILE...\n";
+    case Problem::unknown_option: {
+        const std::string meant = line.culprit != nullptr ? meant_option(line, line.culprit) : std::string();
+        if (meant.empty()) return {};
+        return "regtune: did you mean '" + meant + "'?\n";
+    }
+    case Problem::loops_out_of_range: return count_hint(line, "-loops");
+    case Problem::jobs_out_of_range: return count_hint(line, "-j");
+    default: break;
+    }
+    return {};
+}
+
 std::string ifreq_note(const CommandLine& line) {
     if (!ifreq_without_digits(line)) return {};
     return "regtune: note: -ifreq '" + printable_name(line.ifreq_value) +
@@ -238,6 +327,7 @@ std::vector<Message> ifreq_messages(const CommandLine& line) {
 std::vector<Message> refusal_messages(const CommandLine& line, const char* program, bool stdout_is_output) {
     std::vector<Message> messages = ifreq_messages(line);
     messages.push_back({reason_text(line), Stream::error_stream});
+    if (std::string hint = hint_text(line); !hint.empty()) messages.push_back({std::move(hint), Stream::error_stream});
     if (!stdout_is_output) messages.push_back({usage_text(program), Stream::standard_output});
     messages.push_back({see_help, Stream::error_stream});
     return messages;

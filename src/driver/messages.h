@@ -31,8 +31,13 @@ std::string help_text(const char* program);
 // refused (see first_problem); empty for a command line that is not.
 std::string reason_text(const CommandLine& line);
 
+// The one line after the reason that says what was most likely meant: -o
+// FOLDER for many file names, the option an unknown one resembles, a count
+// that is no number or took a file name; empty where there is no hint.
+std::string hint_text(const CommandLine& line);
+
 // What a refused command line prints: the note on an -ifreq value without
-// digits, the reason, the usage text (on standard output, unless that is the
+// digits, the reason and its hint, the usage text (on standard output, unless that is the
 // MIDI file) and where to find every option.
 std::vector<Message> refusal_messages(const CommandLine& line, const char* program, bool stdout_is_output);
 

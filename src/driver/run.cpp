@@ -179,6 +179,12 @@ const char* fault_text(Fault fault) {
     case Fault::terminal: return "it is a terminal; send the MIDI file to a file or a pipe";
     case Fault::track_too_long: return "the MIDI track would be longer than 4 GiB";
     case Fault::not_rereadable: return "it cannot be read again, and -auto reads a sound log twice";
+    case Fault::output_sound_log:
+        return "it is a PSG sound log, not a MIDI file; give the MIDI file's name, or -o FOLDER to convert many files";
+    case Fault::output_vgm:
+        return "it is a VGM, not a MIDI file; give the MIDI file's name, or -o FOLDER to convert many files";
+    case Fault::output_vgz:
+        return "it is a VGZ, not a MIDI file; give the MIDI file's name, or -o FOLDER to convert many files";
     }
     return "";
 }

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -222,7 +223,18 @@ Running start(const fs::path& dir, const Launch& l) {
         out_pipe[1] = open(ptsname(out_pipe[0]), O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (out_pipe[1] < 0) return {};
     }
-    if (pipe2(err_pipe, O_CLOEXEC) != 0) return {};
+    if (l.err_terminal) {
+        // Raw, so that what the program writes is read back byte for byte.
+        err_pipe[0] = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (err_pipe[0] < 0 || grantpt(err_pipe[0]) != 0 || unlockpt(err_pipe[0]) != 0) return {};
+        err_pipe[1] = open(ptsname(err_pipe[0]), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        termios raw{};
+        if (err_pipe[1] < 0 || tcgetattr(err_pipe[1], &raw) != 0) return {};
+        cfmakeraw(&raw);
+        if (tcsetattr(err_pipe[1], TCSANOW, &raw) != 0) return {};
+    } else if (pipe2(err_pipe, O_CLOEXEC) != 0) {
+        return {};
+    }
     if ((l.in || l.in_held_open) && pipe2(in_pipe, O_CLOEXEC) != 0) return {};
     const bool filtered = l.fail_second_input_read || l.signal_at_rename != 0;
     if (filtered && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) return {};

@@ -25,6 +25,7 @@ struct Launch {
     std::vector<std::string> args;  // after the program name
     std::string program = "regtune";
     Stdout out = Stdout::captured;
+    bool err_terminal = false;  // the error stream a pseudo-terminal, passing bytes unchanged, read as captured
     std::string out_file;                    // for Stdout::file: a file of the case's directory, created empty
     std::string in_file;                     // standard input: a file of the case's directory
     std::optional<Bytes> in;                 // fed into standard input through a pipe, which then closes
