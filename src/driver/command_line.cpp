@@ -12,6 +12,7 @@
 #include "driver/diagnostic_text.h"
 #include "driver/file_io.h"
 #include "driver/messages.h"
+#include "driver/progress_line.h"
 #include "input/chip_choice.h"
 
 namespace regtune {
@@ -270,7 +271,15 @@ void print(const std::vector<Message>& messages) {
 
 int convert_and_report(const CommandLine& line, bool stdout_is_output, const char* program) {
     Report report;
-    const Status status = convert_file(line.input_path, line.output_path, line.options, &report);
+    Status status = Status::ok;
+    // How far a long conversion is, on a terminal only, and off the screen
+    // before the messages.
+    if (!line.quiet && isatty(STDERR_FILENO) != 0) {
+        ProgressLine progress(stderr, line.input_path, line.options.follow_input, line.options.loops);
+        status = convert_file_metered(line.input_path, line.output_path, line.options, &report, &progress);
+    } else {
+        status = convert_file(line.input_path, line.output_path, line.options, &report);
+    }
     print(conversion_messages(line, status, report, program, stdout_is_output));
     return exit_status(status);
 }

@@ -25,8 +25,8 @@ namespace {
 // then wait for data (or for the end) the way a blocking open would have.
 class DescriptorSource final : public Source {
 public:
-    DescriptorSource(int fd, bool wait_for_writer)
-        : fd_(fd), wait_for_writer_(wait_for_writer), start_(lseek(fd, 0, SEEK_CUR)) {}
+    DescriptorSource(int fd, bool wait_for_writer, ReadMeter* meter)
+        : fd_(fd), wait_for_writer_(wait_for_writer), start_(lseek(fd, 0, SEEK_CUR)), meter_(meter) {}
     std::ptrdiff_t read(std::uint8_t* data, std::size_t size) override {
         if (wait_for_writer_) {
             pollfd p{fd_, POLLIN, 0};
@@ -36,6 +36,7 @@ public:
         }
         for (;;) {
             const ssize_t n = ::read(fd_, data, size);
+            if (n > 0 && meter_ != nullptr) meter_->read(data, static_cast<std::size_t>(n));
             if (n >= 0) return n;
             if (errno != EINTR) return fail();
         }
@@ -55,6 +56,7 @@ private:
     int fd_;
     bool wait_for_writer_;
     off_t start_;  // -1 for a pipe, a FIFO or a terminal
+    ReadMeter* meter_;
     int error_ = 0;
 };
 
@@ -83,6 +85,7 @@ public:
         if (fstat(fd_, &st) != 0) return false;
         id_ = id_of(st);
         regular_ = S_ISREG(st.st_mode);
+        size_ = regular_ ? static_cast<std::uint64_t>(st.st_size) : 0;
         fifo_ = owned_ && S_ISFIFO(st.st_mode);
         if (owned_) {
             const int flags = fcntl(fd_, F_GETFL);
@@ -95,6 +98,7 @@ public:
     const FileId& id() const { return id_; }
     bool regular() const { return regular_; }
     bool fifo() const { return fifo_; }
+    std::uint64_t size() const { return size_; }
 
 private:
     int fd_ = -1;
@@ -102,6 +106,7 @@ private:
     FileId id_;
     bool regular_ = false;
     bool fifo_ = false;
+    std::uint64_t size_ = 0;  // a regular file's, else 0
 };
 
 }  // namespace
@@ -116,6 +121,11 @@ std::string file_stem(const char* path) {
 }
 
 Status convert_file(const char* input_path, const char* output_path, const Options& options, Report* report) {
+    return convert_file_metered(input_path, output_path, options, report, nullptr);
+}
+
+Status convert_file_metered(const char* input_path, const char* output_path, const Options& options, Report* report,
+                            ReadMeter* meter) {
     if (!options_valid(options)) return Status::bad_options;
     if (input_path == nullptr) return Status::cannot_open_input;
     if (output_path == nullptr) return Status::cannot_create_output;
@@ -135,7 +145,8 @@ Status convert_file(const char* input_path, const char* output_path, const Optio
         return Status::output_is_input;
     }
     try {
-        DescriptorSource source(input.fd(), input.fifo());
+        if (meter != nullptr) meter->start(input.size());
+        DescriptorSource source(input.fd(), input.fifo(), meter);
         FileSink sink(output_path, input.fd());
         Status status = convert(source, sink, named, report);
         sink.close();

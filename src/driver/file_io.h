@@ -1,9 +1,27 @@
 // What the command line needs of the file layer beyond the library's header.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
+#include "regtune/regtune.h"
+
 namespace regtune {
+
+// Told of every block a conversion reads from its input file, to show how
+// far it is: start() with the file's size (0 when it has none, as a pipe),
+// then read() with each block.
+class ReadMeter {
+public:
+    virtual ~ReadMeter() = default;
+    virtual void start(std::uint64_t size) = 0;
+    virtual void read(const std::uint8_t* data, std::size_t size) = 0;
+};
+
+// convert_file, with `meter` (or none) told of the input's reads.
+Status convert_file_metered(const char* input_path, const char* output_path, const Options& options, Report* report,
+                            ReadMeter* meter);
 
 // True when `path` ("-" included) is the file that standard output writes:
 // the MIDI file would be corrupted by any message printed there.

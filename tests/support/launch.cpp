@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
@@ -193,6 +194,21 @@ void drain(int out_fd, int err_fd, Result& r) {
     }
 }
 
+// Lets the filtered reads of the child through, each read of `input` only
+// after `delay`: a slow disk, or a network file system.
+void slow_down_reads(int listener, const fs::path& input, std::chrono::milliseconds delay,
+                     const std::atomic<bool>& stop) {
+    answer_filtered_calls(
+        listener, stop,
+        [&](const seccomp_notif& request, seccomp_notif_resp&) {
+            const std::string link = "/proc/" + std::to_string(request.pid) + "/fd/" +
+                                     std::to_string(static_cast<int>(request.data.args[0]));
+            std::error_code error;
+            if (fs::read_symlink(link, error) == input) std::this_thread::sleep_for(delay);
+        },
+        [] {});
+}
+
 }  // namespace
 
 // Starts the program in `dir`.
@@ -236,7 +252,8 @@ Running start(const fs::path& dir, const Launch& l) {
         return {};
     }
     if ((l.in || l.in_held_open) && pipe2(in_pipe, O_CLOEXEC) != 0) return {};
-    const bool filtered = l.fail_second_input_read || l.signal_at_rename != 0;
+    const bool filters_reads = l.fail_second_input_read || l.slow_input_reads_ms != 0;
+    const bool filtered = filters_reads || l.signal_at_rename != 0;
     if (filtered && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) return {};
     if (l.out == Stdout::broken_pipe) {
         // A pipe whose reader is gone before the program starts.
@@ -296,7 +313,7 @@ Running start(const fs::path& dir, const Launch& l) {
             }
         }
         if (filtered) {
-            const int listener = l.fail_second_input_read ? filter_reads() : filter_renames();
+            const int listener = filters_reads ? filter_reads() : filter_renames();
             if (listener < 0 || !send_fd(sockets[1], listener)) {
                 write_all(2, "cannot filter the reads of the program\n");
                 _exit(cannot_filter_reads);
@@ -335,6 +352,11 @@ Result finish(Running& running, const Launch& l, const fs::path& dir) {
         if (listener >= 0 && l.signal_at_rename != 0) {
             supervisor = std::thread([listener, pid = running.pid, signal_number = l.signal_at_rename, &stop] {
                 signal_at_the_first_rename(listener, pid, signal_number, stop);
+                close(listener);
+            });
+        } else if (listener >= 0 && l.slow_input_reads_ms != 0) {
+            supervisor = std::thread([listener, &input, delay = std::chrono::milliseconds(l.slow_input_reads_ms), &stop] {
+                slow_down_reads(listener, input, delay, stop);
                 close(listener);
             });
         } else if (listener >= 0) {

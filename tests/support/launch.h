@@ -35,6 +35,7 @@ struct Launch {
     rlim_t address_space = RLIM_INFINITY;    // the most memory the program may map
     bool fail_second_input_read = false;     // the body read of in.psg fails with EIO
     int signal_at_rename = 0;                // sent as the first rename of the program has been let through
+    unsigned slow_input_reads_ms = 0;        // each read of in.psg held this long before it goes through
     unsigned time_limit = 60;                // seconds before SIGALRM ends the program
     std::vector<std::string> deeper;         // folders entered one by one from the case's directory
 };

@@ -1,0 +1,69 @@
+#include "driver/progress_line.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "driver/diagnostic_text.h"
+
+namespace regtune {
+
+namespace {
+
+// The line appears once the work has taken this long, and changes at most
+// this often.
+constexpr auto quiet_start = std::chrono::milliseconds(1000);
+constexpr auto update_every = std::chrono::milliseconds(250);
+
+}  // namespace
+
+ProgressLine::ProgressLine(std::FILE* stream, std::string name, bool first_pass, int loops)
+    : stream_(stream), name_(printable_name(name)), first_pass_(first_pass), loops_(loops) {}
+
+ProgressLine::~ProgressLine() { clear(); }
+
+void ProgressLine::start(std::uint64_t size) {
+    size_ = size;
+    started_ = Clock::now();
+    next_ = started_ + quiet_start;
+}
+
+int ProgressLine::percent(std::uint64_t read, std::uint64_t size, unsigned passes) {
+    if (size == 0 || passes == 0) return 0;
+    const std::uint64_t whole = size * passes;
+    const std::uint64_t done = std::min(read, whole);
+    return static_cast<int>(std::min<std::uint64_t>(99, done * 100 / whole));
+}
+
+void ProgressLine::read(const std::uint8_t* data, std::size_t size) {
+    if (size_ == 0) return;
+    if (read_ == 0) {
+        // A VGM or a VGZ is read through once to plan its conversion, and
+        // converted on the second pass; each further pass of its loop reads
+        // it again from the start. A VGM's loop offset (at 0x1C) says whether
+        // it has one; a VGZ's header is inside its gzip data.
+        const bool vgm = size >= 4 && std::memcmp(data, "Vgm ", 4) == 0;
+        const bool vgz = size >= 2 && data[0] == 0x1F && data[1] == 0x8B;
+        const bool loop = vgz || (size >= 0x20 && (data[0x1C] | data[0x1D] | data[0x1E] | data[0x1F]) != 0);
+        passes_ = vgm || vgz || first_pass_ ? 2 : 1;
+        if ((vgm || vgz) && loop && loops_ > 1) passes_ += static_cast<unsigned>(loops_ - 1);
+    }
+    read_ += size;
+    const Clock::time_point now = Clock::now();
+    if (now < next_) return;
+    next_ = now + update_every;
+    const int p = percent(read_, size_, passes_);
+    if (p == shown_) return;
+    shown_ = p;
+    std::fprintf(stream_, "\rregtune: %d%% of %s", p, name_.c_str());
+    std::fflush(stream_);
+}
+
+void ProgressLine::clear() {
+    if (shown_ < 0) return;
+    std::fputs("\r\033[K", stream_);
+    std::fflush(stream_);
+    shown_ = -1;
+}
+
+}  // namespace regtune
