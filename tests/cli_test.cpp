@@ -58,25 +58,39 @@ const std::string option_help =
     "-wheel          - Enable pitch wheel events (default)\n"
     "Enabling both SCC and OPLL is not possible\n";
 
-// --help: the usage text with the later options before its last line.
+// --help: both forms of the command line, every option, each chip's default
+// and the rate's for a sound log and for a VGM.
 std::string help(const std::string& program) {
-    std::string list = option_help;
-    const std::size_t last_line = list.rfind("Enabling");
-    return "Usage: " + program + " [options] <PSG file> <midi file>\n" +
+    return "Usage: " + program + " [options] IN OUT\n       " + program +
+           " [options] -o FOLDER FILE...\n"
            "Converts a PSG sound log, a VGM or a VGZ (a gzip-compressed VGM) into a Standard MIDI File;\n"
-           "the input's first bytes tell which it is.\n" +
-           list.substr(0, last_line) +
+           "the input's first bytes tell which it is.\n"
+           "Available options are:\n"
+           "-psg            - Enable PSG (default for a sound log and a VGM that plays it)\n"
+           "-nopsg          - Disable PSG\n"
+           "-scc            - Enable SCC (default for a VGM that plays it)\n"
+           "-noscc          - Disable SCC (default for a sound log)\n"
+           "-opll           - Enable OPLL (default for a VGM that plays it)\n"
+           "-noopll         - Disable OPLL (default for a sound log)\n"
+           "-ifreq <value>  - Set interrupt frequency (default: the one a sound log's header\n"
+           "                  gives, else 50Hz; for a VGM, the one found in its music)\n"
+           "-nowheel        - Disable pitch wheel events\n"
+           "-wheel          - Enable pitch wheel events (default)\n"
            "-auto           - Enable the chips the input writes to\n"
            "-bendrange      - Set pitch wheel range to 24 semitones\n"
            "-chippitch      - Take notes and bends from the pitch each chip plays\n"
            "-tracks         - Write format 1, one named track per chip channel\n"
            "-loops <n>      - Play a VGM's loop n times (1 to 99), with markers\n"
-           "-o <folder>     - Convert every file named into the folder\n"
+           "-o <folder>     - Convert every file named into the folder; a folder named\n"
+           "                  stands for the music in it and below. With one file,\n"
+           "                  -o NAME.mid names the MIDI file\n"
            "-j <n>          - With -o: convert n files at once (default: all cores)\n"
            "-q              - Leave out the banner\n"
            "-h, --help      - Show this help and exit\n"
-           "--version       - Show the version and exit\n" +
-           list.substr(last_line) + "A file name of - reads standard input or writes standard output\n";
+           "--version       - Show the version and exit\n"
+           "--              - End the options: every later word is a file name\n"
+           "Enabling both SCC and OPLL is not possible\n"
+           "A file name of - reads standard input or writes standard output\n";
 }
 
 // The last line of the error stream after every refused command line.

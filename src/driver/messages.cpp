@@ -38,6 +38,27 @@ constexpr const char* input_help =
 
 constexpr const char* see_help = "regtune: see 'regtune --help' for every option\n";
 
+// --help's usage lines: both forms of the command line.
+constexpr const char* help_usage =
+    "Usage: %s [options] IN OUT\n"
+    "       %s [options] -o FOLDER FILE...\n";
+
+// The options of the usage text as --help gives them: the chips' defaults
+// and the rate's, for a sound log and for a VGM, whose chips and rate come
+// from the file.
+constexpr const char* option_help =
+    "Available options are:\n"
+    "-psg            - Enable PSG (default for a sound log and a VGM that plays it)\n"
+    "-nopsg          - Disable PSG\n"
+    "-scc            - Enable SCC (default for a VGM that plays it)\n"
+    "-noscc          - Disable SCC (default for a sound log)\n"
+    "-opll           - Enable OPLL (default for a VGM that plays it)\n"
+    "-noopll         - Disable OPLL (default for a sound log)\n"
+    "-ifreq <value>  - Set interrupt frequency (default: the one a sound log's header\n"
+    "                  gives, else 50Hz; for a VGM, the one found in its music)\n"
+    "-nowheel        - Disable pitch wheel events\n"
+    "-wheel          - Enable pitch wheel events (default)\n";
+
 // The options that came after the ones above, listed by --help with them.
 constexpr const char* more_option_help =
     "-auto           - Enable the chips the input writes to\n"
@@ -45,11 +66,14 @@ constexpr const char* more_option_help =
     "-chippitch      - Take notes and bends from the pitch each chip plays\n"
     "-tracks         - Write format 1, one named track per chip channel\n"
     "-loops <n>      - Play a VGM's loop n times (1 to 99), with markers\n"
-    "-o <folder>     - Convert every file named into the folder\n"
+    "-o <folder>     - Convert every file named into the folder; a folder named\n"
+    "                  stands for the music in it and below. With one file,\n"
+    "                  -o NAME.mid names the MIDI file\n"
     "-j <n>          - With -o: convert n files at once (default: all cores)\n"
     "-q              - Leave out the banner\n"
     "-h, --help      - Show this help and exit\n"
-    "--version       - Show the version and exit\n";
+    "--version       - Show the version and exit\n"
+    "--              - End the options: every later word is a file name\n";
 
 constexpr const char* dash_help = "A file name of - reads standard input or writes standard output\n";
 
@@ -192,8 +216,8 @@ std::string usage_text(const char* program) {
 // The usage text with every option: the later ones before its last line,
 // and what "-" means after it.
 std::string help_text(const char* program) {
-    return std::string("Usage: ") + program + " [options] <PSG file> <midi file>\n" + input_help + option_list +
-           more_option_help + option_note + dash_help;
+    return line_of(help_usage, program, program) + input_help + option_help + more_option_help + option_note +
+           dash_help;
 }
 
 std::string reason_text(const CommandLine& line) {
