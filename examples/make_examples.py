@@ -14,6 +14,11 @@ OPLL) and timing codes (255 one interrupt, 254 n for n interrupts).
                                                           regtune -opll fm_tune.psg ...
   scc_tune.psg  SCC wave-table round in four voices with a bass, and PSG noise
                 drums.                                    regtune -scc scc_tune.psg ...
+  fm_tune.vgm   fm_tune.psg as a VGM, as a player on the machine would be
+                recorded: its header gives the chips' clocks, the rate, a GD3
+                tag and a loop from the end back to the first bar of the tune
+                after the drums.                          regtune fm_tune.vgm ...
+  fm_tune.vgz   the same VGM, gzip-compressed.           regtune -loops 3 fm_tune.vgz ...
 
 The output depends on nothing but this script: the same bytes on every run.
 """
@@ -512,12 +517,102 @@ def make_scc_tune():
     return log.to_bytes(length)
 
 
+PSG_VGM_CLOCK = 1789773  # Hz, an MSX's PSG as VGM files give it
+OPLL_VGM_CLOCK = 3579545  # Hz
+VGM_SAMPLE_RATE = 44100
+
+
+def gd3_tag(track, game, system, author, date, by, notes):
+    """A GD3 tag: its eleven strings (English and Japanese names of the track,
+    game, system and author, then date, who made the file, notes) in UTF-16LE."""
+    strings = [track, "", game, "", system, "", author, "", date, by, notes]
+    body = b"".join(text.encode("utf-16-le") + b"\0\0" for text in strings)
+    return b"Gd3 " + (0x100).to_bytes(4, "little") + len(body).to_bytes(4, "little") + body
+
+
+def vgm_of_sound_log(log, loop_frame, tag):
+    """A sound log of the PSG and the OPLL as a VGM 1.61: each record becomes
+    its chip's write (A0 PSG, 51 OPLL), each interrupt a wait of one frame of
+    the log's frequency, and the loop starts at the writes of interrupt
+    `loop_frame`."""
+    rate = log[5]
+    frame_samples = VGM_SAMPLE_RATE // rate  # 735 at 60 Hz, 882 at 50 Hz
+    frame_wait = {735: bytes([0x62]), 882: bytes([0x63])}[frame_samples]
+    data = bytearray()
+    frame = 0
+    loop_at = None
+    at = 16
+    while at < len(log):
+        if frame == loop_frame and loop_at is None:
+            loop_at = len(data)
+        code = log[at]
+        if code == 255:
+            data += frame_wait
+            frame += 1
+            at += 1
+            continue
+        if at + 1 >= len(log):
+            break
+        value = log[at + 1]
+        at += 2
+        if code == 254:
+            for _ in range(value):
+                data += frame_wait
+                frame += 1
+                if frame == loop_frame and loop_at is None:
+                    loop_at = len(data)
+        elif code < 16:
+            data += bytes([0xA0, code, value])
+        elif 160 <= code < 224:
+            data += bytes([0x51, code - 160, value])
+        else:
+            raise ValueError(f"record {code} is for no chip of this VGM")
+    data.append(0x66)  # the end of the data
+    header = bytearray(0x100)
+
+    def field(offset, value):
+        header[offset:offset + 4] = value.to_bytes(4, "little")
+
+    header[0:4] = b"Vgm "
+    data_start = len(header)
+    gd3_start = data_start + len(data)
+    total = frame * frame_samples
+    field(0x04, gd3_start + len(tag) - 0x04)  # the end of the file
+    field(0x08, 0x161)  # version 1.61
+    field(0x10, OPLL_VGM_CLOCK)
+    field(0x14, gd3_start - 0x14)
+    field(0x18, total)
+    field(0x1C, data_start + loop_at - 0x1C)
+    field(0x20, total - loop_frame * frame_samples)
+    field(0x24, rate)
+    field(0x34, data_start - 0x34)
+    field(0x74, PSG_VGM_CLOCK)
+    return bytes(header) + bytes(data) + tag
+
+
+def make_fm_vgm(fm_log):
+    eighth = 12
+    bar = 8 * eighth
+    tag = gd3_tag("FM tune", "REGTUNE examples", "MSX", "REGTUNE", "2026", "make_examples.py",
+                  "fm_tune.psg; loops back to the first bar after the drums")
+    return vgm_of_sound_log(fm_log, bar, tag)
+
+
 def main():
     out_dir = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(os.path.abspath(__file__))
     os.makedirs(out_dir, exist_ok=True)
+    import gzip
+
+    logs = {}
     for name, make in (("psg_tune.psg", make_psg_tune), ("fm_tune.psg", make_fm_tune),
                        ("scc_tune.psg", make_scc_tune)):
-        data = make()
+        logs[name] = make()
+    vgm = make_fm_vgm(logs["fm_tune.psg"])
+    files = dict(logs)
+    files["fm_tune.vgm"] = vgm
+    # No time or name in the gzip header, so that every run writes the same bytes.
+    files["fm_tune.vgz"] = gzip.compress(vgm, compresslevel=9, mtime=0)
+    for name, data in files.items():
         with open(os.path.join(out_dir, name), "wb") as f:
             f.write(data)
         print(f"{name}: {len(data)} bytes")
