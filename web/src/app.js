@@ -40,6 +40,9 @@
     if ($('chippitch').checked) w.push('-chippitch');
     const ifreq = $('ifreq').value;
     if (ifreq.trim() !== '') w.push('-ifreq', ifreq);
+    if ($('tracks').checked) w.push('-tracks');
+    const loops = $('loops').value;
+    if (loops.trim() !== '') w.push('-loops', loops);
     return w;
   }
 
@@ -341,10 +344,11 @@
     event.preventDefault();
     convert();
   });
-  for (const id of ['psg', 'scc', 'opll', 'auto', 'wheel', 'bendrange', 'chippitch', 'ifreq']) {
+  for (const id of ['psg', 'scc', 'opll', 'auto', 'wheel', 'bendrange', 'chippitch', 'ifreq', 'tracks', 'loops']) {
     $(id).addEventListener('change', () => (file ? convert() : showCommand()));
   }
   $('ifreq').addEventListener('input', showCommand);
+  $('loops').addEventListener('input', showCommand);
 
   showCommand();
   roll.schedule();

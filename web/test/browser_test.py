@@ -63,11 +63,12 @@ def midi_name_for(name):
 
 
 def channels_with_notes(midi):
-    """The channels a MIDI file plays notes on, read by python3-mido."""
+    """The channels a MIDI file plays notes on, in any of its tracks, read by
+    python3-mido."""
     import io
     import mido
     played = set()
-    for msg in mido.MidiFile(file=io.BytesIO(midi)).tracks[0]:
+    for msg in (m for track in mido.MidiFile(file=io.BytesIO(midi)).tracks for m in track):
         if msg.type == "note_on" and msg.velocity > 0:
             played.add(msg.channel)
     return played
@@ -79,7 +80,7 @@ def bend_ranges(midi):
     import mido
     ranges = {}
     rpn = {}
-    for msg in mido.MidiFile(file=io.BytesIO(midi)).tracks[0]:
+    for msg in (m for track in mido.MidiFile(file=io.BytesIO(midi)).tracks for m in track):
         if msg.type != "control_change":
             continue
         if msg.control in (100, 101):
@@ -174,15 +175,17 @@ class PageTest(unittest.TestCase):
             chosen = [w for w in words if w in (f"-{chip}", f"-no{chip}")]
             Select(self.element(chip)).select_by_value(chosen[-1] if chosen else "")
         for box, on in (("wheel", "-nowheel" not in words), ("bendrange", "-bendrange" in words),
-                        ("chippitch", "-chippitch" in words), ("auto", "-auto" in words)):
+                        ("chippitch", "-chippitch" in words), ("auto", "-auto" in words),
+                        ("tracks", "-tracks" in words)):
             if self.element(box).is_selected() != on:
                 self.element(box).click()
-        ifreq = words[words.index("-ifreq") + 1] if "-ifreq" in words else ""
-        field = self.element("ifreq")
-        if field.get_attribute("value") != ifreq:
-            field.clear()
-            field.send_keys(ifreq)
-            field.send_keys(Keys.TAB)  # a change event
+        for option in ("ifreq", "loops"):
+            value = words[words.index(f"-{option}") + 1] if f"-{option}" in words else ""
+            field = self.element(option)
+            if field.get_attribute("value") != value:
+                field.clear()
+                field.send_keys(value)
+                field.send_keys(Keys.TAB)  # a change event
 
     def convert(self, path, words, timeout=60):
         """Chooses the options, then the file, through the page's controls,
@@ -251,7 +254,9 @@ class PageTest(unittest.TestCase):
                  ("fm_tune.psg", ["-opll", "-nowheel", "-ifreq", "50"]), ("psg_tune.psg", ["-ifreq", "300"]),
                  ("scc_tune.psg", ["-nopsg", "-scc"]), ("fm_tune.psg", ["-psg", "-noscc", "-opll"]),
                  ("fm_tune.psg", ["-opll", "-bendrange"]), ("scc_tune.psg", ["-auto"]),
-                 ("fm_tune.psg", ["-auto", "-nopsg"]), ("scc_tune.psg", ["-scc", "-bendrange", "-chippitch"])]
+                 ("fm_tune.psg", ["-auto", "-nopsg"]), ("scc_tune.psg", ["-scc", "-bendrange", "-chippitch"]),
+                 ("fm_tune.vgz", []), ("fm_tune.vgz", ["-tracks"]), ("fm_tune.vgm", ["-loops", "3"]),
+                 ("fm_tune.vgz", ["-opll", "-tracks", "-loops", "2"])]
         for name, words in cases:
             with self.subTest(name=name, words=words):
                 path = os.path.join(SOURCE, "examples", name)
@@ -407,7 +412,8 @@ class PageTest(unittest.TestCase):
         example = os.path.join(SOURCE, "examples", "psg_tune.psg")
         both = os.path.join(SOURCE, "tests", "vgm_fixtures", "log_scc_and_fm.vgm")
         cases = [(bad, []), (future, []), (empty, ["-opll"]), (example, ["-scc", "-opll"]),
-                 (example, ["-ifreq", "1"]), (example, ["-ifreq", "70000"]), (both, [])]
+                 (example, ["-ifreq", "1"]), (example, ["-ifreq", "70000"]), (both, []),
+                 (os.path.join(SOURCE, "examples", "fm_tune.vgz"), ["-loops", "abc"])]
         for path, words in cases:
             with self.subTest(path=os.path.basename(path), words=words):
                 status, message, midi = native(self.work, path, words)

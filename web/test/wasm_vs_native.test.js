@@ -78,6 +78,18 @@ const vgmCommandLines = [
   ['-auto', '-nopsg'],
 ];
 
+// The command lines of the page's tracks and loops, for the bundled VGM and
+// VGZ with their loop: format 1, passes of the loop, and counts refused.
+const loopCommandLines = [
+  ['-tracks'],
+  ['-loops', '1'],
+  ['-loops', '3'],
+  ['-opll', '-tracks', '-loops', '2'],
+  ['-loops', '0'],
+  ['-loops', 'abc'],
+  ['-loops', ''],
+];
+
 const isGzip = (bytes) => bytes.length >= 2 && bytes[0] === 0x1f && bytes[1] === 0x8b;
 
 // Damaged copies of a gzip file `gz` (one member, no name, as Node's zlib
@@ -150,7 +162,9 @@ function inputs(work) {
     }
   }
   for (const name of fs.readdirSync(path.join(sourceDir, 'examples')).sort()) {
-    if (name.endsWith('.psg')) add('examples', `examples/${name}`, path.join(sourceDir, 'examples', name), commandLines);
+    const file = path.join(sourceDir, 'examples', name);
+    if (name.endsWith('.psg')) add('examples', `examples/${name}`, file, commandLines);
+    if (/\.vg[mz]$/.test(name)) add('VGM examples', `examples/${name}`, file, vgmCommandLines.concat(loopCommandLines));
   }
   // The VGM recordings: plain, gzipped by Node's zlib and by gzip -9 with the
   // file's name in the header, and gzipped then damaged.
@@ -174,7 +188,7 @@ function inputs(work) {
   for (const [kind, bytes] of Object.entries(notVgm())) {
     add(`gzip of ${kind}`, kind, write(`${kind.replace(/\W+/g, '_')}.vgz`, bytes), [[], ['-auto'], ['-nosuch']]);
   }
-  const expected = ['fuzz inputs', 'VGZ fuzz seeds', 'examples', 'VGM recordings', 'VGZ recordings',
+  const expected = ['fuzz inputs', 'VGZ fuzz seeds', 'examples', 'VGM examples', 'VGM recordings', 'VGZ recordings',
     'VGZ recordings by gzip'].concat(damageKinds.map((kind) => `VGZ ${kind}`),
     Object.keys(notVgm()).map((kind) => `gzip of ${kind}`));
   for (const kind of expected) assert.ok(kinds.get(kind) > 0, `no ${kind} to compare`);
