@@ -132,7 +132,7 @@ protected:
         l.args = {"-q", "in", "out.mid"};
         const Result r = launch(scratch, l);
         EXPECT_EQ(r.status, 0) << input << ": " << r.err;
-        const Bytes midi = read_bytes(scratch / "out.mid").value_or(Bytes{});
+        Bytes midi = read_bytes(scratch / "out.mid").value_or(Bytes{});
         fs::remove_all(scratch);
         return midi;
     }
@@ -395,10 +395,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {"--NOWHEEL", "song.vgz", "song.mid"},
                  "regtune: unknown option '--NOWHEEL'\n",
                  "regtune: did you mean '-nowheel'?\n"},
-        HintCase{"one_dash_for_help",
-                 {"-help"},
-                 "regtune: unknown option '-help'\n",
-                 "regtune: did you mean '--help'?\n"},
+        HintCase{
+            "one_dash_for_help", {"-help"}, "regtune: unknown option '-help'\n", "regtune: did you mean '--help'?\n"},
         HintCase{"ifreq_joined_by_equals",
                  {"-ifreq=60", "a.psg", "b.mid"},
                  "regtune: unknown option '-ifreq=60'\n",
@@ -422,8 +420,10 @@ INSTANTIATE_TEST_SUITE_P(
                  {"-loops", "abc", "song.vgz", "song.mid"},
                  "regtune: -loops abc is out of range (1 to 99)\n",
                  "regtune: -loops 'abc' is not a number\n"},
-        HintCase{"loops_a_number_out_of_range", {"-loops", "100", "song.vgz", "song.mid"},
-                 "regtune: -loops 100 is out of range (1 to 99)\n", ""},
+        HintCase{"loops_a_number_out_of_range",
+                 {"-loops", "100", "song.vgz", "song.mid"},
+                 "regtune: -loops 100 is out of range (1 to 99)\n",
+                 ""},
         HintCase{"j_not_a_number",
                  {"-o", "out", "-j", "many", "song.vgz"},
                  "regtune: -j many is out of range (1 to 1024)\n",

@@ -12,11 +12,11 @@
 #include <zip.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <new>
@@ -39,9 +39,9 @@ struct Job {
     std::string path;     // the file, or the archive
     bool member = false;  // a member of the archive at `path`
     zip_uint64_t index = 0;
-    std::string stem;    // the output's name without ".mid", after the folders of `subfolder`
+    std::string stem;       // the output's name without ".mid", after the folders of `subfolder`
     std::string subfolder;  // for a file found in a folder given: its folders below that one, or empty
-    std::string output;  // the MIDI file's path
+    std::string output;     // the MIDI file's path
     // Set before the workers start: a job that fails at once, or a member
     // that is no sound file.
     int refused = 0;
@@ -394,8 +394,8 @@ int run_batch(const CommandLine& line) {
         } else if (place != folder && !make_folder(place, made)) {
             // A file of a folder given goes where it was, below the output folder.
             job.refused = exit_status(Status::cannot_create_output);
-            job.refusal = "regtune: " + printable_name(job.name) + ": cannot make the folder " +
-                          printable_name(place) + ": " + std::strerror(errno) + "\n";
+            job.refusal = "regtune: " + printable_name(job.name) + ": cannot make the folder " + printable_name(place) +
+                          ": " + std::strerror(errno) + "\n";
         }
     }
 

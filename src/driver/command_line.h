@@ -57,7 +57,7 @@ struct CommandLine {
     // -o FOLDER: every file name is an input, converted into the folder.
     const char* output_folder = nullptr;
     std::vector<const char*> inputs;
-    int jobs = 0;  // -j: conversions at once; 0, not given: one per processor
+    int jobs = 0;                // -j: conversions at once; 0, not given: one per processor
     bool batch_options = false;  // -o and -j are options of this command line
 };
 

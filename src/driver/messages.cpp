@@ -256,8 +256,8 @@ namespace {
 // The options by their names after the dash, for the hints: those that take
 // a value as the next word, then the others.
 constexpr const char* value_options[] = {"ifreq", "loops", "o", "j"};
-constexpr const char* switch_options[] = {"psg",       "nopsg",  "scc", "noscc", "opll", "noopll", "nowheel", "wheel",
-                                          "bendrange", "chippitch", "tracks", "auto", "q", "h"};
+constexpr const char* switch_options[] = {"psg",   "nopsg",     "scc",       "noscc",  "opll", "noopll", "nowheel",
+                                          "wheel", "bendrange", "chippitch", "tracks", "auto", "q",      "h"};
 
 bool batch_only(const char* name) { return std::strcmp(name, "o") == 0 || std::strcmp(name, "j") == 0; }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <utility>
 
 #include "driver/diagnostic_text.h"
 
@@ -17,7 +16,7 @@ constexpr auto update_every = std::chrono::milliseconds(250);
 
 }  // namespace
 
-ProgressLine::ProgressLine(std::FILE* stream, std::string name, bool first_pass, int loops)
+ProgressLine::ProgressLine(std::FILE* stream, const std::string& name, bool first_pass, int loops)
     : stream_(stream), name_(printable_name(name)), first_pass_(first_pass), loops_(loops) {}
 
 ProgressLine::~ProgressLine() { clear(); }

@@ -18,7 +18,7 @@ public:
     // `stream` is a terminal's; `name` the input as the line shows it;
     // `first_pass`: the input is read once through before its conversion
     // (-auto on a sound log); `loops`: the passes of a VGM's loop asked for.
-    ProgressLine(std::FILE* stream, std::string name, bool first_pass, int loops);
+    ProgressLine(std::FILE* stream, const std::string& name, bool first_pass, int loops);
     ~ProgressLine() override;
     ProgressLine(const ProgressLine&) = delete;
     ProgressLine& operator=(const ProgressLine&) = delete;

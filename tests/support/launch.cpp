@@ -15,8 +15,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -355,10 +355,11 @@ Result finish(Running& running, const Launch& l, const fs::path& dir) {
                 close(listener);
             });
         } else if (listener >= 0 && l.slow_input_reads_ms != 0) {
-            supervisor = std::thread([listener, &input, delay = std::chrono::milliseconds(l.slow_input_reads_ms), &stop] {
-                slow_down_reads(listener, input, delay, stop);
-                close(listener);
-            });
+            supervisor =
+                std::thread([listener, &input, delay = std::chrono::milliseconds(l.slow_input_reads_ms), &stop] {
+                    slow_down_reads(listener, input, delay, stop);
+                    close(listener);
+                });
         } else if (listener >= 0) {
             supervisor = std::thread([listener, &input, &stop] {
                 fail_reads_after_the_first(listener, input, stop);

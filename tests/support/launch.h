@@ -26,11 +26,11 @@ struct Launch {
     std::string program = "regtune";
     Stdout out = Stdout::captured;
     bool err_terminal = false;  // the error stream a pseudo-terminal, passing bytes unchanged, read as captured
-    std::string out_file;                    // for Stdout::file: a file of the case's directory, created empty
-    std::string in_file;                     // standard input: a file of the case's directory
-    std::optional<Bytes> in;                 // fed into standard input through a pipe, which then closes
-    bool in_held_open = false;               // standard input a pipe in which nothing comes and that stays open
-    bool as_nobody = false;                  // drop to uid/gid 65534 when root
+    std::string out_file;       // for Stdout::file: a file of the case's directory, created empty
+    std::string in_file;        // standard input: a file of the case's directory
+    std::optional<Bytes> in;    // fed into standard input through a pipe, which then closes
+    bool in_held_open = false;  // standard input a pipe in which nothing comes and that stays open
+    bool as_nobody = false;     // drop to uid/gid 65534 when root
     rlim_t file_size_limit = RLIM_INFINITY;  // with SIGXFSZ as the program leaves it
     rlim_t address_space = RLIM_INFINITY;    // the most memory the program may map
     bool fail_second_input_read = false;     // the body read of in.psg fails with EIO
