@@ -453,15 +453,18 @@ Bytes long_log() {
     return log.bytes;
 }
 
-// The percentages of the progress lines in `err`, in their order.
-std::vector<int> percentages(const std::string& err, const std::string& name) {
+// The percentages of the progress lines in `err`, in their order: each
+// line "\r" + `lead`, the number, then `tail`.
+std::vector<int> percentages(const std::string& err, const std::string& lead, const std::string& tail) {
     std::vector<int> found;
-    const std::string lead = "\rregtune: ";
-    const std::string tail = "% of " + name;
-    for (std::size_t at = err.find(lead); at != std::string::npos; at = err.find(lead, at + 1)) {
-        const std::size_t end = err.find(tail, at);
-        if (end == std::string::npos) continue;
-        found.push_back(std::atoi(err.c_str() + at + lead.size()));
+    const std::string start = "\r" + lead;
+    for (std::size_t at = err.find(start); at != std::string::npos; at = err.find(start, at + 1)) {
+        const char* number = err.c_str() + at + start.size();
+        char* end = nullptr;
+        const long value = std::strtol(number, &end, 10);
+        if (end != number && err.compare(static_cast<std::size_t>(end - err.c_str()), tail.size(), tail) == 0) {
+            found.push_back(static_cast<int>(value));
+        }
     }
     return found;
 }
@@ -485,7 +488,7 @@ TEST_F(Progress, ShowsHowFarALongConversionIsOnATerminalAndClearsItsLine) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, banner);
     EXPECT_EQ(read_bytes(dir / "out.mid"), read_bytes(dir / "plain.mid"));
-    const std::vector<int> shown = percentages(r.err, "in.psg");
+    const std::vector<int> shown = percentages(r.err, "regtune: ", "% of in.psg");
     ASSERT_GE(shown.size(), 2U) << r.err;
     for (std::size_t i = 1; i < shown.size(); ++i) EXPECT_LT(shown[i - 1], shown[i]) << r.err;
     EXPECT_GT(shown.front(), 0);
@@ -511,7 +514,8 @@ TEST_F(Progress, IsNeverShownWithoutATerminalNorWithQ) {
 }
 
 // A file that fails at once is counted when its message comes, after the
-// files before it, not as soon as it is done.
+// files before it, not as soon as it is done; meanwhile the line shows how
+// much of the files' bytes has been read.
 TEST_F(Progress, CountsAFailedFileOfManyWhenItsMessageIsPrinted) {
     put({{"in.psg", long_log()}, {"bad.txt", text("no music")}});
     const Result r = slow_run({"-j", "2", "-o", "out", "in.psg", "bad.txt"}, true);
@@ -520,7 +524,12 @@ TEST_F(Progress, CountsAFailedFileOfManyWhenItsMessageIsPrinted) {
     ASSERT_NE(message, std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("regtune: 1 of 2 files"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("regtune: 0 of 2 files"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("regtune: 2 of 2 files", message), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("regtune: 2 of 2 files, 100%", message), std::string::npos) << r.err;
+    const std::vector<int> shown = percentages(r.err.substr(0, message), "regtune: 0 of 2 files, ", "%");
+    ASSERT_GE(shown.size(), 2U) << r.err;
+    for (std::size_t i = 1; i < shown.size(); ++i) EXPECT_LE(shown[i - 1], shown[i]) << r.err;
+    EXPECT_GT(shown.back(), shown.front()) << r.err;
+    EXPECT_LT(shown.back(), 100) << r.err;
 }
 
 }  // namespace

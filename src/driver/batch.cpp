@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -28,6 +29,7 @@
 #include "driver/file_io.h"
 #include "driver/file_sink.h"
 #include "driver/messages.h"
+#include "driver/progress_line.h"
 
 namespace regtune {
 
@@ -264,6 +266,24 @@ void add_jobs(const char* input, const std::string& output_folder, std::vector<J
     zip_discard(zip);
 }
 
+// The bytes the conversions of the files given read, as far as they can be
+// told before: each file's size times its passes. Members of archives count
+// as files done only.
+std::uint64_t bytes_to_read(const std::vector<Job>& jobs, const Options& options) {
+    std::uint64_t whole = 0;
+    for (const Job& job : jobs) {
+        if (job.member || job.skipped || job.refused != 0) continue;
+        struct stat st {};
+        if (stat(job.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        std::uint8_t head[32] = {};
+        const std::ptrdiff_t got = peek_file(job.path, head, sizeof head);
+        if (got < 0) continue;
+        whole += static_cast<std::uint64_t>(st.st_size) *
+                 reading_passes(head, static_cast<std::size_t>(got), options.follow_input, options.loops);
+    }
+    return whole;
+}
+
 // Makes `folder` and the folders above it that are missing, adding those
 // it made to `made`, the highest first.
 bool make_folder(const std::string& folder, std::vector<std::string>& made) {
@@ -291,41 +311,24 @@ Status convert_member(const Job& job, const Options& options, Report& report) {
     return status;
 }
 
-Outcome run_job(const CommandLine& line, const Job& job) {
-    Outcome outcome;
-    if (job.skipped) {
-        outcome.skipped = true;
-        outcome.messages = "regtune: note: " + printable_name(job.name) + " is no sound file; skipped\n";
-        return outcome;
-    }
-    if (job.refused != 0) {
-        outcome.status = job.refused;
-        outcome.messages = job.refusal;
-        return outcome;
-    }
-    Options options = line.options;
-    options.title = job.stem.c_str();
-    Report report;
-    Status status = Status::ok;
-    if (!job.member) {
-        status = convert_file(job.path.c_str(), job.output.c_str(), options, &report);
-    } else {
-        try {
-            status = convert_member(job, options, report);
-        } catch (const std::bad_alloc&) {
-            status = Status::out_of_memory;
-        }
-    }
-    outcome.status = exit_status(status);
-    outcome.messages = batch_messages(line, job.name, job.output, status, report);
-    return outcome;
-}
-
 // The jobs' outcomes, printed in the order of the jobs, and the progress
-// line on a terminal.
+// line on a terminal: the files done, and the share of the bytes to read of
+// the files given (`whole`, 0 for none known) that has been read.
 class Progress {
 public:
-    Progress(std::size_t total, bool shown) : outcomes_(total), finished_(total, false), shown_(shown) {}
+    Progress(std::size_t total, bool shown, std::uint64_t whole)
+        : outcomes_(total), finished_(total, false), shown_(shown), whole_(whole) {}
+
+    // Bytes read by a conversion; the line shows them a few times a second.
+    void advance(std::size_t size) {
+        read_ += size;
+        if (!shown_ || whole_ == 0) return;
+        const std::int64_t now = Clock::now().time_since_epoch().count();
+        std::int64_t next = next_.load();
+        if (now < next || !next_.compare_exchange_strong(next, now + update_every)) return;
+        const std::lock_guard<std::mutex> lock(mutex_);
+        show();
+    }
 
     // A file converted counts as done when it is; one refused, failed or
     // skipped when its message is printed, in the order of the jobs.
@@ -343,7 +346,7 @@ public:
             cleared = true;
             std::fputs(text.c_str(), stderr);
         }
-        if (shown_) std::fprintf(stderr, "\rregtune: %zu of %zu files", done_, outcomes_.size());
+        if (shown_) show();
         std::fflush(stderr);
     }
 
@@ -354,6 +357,20 @@ public:
     const std::vector<Outcome>& outcomes() const { return outcomes_; }
 
 private:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::int64_t update_every =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::milliseconds(250)).count();
+
+    // With the mutex held.
+    void show() const {
+        std::fprintf(stderr, "\rregtune: %zu of %zu files", done_, outcomes_.size());
+        if (whole_ != 0) {
+            const int p = done_ == outcomes_.size() ? 100 : percent_read(read_, whole_);
+            std::fprintf(stderr, ", %d%%", p);
+        }
+        std::fflush(stderr);
+    }
+
     static bool said_nothing_wrong(const Outcome& o) { return o.status == 0 && !o.skipped; }
 
     std::mutex mutex_;
@@ -362,7 +379,53 @@ private:
     std::size_t done_ = 0;
     std::size_t printed_ = 0;
     bool shown_;
+    std::uint64_t whole_;
+    std::atomic<std::uint64_t> read_{0};
+    std::atomic<std::int64_t> next_{0};  // the clock's count before which the line is not shown again
 };
+
+// Tells the progress line of the bytes a job reads.
+class JobMeter final : public ReadMeter {
+public:
+    explicit JobMeter(Progress& progress) : progress_(progress) {}
+    void start(std::uint64_t) override {}
+    void read(const std::uint8_t*, std::size_t size) override { progress_.advance(size); }
+
+private:
+    Progress& progress_;
+};
+
+Outcome run_job(const CommandLine& line, const Job& job, Progress& progress) {
+    Outcome outcome;
+    if (job.skipped) {
+        outcome.skipped = true;
+        outcome.messages = "regtune: note: " + printable_name(job.name) + " is no sound file; skipped\n";
+        return outcome;
+    }
+    if (job.refused != 0) {
+        outcome.status = job.refused;
+        outcome.messages = job.refusal;
+        return outcome;
+    }
+    Options options = line.options;
+    options.title = job.stem.c_str();
+    Report report;
+    Status status = Status::ok;
+    if (!job.member) {
+        JobMeter meter(progress);
+        status = convert_file_metered(job.path.c_str(), job.output.c_str(), options, &report, &meter);
+    } else {
+        try {
+            status = convert_member(job, options, report);
+        } catch (const std::bad_alloc&) {
+            status = Status::out_of_memory;
+        }
+    }
+    outcome.status = exit_status(status);
+    outcome.messages = batch_messages(line, job.name, job.output, status, report);
+    return outcome;
+}
+
 
 }  // namespace
 
@@ -399,10 +462,11 @@ int run_batch(const CommandLine& line) {
         }
     }
 
-    Progress progress(jobs.size(), !line.quiet && isatty(STDERR_FILENO) != 0);
+    const bool shown = !line.quiet && isatty(STDERR_FILENO) != 0;
+    Progress progress(jobs.size(), shown, shown ? bytes_to_read(jobs, line.options) : 0);
     std::atomic<std::size_t> next{0};
     const auto work = [&] {
-        for (std::size_t i = next++; i < jobs.size(); i = next++) progress.finished(i, run_job(line, jobs[i]));
+        for (std::size_t i = next++; i < jobs.size(); i = next++) progress.finished(i, run_job(line, jobs[i], progress));
     };
     const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
     const std::size_t threads =

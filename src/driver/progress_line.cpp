@@ -27,31 +27,32 @@ void ProgressLine::start(std::uint64_t size) {
     next_ = started_ + quiet_start;
 }
 
-int ProgressLine::percent(std::uint64_t read, std::uint64_t size, unsigned passes) {
-    if (size == 0 || passes == 0) return 0;
-    const std::uint64_t whole = size * passes;
-    const std::uint64_t done = std::min(read, whole);
-    return static_cast<int>(std::min<std::uint64_t>(99, done * 100 / whole));
+unsigned reading_passes(const std::uint8_t* head, std::size_t size, bool first_pass, int loops) {
+    // A VGM or a VGZ is read through once to plan its conversion, and
+    // converted on the second pass; each further pass of its loop reads it
+    // again from the start. A VGM's loop offset (at 0x1C) says whether it
+    // has one; a VGZ's header is inside its gzip data.
+    const bool vgm = size >= 4 && std::memcmp(head, "Vgm ", 4) == 0;
+    const bool vgz = size >= 2 && head[0] == 0x1F && head[1] == 0x8B;
+    const bool loop = vgz || (size >= 0x20 && (head[0x1C] | head[0x1D] | head[0x1E] | head[0x1F]) != 0);
+    unsigned passes = vgm || vgz || first_pass ? 2 : 1;
+    if ((vgm || vgz) && loop && loops > 1) passes += static_cast<unsigned>(loops - 1);
+    return passes;
+}
+
+int percent_read(std::uint64_t read, std::uint64_t whole) {
+    if (whole == 0) return 0;
+    return static_cast<int>(std::min<std::uint64_t>(99, std::min(read, whole) * 100 / whole));
 }
 
 void ProgressLine::read(const std::uint8_t* data, std::size_t size) {
     if (size_ == 0) return;
-    if (read_ == 0) {
-        // A VGM or a VGZ is read through once to plan its conversion, and
-        // converted on the second pass; each further pass of its loop reads
-        // it again from the start. A VGM's loop offset (at 0x1C) says whether
-        // it has one; a VGZ's header is inside its gzip data.
-        const bool vgm = size >= 4 && std::memcmp(data, "Vgm ", 4) == 0;
-        const bool vgz = size >= 2 && data[0] == 0x1F && data[1] == 0x8B;
-        const bool loop = vgz || (size >= 0x20 && (data[0x1C] | data[0x1D] | data[0x1E] | data[0x1F]) != 0);
-        passes_ = vgm || vgz || first_pass_ ? 2 : 1;
-        if ((vgm || vgz) && loop && loops_ > 1) passes_ += static_cast<unsigned>(loops_ - 1);
-    }
+    if (read_ == 0) passes_ = reading_passes(data, size, first_pass_, loops_);
     read_ += size;
     const Clock::time_point now = Clock::now();
     if (now < next_) return;
     next_ = now + update_every;
-    const int p = percent(read_, size_, passes_);
+    const int p = percent_read(read_, size_ * passes_);
     if (p == shown_) return;
     shown_ = p;
     std::fprintf(stream_, "\rregtune: %d%% of %s", p, name_.c_str());

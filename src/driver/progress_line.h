@@ -13,6 +13,17 @@
 
 namespace regtune {
 
+// How many times a conversion reads its input through, from the input's
+// first bytes (`head`, up to 32 of them): once, and once more for a first
+// pass (-auto on a sound log, always for a VGM or a VGZ) and for each
+// further pass of a VGM's loop that `loops` asks for.
+unsigned reading_passes(const std::uint8_t* head, std::size_t size, bool first_pass, int loops);
+
+// The share of the work done, in percent, from the bytes read so far out of
+// the `whole` a conversion reads: below 100 until the end, as a loop played
+// again may read more than foreseen.
+int percent_read(std::uint64_t read, std::uint64_t whole);
+
 class ProgressLine final : public ReadMeter {
 public:
     // `stream` is a terminal's; `name` the input as the line shows it;
@@ -27,11 +38,6 @@ public:
     void read(const std::uint8_t* data, std::size_t size) override;
     // Takes the line off the screen, if it was shown.
     void clear();
-
-    // The share of the work done, in percent, from the bytes read so far out
-    // of `size` bytes each pass reads in `passes` passes: below 100 until
-    // the end, as later passes (a VGM's loop played again) may read more.
-    static int percent(std::uint64_t read, std::uint64_t size, unsigned passes);
 
 private:
     using Clock = std::chrono::steady_clock;
