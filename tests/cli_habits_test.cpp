@@ -293,6 +293,13 @@ INSTANTIATE_TEST_SUITE_P(
                  "",
                  "regtune: 2 converted, 0 failed\n",
                  {{"x.mid/a.mid", "a.psg"}, {"x.mid/b.mid", "b.vgm"}}},
+        TreeCase{"o_midi_name_for_a_folder_is_a_folder",
+                 {{"m/a.psg", psg_tune()}},
+                 {"-q", "m", "-o", "all.mid"},
+                 0,
+                 "",
+                 "regtune: 1 converted, 0 failed\n",
+                 {{"all.mid/a.mid", "m/a.psg"}}},
         // Folders among the inputs of -o.
         TreeCase{"folders_walked",
                  {{"m/a.psg", psg_tune()},

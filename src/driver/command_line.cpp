@@ -155,8 +155,26 @@ bool names_a_folder(int argc, const char* const* argv) {
     return false;
 }
 
+// True for a collection of music, which -o converts into a folder: a
+// folder, or a zip archive by its first bytes (a local file header, or the
+// end of the central directory of an empty archive).
+bool is_collection(const char* path) {
+    struct stat st {};
+    if (stat(path, &st) != 0) return false;
+    if (S_ISDIR(st.st_mode)) return true;
+    if (!S_ISREG(st.st_mode)) return false;
+    std::FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) return false;
+    unsigned char head[4] = {};
+    const std::size_t got = std::fread(head, 1, sizeof head, file);
+    std::fclose(file);
+    return got == 4 && head[0] == 'P' && head[1] == 'K' &&
+           ((head[2] == 3 && head[3] == 4) || (head[2] == 5 && head[3] == 6));
+}
+
 // True when -o names a MIDI file for the one input: a name ending in
-// ".mid" or ".midi" (in any case) that is not an existing folder.
+// ".mid" or ".midi" (in any case) that is not an existing folder, for an
+// input that is neither a folder nor a zip archive.
 bool names_one_midi_file(const CommandLine& line) {
     if (line.output_folder == nullptr || line.inputs.size() != 1) return false;
     const std::string name = line.output_folder;
@@ -166,7 +184,8 @@ bool names_one_midi_file(const CommandLine& line) {
     };
     if (!ends_with(".mid") && !ends_with(".midi")) return false;
     struct stat st {};
-    return stat(name.c_str(), &st) != 0 || !S_ISDIR(st.st_mode);
+    if (stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return false;
+    return std::strcmp(line.inputs[0], "-") == 0 || !is_collection(line.inputs[0]);
 }
 
 }  // namespace
