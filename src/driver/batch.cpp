@@ -98,18 +98,6 @@ private:
 
 bool is_dash(const std::string& path) { return path == "-"; }
 
-// A zip archive by its first bytes: a local file header, or the end of the
-// central directory of an empty archive.
-bool is_zip(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return false;
-    unsigned char head[4] = {};
-    const std::size_t got = std::fread(head, 1, sizeof head, file);
-    std::fclose(file);
-    return got == 4 && head[0] == 'P' && head[1] == 'K' &&
-           ((head[2] == 3 && head[3] == 4) || (head[2] == 5 && head[3] == 6));
-}
-
 // A sound log, a VGM or a VGZ, by its first bytes.
 bool is_sound_file(const std::uint8_t* head, std::size_t size) {
     if (size >= 4 && std::memcmp(head, "Vgm ", 4) == 0) return true;
@@ -222,7 +210,7 @@ void add_jobs(const char* input, const std::string& output_folder, std::vector<J
         jobs.push_back(job);
         return;
     }
-    if (!is_zip(job.path)) {
+    if (!is_zip(job.path.c_str())) {
         job.stem = stem_of(job.path);
         jobs.push_back(job);
         return;

@@ -105,6 +105,16 @@ bool rereads_a_pipe(const CommandLine& line) {
 
 }  // namespace
 
+bool is_zip(const char* path) {
+    std::FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) return false;
+    unsigned char head[4] = {};
+    const std::size_t got = std::fread(head, 1, sizeof head, file);
+    std::fclose(file);
+    return got == 4 && head[0] == 'P' && head[1] == 'K' &&
+           ((head[2] == 3 && head[3] == 4) || (head[2] == 5 && head[3] == 6));
+}
+
 bool parse_ifreq(const char* text, std::int32_t& ifreq) {
     const char* p = text;
     while (is_space(*p)) ++p;
@@ -156,20 +166,11 @@ bool names_a_folder(int argc, const char* const* argv) {
 }
 
 // True for a collection of music, which -o converts into a folder: a
-// folder, or a zip archive by its first bytes (a local file header, or the
-// end of the central directory of an empty archive).
+// folder, or a zip archive.
 bool is_collection(const char* path) {
     struct stat st {};
     if (stat(path, &st) != 0) return false;
-    if (S_ISDIR(st.st_mode)) return true;
-    if (!S_ISREG(st.st_mode)) return false;
-    std::FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) return false;
-    unsigned char head[4] = {};
-    const std::size_t got = std::fread(head, 1, sizeof head, file);
-    std::fclose(file);
-    return got == 4 && head[0] == 'P' && head[1] == 'K' &&
-           ((head[2] == 3 && head[3] == 4) || (head[2] == 5 && head[3] == 6));
+    return S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && is_zip(path));
 }
 
 // True when -o names a MIDI file for the one input: a name ending in

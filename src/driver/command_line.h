@@ -72,6 +72,10 @@ bool parse_ifreq(const char* text, std::int32_t& ifreq);
 // Reads a "-loops" value: 1 to 99, digits only.
 bool parse_loops(const char* text, int& loops);
 
+// A zip archive by its first bytes: a local file header, or the end of the
+// central directory of an empty archive.
+bool is_zip(const char* path);
+
 CommandLine scan_arguments(int argc, const char* const* argv);
 // The same, with -o and -j understood when `batch` is set.
 CommandLine scan_arguments(int argc, const char* const* argv, bool batch);
