@@ -13,8 +13,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -414,7 +414,6 @@ Outcome run_job(const CommandLine& line, const Job& job, Progress& progress) {
     return outcome;
 }
 
-
 }  // namespace
 
 int run_batch(const CommandLine& line) {
@@ -454,7 +453,8 @@ int run_batch(const CommandLine& line) {
     Progress progress(jobs.size(), shown, shown ? bytes_to_read(jobs, line.options) : 0);
     std::atomic<std::size_t> next{0};
     const auto work = [&] {
-        for (std::size_t i = next++; i < jobs.size(); i = next++) progress.finished(i, run_job(line, jobs[i], progress));
+        for (std::size_t i = next++; i < jobs.size(); i = next++)
+            progress.finished(i, run_job(line, jobs[i], progress));
     };
     const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
     const std::size_t threads =
