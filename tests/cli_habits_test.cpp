@@ -364,6 +364,20 @@ INSTANTIATE_TEST_SUITE_P(
                  {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A FIFO in a folder given is passed over unread: opening it to look at its
+// first bytes would wait for a writer for ever.
+TEST_F(Habits, AFifoInAFolderIsPassedOverUnread) {
+    put({{"m/a.psg", psg_tune()}});
+    ASSERT_EQ(mkfifo((dir / "m" / "pipe").c_str(), 0600), 0);
+    Launch l;
+    l.args = {"-q", "-o", "out", "m"};
+    l.time_limit = 20;
+    const Result r = launch(dir, l);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "regtune: note: m/pipe is no sound file; skipped\nregtune: 1 converted, 0 failed\n");
+    EXPECT_EQ(read_bytes(dir / "out" / "a.mid"), plain_conversion("m/a.psg"));
+}
+
 // ---------------------------------------------------------------------------
 // Hints: one line after the reason, the refusal itself as it always was
 

@@ -180,6 +180,14 @@ void add_folder_jobs(const std::string& folder, const std::string& output_folder
         const fs::path relative = file.lexically_relative(top);
         job.subfolder = relative.parent_path().string();
         job.stem = file_stem(relative.filename().string().c_str());
+        // A FIFO, a socket or a device found in a folder is no music file,
+        // and reading it could wait for ever: passed over unread.
+        std::error_code kind_error;
+        if (!fs::is_regular_file(file, kind_error)) {
+            job.skipped = true;
+            jobs.push_back(job);
+            continue;
+        }
         std::uint8_t head[4] = {};
         const std::ptrdiff_t got = peek_file(job.path, head, sizeof head);
         if (got < 0) {
