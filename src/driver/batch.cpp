@@ -30,6 +30,7 @@
 #include "driver/file_sink.h"
 #include "driver/messages.h"
 #include "driver/progress_line.h"
+#include "input/input_kind.h"
 
 namespace regtune {
 
@@ -99,11 +100,7 @@ private:
 bool is_dash(const std::string& path) { return path == "-"; }
 
 // A sound log, a VGM or a VGZ, by its first bytes.
-bool is_sound_file(const std::uint8_t* head, std::size_t size) {
-    if (size >= 4 && std::memcmp(head, "Vgm ", 4) == 0) return true;
-    if (size >= 2 && head[0] == 0x1F && head[1] == 0x8B) return true;
-    return size >= 3 && std::memcmp(head, "PSG", 3) == 0;
-}
+bool is_sound_file(const std::uint8_t* head, std::size_t size) { return input_kind(head, size) != InputKind::other; }
 
 // The last part of a path inside an archive, whatever separator it uses.
 std::string last_part(const std::string& name) {

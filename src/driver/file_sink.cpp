@@ -7,14 +7,14 @@
 
 #include "driver/file_identity.h"
 #include "driver/signals.h"
+#include "input/input_kind.h"
 
 namespace regtune {
 
 namespace {
 
 // What an existing regular file is by its first bytes, when it is music
-// this program reads: a sound log ("PSG"), a VGM ("Vgm ") or a VGZ (the
-// gzip bytes 1F 8B). A file that cannot be read is taken as no music.
+// this program reads. A file that cannot be read is taken as no music.
 Fault music_kind(const char* path) {
     const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return Fault::none;
@@ -27,9 +27,12 @@ Fault music_kind(const char* path) {
         got += n;
     }
     ::close(fd);
-    if (got >= 4 && head[0] == 'V' && head[1] == 'g' && head[2] == 'm' && head[3] == ' ') return Fault::output_vgm;
-    if (got >= 2 && head[0] == 0x1F && head[1] == 0x8B) return Fault::output_vgz;
-    if (got >= 3 && head[0] == 'P' && head[1] == 'S' && head[2] == 'G') return Fault::output_sound_log;
+    switch (input_kind(head, static_cast<std::size_t>(got))) {
+    case InputKind::sound_log: return Fault::output_sound_log;
+    case InputKind::vgm: return Fault::output_vgm;
+    case InputKind::vgz: return Fault::output_vgz;
+    case InputKind::other: break;
+    }
     return Fault::none;
 }
 

@@ -1,9 +1,9 @@
 #include "driver/progress_line.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "driver/diagnostic_text.h"
+#include "input/input_kind.h"
 
 namespace regtune {
 
@@ -32,8 +32,9 @@ unsigned reading_passes(const std::uint8_t* head, std::size_t size, bool first_p
     // converted on the second pass; each further pass of its loop reads it
     // again from the start. A VGM's loop offset (at 0x1C) says whether it
     // has one; a VGZ's header is inside its gzip data.
-    const bool vgm = size >= 4 && std::memcmp(head, "Vgm ", 4) == 0;
-    const bool vgz = size >= 2 && head[0] == 0x1F && head[1] == 0x8B;
+    const InputKind kind = input_kind(head, size);
+    const bool vgm = kind == InputKind::vgm;
+    const bool vgz = kind == InputKind::vgz;
     const bool loop = vgz || (size >= 0x20 && (head[0x1C] | head[0x1D] | head[0x1E] | head[0x1F]) != 0);
     unsigned passes = vgm || vgz || first_pass ? 2 : 1;
     if ((vgm || vgz) && loop && loops > 1) passes += static_cast<unsigned>(loops - 1);
