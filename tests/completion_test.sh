@@ -53,9 +53,14 @@ run_cases() {
     check $'a.psg\nB.VGM\nc.vgz\nmy song.psg\nlogs' -ifreq 60 ''
     check '' a.psg d.mid ''
     # -o: a folder for it, then every name an input, a zip archive too.
-    check $'logs' -o ''
+    check $'d.mid\nE.MID\nlogs' -o ''
     check $'a.psg\nB.VGM\nc.vgz\nmy song.psg\npack.zip\nlogs' -o logs a.psg c.vgz ''
     check $'1\n2\n3\n4' -loops ''
+    # After --, a word that starts with a dash is a file name.
+    touch ./-dash.vgz
+    check $'-dash.vgz' -- -d
+    check $'d.mid\nE.MID\nlogs' -- -dash.vgz ''
+    rm ./-dash.vgz
 }
 
 mode="on its own"
