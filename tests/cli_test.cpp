@@ -64,7 +64,8 @@ std::string help(const std::string& program) {
     const std::size_t last_line = list.rfind("Enabling");
     return "Usage: " + program + " [options] <PSG file> <midi file>\n" +
            "Converts a PSG sound log, a VGM or a VGZ (a gzip-compressed VGM) into a Standard MIDI File;\n"
-           "the input's first bytes tell which it is.\n" +
+           "the input's first bytes tell which it is. A VGM's SN76489 plays on the PSG's channels\n"
+           "where the VGM writes to no PSG: -psg and -nopsg decide for it.\n" +
            list.substr(0, last_line) +
            "-auto           - Enable the chips the input writes to\n"
            "-bendrange      - Set pitch wheel range to 24 semitones\n"

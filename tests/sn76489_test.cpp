@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "driver/messages.h"
 #include "support/midi_dump.h"
 #include "support/trickle_source.h"
 #include "support/vgm_builder.h"
@@ -70,8 +71,7 @@ struct ChannelState {
 
 std::string describe(const ChannelState& s) {
     if (s.note == 0) return "silent, volume " + std::to_string(s.volume);
-    return "note " + std::to_string(s.note) + " bend " + std::to_string(s.bend) + " volume " +
-           std::to_string(s.volume);
+    return "note " + std::to_string(s.note) + " bend " + std::to_string(s.bend) + " volume " + std::to_string(s.volume);
 }
 
 // The note and bend of a tone of `hz`: the nearest note (60 = 261.63 Hz) and
@@ -217,7 +217,7 @@ TEST(Sn76489, EveryTickOfChannels10To13IsWhatTheWritesSay) {
                 switch (random() % 6) {
                 case 0:
                 case 1: byte = 0x80 | ch << 5 | static_cast<int>(random() % 16); break;  // tone or noise, low bits
-                case 2: byte = static_cast<int>(random() % 64); break;                    // data: high bits
+                case 2: byte = static_cast<int>(random() % 64); break;                   // data: high bits
                 case 3: byte = 0x90 | ch << 5 | (random() % 2 == 0 ? 15 : static_cast<int>(random() % 16)); break;
                 case 4: byte = 0x80 | 3 << 5 | static_cast<int>(random() % 8); break;  // the noise
                 default: byte = static_cast<int>(random() % 256); break;
@@ -236,8 +236,8 @@ TEST(Sn76489, EveryTickOfChannels10To13IsWhatTheWritesSay) {
         for (std::size_t t = 0; t < want.size() && wrong < 5; ++t) {
             for (std::size_t ch = 0; ch < 4; ++ch) {
                 if (same_sound(got[t][ch], want[t][ch])) continue;
-                ADD_FAILURE() << kind.name << ": tick " << t << " channel " << 10 + ch << ": "
-                              << describe(got[t][ch]) << ", want " << describe(want[t][ch]);
+                ADD_FAILURE() << kind.name << ": tick " << t << " channel " << 10 + ch << ": " << describe(got[t][ch])
+                              << ", want " << describe(want[t][ch]);
                 ++wrong;
             }
         }
@@ -290,8 +290,8 @@ Bytes play_score(const std::vector<ScoreNote>& score, int interrupts) {
 
 TEST(Sn76489, AScorePlayedByADriverComesBackNoteByNote) {
     const std::vector<ScoreNote> score = {
-        {0, 72, 0, 8},   {0, 74, 8, 16},  {0, 76, 16, 24}, {0, 77, 24, 40}, {1, 60, 0, 16},  {1, 64, 16, 32},
-        {1, 67, 32, 40}, {2, 48, 0, 20},  {3, 36, 20, 28}, {3, 31, 30, 38}, {0, 79, 40, 44}, {1, 55, 40, 44},
+        {0, 72, 0, 8},   {0, 74, 8, 16}, {0, 76, 16, 24}, {0, 77, 24, 40}, {1, 60, 0, 16},  {1, 64, 16, 32},
+        {1, 67, 32, 40}, {2, 48, 0, 20}, {3, 36, 20, 28}, {3, 31, 30, 38}, {0, 79, 40, 44}, {1, 55, 40, 44},
     };
     const Converted c = convert_bytes(play_score(score, 46));
     ASSERT_EQ(c.status, Status::ok);
@@ -326,6 +326,111 @@ TEST(Sn76489, AScorePlayedByADriverComesBackNoteByNote) {
         EXPECT_EQ(heard[i].key, want[i].key) << "channel " << want[i].channel << " from " << want[i].from;
         EXPECT_EQ(heard[i].from, want[i].from) << "channel " << want[i].channel << " key " << want[i].key;
         EXPECT_EQ(heard[i].to, want[i].to) << "channel " << want[i].channel << " key " << want[i].key;
+    }
+}
+
+// A tone on channel 0 of each chip the file has: 60 interrupts of writes.
+struct Mix {
+    bool psg = false;
+    bool sn76489 = true;
+    bool opll = false;
+    bool second_sn76489 = false;
+    std::uint32_t sn76489_flags = 0;  // bits 30 and 31 of the clock
+};
+
+Bytes mixed(const Mix& mix) {
+    VgmFile f;
+    f.rate(60);
+    if (mix.sn76489) f.field(0x0C, master_system_clock | mix.sn76489_flags);
+    if (mix.psg) f.psg_clock(1789773);
+    if (mix.opll) f.opll_clock(master_system_clock);
+    for (int k = 0; k < 60; ++k) {
+        if (mix.sn76489) sn(sn(sn(f, 0x8E), 0x0F), 0x90 | k % 4);
+        if (mix.second_sn76489) f.raw({0x30, 0x9F});
+        if (mix.psg) f.psg(0, 254).psg(7, 0x3E).psg(8, 12 + k % 4);
+        if (mix.opll) f.opll(0x30, 0x10).opll(0x10, 172).opll(0x20, 0x18);
+        f.raw({0x62});
+    }
+    return f.end().bytes();
+}
+
+// Whether the channel plays a note.
+bool plays(const Bytes& midi, int channel) {
+    const ParsedMidi m = parse_midi(midi);
+    EXPECT_TRUE(m.ok) << m.error;
+    return std::any_of(m.events.begin(), m.events.end(), [channel](const MidiEvent& e) {
+        return e.status == 0x90 + channel && e.data.size() == 2 && e.data[1] != 0;
+    });
+}
+
+TEST(Sn76489, ThePsgsChannelsTakeThePsgWhereItIsWrittenToElseTheSn76489) {
+    struct Case {
+        const char* name;
+        Mix mix;
+        Options options;
+        bool can_rewind;
+        unsigned converted;
+        std::string notes;  // for "x.vgm"
+    };
+    using Pick = Options::Pick;
+    const std::string sn_left = "regtune: note: x.vgm also writes to an SN76489, which is not converted\n";
+    const Case cases[] = {
+        {"an SN76489 alone", {}, {}, true, chip_sn76489, ""},
+        {"-psg converts it", {}, {.psg = Pick::on}, true, chip_sn76489, ""},
+        {"-auto too", {}, {.follow_input = true}, true, chip_sn76489, ""},
+        {"-nopsg: nothing, and no note", {}, {.psg = Pick::off}, true, 0, ""},
+        {"with an OPLL: both", {.opll = true}, {}, true, chip_sn76489 | chip_opll, ""},
+        {"with a PSG: the PSG", {.psg = true}, {}, true, chip_psg, sn_left},
+        {"with a PSG, -psg: the PSG", {.psg = true}, {.psg = Pick::on}, true, chip_psg, sn_left},
+        {"with a PSG, -nopsg: neither", {.psg = true}, {.psg = Pick::off}, true, 0, ""},
+        {"read once: by the clocks", {.opll = true}, {}, false, chip_sn76489 | chip_opll, ""},
+        {"read once, with a PSG's clock", {.psg = true}, {}, false, chip_psg, ""},
+        {"a second SN76489",
+         {.second_sn76489 = true, .sn76489_flags = 0x40000000},
+         {},
+         true,
+         chip_sn76489,
+         "regtune: note: x.vgm also writes to a second SN76489, which is not converted\n"},
+        {"a T6W28 is not converted",
+         {.opll = true, .second_sn76489 = true, .sn76489_flags = 0xC0000000},
+         {},
+         true,
+         chip_opll,
+         "regtune: note: x.vgm also writes to a T6W28, which is not converted\n"},
+    };
+    for (const Case& c : cases) {
+        const Converted o = convert_bytes(mixed(c.mix), c.options, c.can_rewind);
+        ASSERT_EQ(o.status, Status::ok) << c.name;
+        EXPECT_EQ(o.report.chips_converted, c.converted) << c.name;
+        EXPECT_EQ(vgm_notes("x.vgm", o.report), c.notes) << c.name;
+        // Channel 10 plays the chip converted on it; the OPLL's channel 0 its own.
+        EXPECT_EQ(plays(o.midi, 10), (c.converted & psg_channel_chips) != 0) << c.name;
+        EXPECT_EQ(plays(o.midi, 0), (c.converted & chip_opll) != 0) << c.name;
+    }
+    // A file that writes only to a T6W28 converts nothing, and says so.
+    const Converted t6w28 = convert_bytes(mixed({.sn76489_flags = 0x80000000}));
+    EXPECT_EQ(vgm_notes("x.vgm", t6w28.report),
+              "regtune: note: x.vgm writes to none of the PSG, SCC and OPLL (its header names the T6W28); the MIDI "
+              "file holds no notes\n");
+}
+
+// The SN76489 takes the PSG's set-up: the tempo, then banks, programs and
+// volumes of channels 10-15 (and with -bendrange their bend ranges), the
+// same events as a PSG's conversion.
+TEST(Sn76489, ItsSetUpIsThePsgs) {
+    for (const Options& options : {Options{}, Options{.bendrange = true}}) {
+        const ParsedMidi sn76489 = parse_midi(convert_bytes(mixed({}), options).midi);
+        const ParsedMidi psg = parse_midi(convert_bytes(mixed({.psg = true, .sn76489 = false}), options).midi);
+        ASSERT_TRUE(sn76489.ok && psg.ok);
+        const std::size_t setup = 1 + 18 + (options.bendrange ? 36 : 0);
+        ASSERT_GT(sn76489.events.size(), setup);
+        ASSERT_GT(psg.events.size(), setup);
+        EXPECT_EQ(dump_events({sn76489.events.begin(), sn76489.events.begin() + setup}),
+                  dump_events({psg.events.begin(), psg.events.begin() + setup}))
+            << options.bendrange;
+        // What follows is the music: channel 10's volume, then its note.
+        EXPECT_EQ(dump_events({sn76489.events.begin() + setup, sn76489.events.begin() + setup + 2}),
+                  "0 +0 BA 07 7F\n0 +0 9A 45 64\n");
     }
 }
 

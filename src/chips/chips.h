@@ -22,7 +22,7 @@ struct ChipSettings {
     bool psg = true;
     bool scc = false;
     bool opll = false;
-    bool sn76489 = false;  // on the PSG's channels, never with the PSG
+    bool sn76489 = false;    // on the PSG's channels, never with the PSG
     bool wheel = true;       // pitch bends are written
     bool bendrange = false;  // the pitch-bend range is set at the start
     // Notes and bends from the pitch each chip really plays (the SCC's

@@ -56,11 +56,10 @@ struct Sn76489Kind {
 // shift register width of shifts long, so it plays the tone of period
 // N x width. Keys past the tone half of the table take its last, 4095.
 constexpr std::uint16_t sn76489_noise_key(std::uint8_t noise, std::uint16_t tone_2_period, int shift_width) {
-    const std::uint32_t rate = (noise & sn76489_noise_rate) == sn76489_rate_of_tone_2
-                                   ? tone_2_period
-                                   : 16u << (noise & sn76489_noise_rate);
-    const std::uint32_t key = (noise & sn76489_noise_white) != 0 ? 8 * rate + 16
-                                                                  : rate * static_cast<std::uint32_t>(shift_width);
+    const std::uint32_t rate =
+        (noise & sn76489_noise_rate) == sn76489_rate_of_tone_2 ? tone_2_period : 16u << (noise & sn76489_noise_rate);
+    const std::uint32_t key =
+        (noise & sn76489_noise_white) != 0 ? 8 * rate + 16 : rate * static_cast<std::uint32_t>(shift_width);
     return static_cast<std::uint16_t>(key < sn76489_highest_tone_key ? key : sn76489_highest_tone_key);
 }
 

@@ -496,8 +496,8 @@ Status prepare_vgm(VgmInput& vgm, Source& input, bool gzip, const Options& optio
     }
     status = plan_loop(vgm, options);
     if (status != Status::ok) return status;
-    const FrameFinder* finder = plan.sn76489 && (plan.chips_written & chip_sn76489) != 0 ? &vgm.finder_with_sn76489
-                                                                                        : &vgm.finder;
+    const FrameFinder* finder =
+        plan.sn76489 && (plan.chips_written & chip_sn76489) != 0 ? &vgm.finder_with_sn76489 : &vgm.finder;
     plan.timing = settle_vgm_timing(vgm.scanned ? finder : nullptr, options.ifreq, vgm.header.rate);
     plan.ifreq = plan.timing.ifreq;
     plan.tempo = plan.timing.tempo;

@@ -144,8 +144,8 @@ Fault parse_vgm_header(const VgmHeaderBytes& bytes, VgmHeader& header) {
     header.t6w28 = header.sn76489_clock != 0 && (sn76489 & t6w28_bit) != 0;
     if (header.version >= version_1_10) {
         // Zero where an older tool left the fields out: the Master System's.
-        const auto feedback = static_cast<std::uint16_t>(bytes[offset_sn76489_feedback] |
-                                                         bytes[offset_sn76489_feedback + 1] << 8);
+        const auto feedback =
+            static_cast<std::uint16_t>(bytes[offset_sn76489_feedback] | bytes[offset_sn76489_feedback + 1] << 8);
         if (feedback != 0) header.sn76489_feedback = feedback;
         if (bytes[offset_sn76489_width] != 0) header.sn76489_width = bytes[offset_sn76489_width];
     }
