@@ -57,7 +57,6 @@ template <class Visitor>
             visitor.other(second_scc);
         }
         return;
-    case VgmCommand::sn76489: visitor.sn76489(c[1], time); return;
     case VgmCommand::wait_n: time += static_cast<unsigned>(c[1] | c[2] << 8); return;
     case VgmCommand::wait_735: time += vgm_frame_60hz; return;
     case VgmCommand::wait_882: time += vgm_frame_50hz; return;
@@ -67,6 +66,7 @@ template <class Visitor>
         visitor.other(vgm_command_chips[c[0]]);
         return;
     case VgmCommand::skip: visitor.other(vgm_command_chips[c[0]]); return;
+    case VgmCommand::sn76489: visitor.sn76489(c[1], time); return;
     default: return;
     }
 }
@@ -220,8 +220,10 @@ struct ConvertVisitor {
         if (reg >= 0) chips.scc_write(static_cast<std::uint8_t>(reg), value);
     }
     // An SN76489 that is not converted (a PSG has its channels, or it is a
-    // T6W28) times nothing, as the first pass left its writes out.
-    void sn76489(std::uint8_t value, std::uint64_t time) {
+    // T6W28) times nothing, as the first pass left its writes out. Laid out
+    // apart from the command loop's hot code, which then runs the other
+    // chips' writes as fast as it did without it.
+    [[gnu::cold]] void sn76489(std::uint8_t value, std::uint64_t time) {
         if (!chips.on.sn76489) return;
         at(time);
         chips.sn76489_write(value);

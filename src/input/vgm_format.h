@@ -96,7 +96,6 @@ enum class VgmCommand : std::uint8_t {
     psg,
     opll,
     scc,
-    sn76489,
     wait_n,      // 61 nn nn
     wait_735,    // 62
     wait_882,    // 63
@@ -104,6 +103,7 @@ enum class VgmCommand : std::uint8_t {
     wait_8n,     // 8n: n
     end,         // 66
     data_block,  // 67
+    sn76489,     // 50
 };
 
 struct VgmCommandInfo {
