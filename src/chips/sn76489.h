@@ -36,7 +36,6 @@ constexpr std::uint8_t sn76489_noise_white = 0x04;
 constexpr std::uint8_t sn76489_noise_rate = 0x03;
 constexpr std::uint8_t sn76489_rate_of_tone_2 = 0x03;
 constexpr std::uint8_t sn76489_silent = 15;
-constexpr std::uint16_t sn76489_period_mask = 0x3FF;
 constexpr std::uint16_t sn76489_zero_as_1024 = 1024;
 constexpr std::uint16_t sn76489_highest_tone_key = 4095;  // the tone half of the pitch keys
 
@@ -82,32 +81,26 @@ class Sn76489 {
 public:
     void set_kind(const Sn76489Kind& kind) { kind_ = kind; }
 
-    const Sn76489Registers& registers() const { return regs_; }
-
     // One byte written to the chip.
     REGTUNE_HOT void write(VoiceLayer& voices, std::uint8_t value) {
-        std::uint8_t bits = value & sn76489_low_bits;
-        if ((value & sn76489_latch) != 0) {
-            regs_.latched = static_cast<std::uint8_t>((value >> 4) & 0x07);
-        }
+        const bool latch = (value & sn76489_latch) != 0;
+        if (latch) regs_.latched = static_cast<std::uint8_t>((value >> 4) & 0x07);
         const int ch = regs_.latched_channel();
         if (regs_.latched_attenuation()) {
-            regs_.attenuation[ch] = bits;
+            regs_.attenuation[ch] = value & sn76489_low_bits;
             write_attenuation(voices, ch);
             return;
         }
         if (ch == sn76489_noise) {
-            regs_.noise = bits & sn76489_noise_bits;
+            regs_.noise = value & sn76489_noise_bits;
             write_noise_key(voices);
             return;
         }
         std::uint16_t& tone = regs_.tone[ch];
-        if ((value & sn76489_latch) != 0) {
-            tone = static_cast<std::uint16_t>((tone & ~std::uint16_t{sn76489_low_bits}) | bits);
-        } else {
-            bits = value & sn76489_high_bits;
-            tone = static_cast<std::uint16_t>((bits << 4 | (tone & sn76489_low_bits)) & sn76489_period_mask);
-        }
+        const auto low = static_cast<std::uint16_t>(tone & sn76489_low_bits);
+        const auto high = static_cast<std::uint16_t>(tone & ~std::uint16_t{sn76489_low_bits});
+        tone = latch ? static_cast<std::uint16_t>(high | (value & sn76489_low_bits))
+                     : static_cast<std::uint16_t>((value & sn76489_high_bits) << 4 | low);
         voices.set_pitch_key(psg_tone_channel(ch), period(ch));
         if (ch == 2 && (regs_.noise & sn76489_noise_rate) == sn76489_rate_of_tone_2) write_noise_key(voices);
     }
