@@ -6,6 +6,8 @@
 #   VGM_START   the address where recording starts (hex, music_start)
 #   VGM_END     the address where it stops (hex, music_end)
 #   VGM_LIMIT   seconds of MSX time after which it gives up (default 120)
+#   VGM_WAV     when set, a WAV file of the sound over the same stretch of
+#               emulated time (record -audioonly)
 # As vgm_rec does, the time counts from the first write, in samples of
 # 1/44100 s, and a wait of up to 65535 samples (61 nn nn) goes before each
 # write that comes later than the last.
@@ -39,6 +41,7 @@ proc sn_rec::write {} {
 proc sn_rec::start {} {
 	variable watch
 	set watch [debug set_watchpoint write_io 0x48 {} {sn_rec::write}]
+	if {[info exists ::env(VGM_WAV)]} {record start -audioonly -mono $::env(VGM_WAV)}
 }
 
 proc sn_rec::stop {} {
@@ -46,6 +49,7 @@ proc sn_rec::stop {} {
 	variable ticks
 	variable watch
 	debug remove_watchpoint $watch
+	if {[info exists ::env(VGM_WAV)]} {record stop}
 	append data [binary format c 0x66]
 	# Version 1.61, an SN76489 at 3579545 Hz with the Master System's noise
 	# (feedback 0x0009, 16 bits), the data at 0x100.
