@@ -335,6 +335,7 @@ struct Mix {
     bool sn76489 = true;
     bool opll = false;
     bool second_sn76489 = false;
+    bool stereo = false;              // a Game Gear stereo mask (4F) at each interrupt
     std::uint32_t sn76489_flags = 0;  // bits 30 and 31 of the clock
 };
 
@@ -347,6 +348,7 @@ Bytes mixed(const Mix& mix) {
     for (int k = 0; k < 60; ++k) {
         if (mix.sn76489) sn(sn(sn(f, 0x8E), 0x0F), 0x90 | k % 4);
         if (mix.second_sn76489) f.raw({0x30, 0x9F});
+        if (mix.stereo) f.raw({0x4F, 0xF0 | k % 16});
         if (mix.psg) f.psg(0, 254).psg(7, 0x3E).psg(8, 12 + k % 4);
         if (mix.opll) f.opll(0x30, 0x10).opll(0x10, 172).opll(0x20, 0x18);
         f.raw({0x62});
@@ -383,6 +385,8 @@ TEST(Sn76489, ThePsgsChannelsTakeThePsgWhereItIsWrittenToElseTheSn76489) {
         {"with a PSG: the PSG", {.psg = true}, {}, true, chip_psg, sn_left},
         {"with a PSG, -psg: the PSG", {.psg = true}, {.psg = Pick::on}, true, chip_psg, sn_left},
         {"with a PSG, -nopsg: neither", {.psg = true}, {.psg = Pick::off}, true, 0, ""},
+        {"an SN76489 with its stereo mask", {.stereo = true}, {}, true, chip_sn76489, ""},
+        {"a stereo mask is no sound", {.psg = true, .sn76489 = false, .stereo = true}, {}, true, chip_psg, ""},
         {"read once: by the clocks", {.opll = true}, {}, false, chip_sn76489 | chip_opll, ""},
         {"read once, with a PSG's clock", {.psg = true}, {}, false, chip_psg, ""},
         {"a second SN76489",
