@@ -3,7 +3,8 @@
 each behind the byte that chooses the options (see
 tests/support/convert_check.h): the three chips with 61, 62/63 and short waits, batches off their frames, other
 chips' commands and a data block, a GD3 tag, other clocks, and a byte that is
-no command; and the smaller recordings of tests/vgm_fixtures, made on an
+no command; an SN76489 alone, beside a PSG, with its header's flags and as a
+T6W28; and the smaller recordings of tests/vgm_fixtures, made on an
 emulated MSX.
 
 Run: /usr/bin/python3 fuzz/make_vgm_seeds.py
@@ -16,10 +17,12 @@ import struct
 CORPUS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
 
 
-def header(version=0x161, rate=60, psg=1789773, scc=0, opll=0, flags=0):
+def header(version=0x161, rate=60, psg=1789773, scc=0, opll=0, flags=0, sn76489=0, sn76489_kind=(0, 0, 0)):
     h = bytearray(0x100)
     h[0:4] = b"Vgm "
     struct.pack_into("<I", h, 0x08, version)
+    struct.pack_into("<I", h, 0x0C, sn76489)
+    struct.pack_into("<HBB", h, 0x28, *sn76489_kind)
     struct.pack_into("<I", h, 0x10, opll)
     struct.pack_into("<I", h, 0x24, rate)
     struct.pack_into("<I", h, 0x34, 0x100 - 0x34)
@@ -82,6 +85,19 @@ def opll_song():
     return data
 
 
+def sn76489_song():
+    """Latch and data bytes of every kind: periods (0 among them), attenuations,
+    the noise at each rate, white and periodic, tone 2's rate."""
+    data = bytearray(b"\x50\x9f\x50\xbf\x50\xdf\x50\xff")
+    for i, period in enumerate([0x1AC, 0x0FE, 0x000, 0x3FF, 0x005]):
+        ch = i % 3
+        data += bytes([0x50, 0x80 | ch << 5 | (period & 0x0F), 0x50, period >> 4, 0x50, 0x90 | ch << 5 | i * 3])
+        data += bytes([0x50, 0xE0 | i % 8, 0x50, 0xF0 | (i * 5) % 16, 0x50, i & 0x0F])
+        data += b"\x62" if i % 2 else wait(882)
+    data += b"\x50\x9f\x50\xbf\x50\xdf\x50\xff\x66"
+    return data
+
+
 def foreign(data):
     """Other chips' commands, second chips and a data block before the data."""
     return (b"\x52\x28\xf0\x50\x9f\xa0\x88\x0f\xd2\x81\x02\x0f\xa1\x30\x11\x67\x66\x00"
@@ -103,10 +119,16 @@ def main():
         "vgm_bad_command": (0x00, finish(header(), psg_song()[:-1] + b"\x2f\xa0\x00\x01")),
         "vgz_psg_frames": (0x00, gzip.compress(finish(header(), psg_song()), mtime=0)),
         "vgm_version_100": (0x00, finish(header(version=0x100)[:0x40], psg_song())),
+        "vgm_sn76489": (0x00, finish(header(psg=0, sn76489=3579545), sn76489_song())),
+        "vgm_sn76489_pal_15_bit_zero_1024": (0x00, finish(header(psg=0, sn76489=3546893, sn76489_kind=(3, 15, 9)),
+                                                          sn76489_song())),
+        "vgm_sn76489_beside_psg": (0x00, finish(header(sn76489=3579545), sn76489_song()[:-1] + psg_song())),
+        "vgm_t6w28": (0x00, finish(header(psg=0, sn76489=3579545 | 0xC0000000),
+                                   sn76489_song()[:-1] + b"\x30\x9f\x66")),
     }
     fixtures = os.path.join(os.path.dirname(CORPUS), os.pardir, "tests", "vgm_fixtures")
     for name, choice in [("log_psg_tune_jitter", 0x00), ("log_fm_tune_jitter", 0x00), ("opll_rhythm", 0x00),
-                         ("psg_no_frame", 0x40), ("log_scc_and_fm", 0x02)]:
+                         ("psg_no_frame", 0x40), ("log_scc_and_fm", 0x02), ("sn76489_song", 0x00)]:
         with open(os.path.join(fixtures, name + ".vgm"), "rb") as f:
             seeds["vgm_fixture_" + name] = (choice, f.read())
     for name, (choice, data) in seeds.items():

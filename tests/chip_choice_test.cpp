@@ -9,6 +9,7 @@ namespace {
 
 using Pick = Options::Pick;
 constexpr unsigned all = chip_psg | chip_scc | chip_opll;
+constexpr unsigned sn = chip_sn76489;
 
 struct ResolveCase {
     const char* name;
@@ -26,19 +27,27 @@ TEST(ChipChoice, ResolvesEachChipFromItsPickTheFormatAndTheWrites) {
         {"a sound log: the PSG alone", {}, log, all, chip_psg, 0},
         {"a sound log without the PSG", {.psg = Pick::off}, log, all, 0, 0},
         {"a sound log with the SCC", {.scc = Pick::on}, log, all, chip_psg | chip_scc, 0},
-        {"a VGM: what it writes to", {}, vgm, chip_psg | chip_scc, chip_psg | chip_scc, all},
-        {"a VGM writing both: the caller refuses", {}, vgm, all, all, all},
-        {"a VGM, the SCC on turns the OPLL off", {.scc = Pick::on}, vgm, all, chip_psg | chip_scc, chip_psg},
-        {"a VGM, the OPLL on turns the SCC off", {.opll = Pick::on}, vgm, all, chip_psg | chip_opll, chip_psg},
+        {"a VGM: what it writes to", {}, vgm, chip_psg | chip_scc, chip_psg | chip_scc, all | sn},
+        {"a VGM writing both: the caller refuses", {}, vgm, all, all, all | sn},
+        {"a VGM, the SCC on turns the OPLL off", {.scc = Pick::on}, vgm, all, chip_psg | chip_scc, chip_psg | sn},
+        {"a VGM, the OPLL on turns the SCC off", {.opll = Pick::on}, vgm, all, chip_psg | chip_opll, chip_psg | sn},
         {"a VGM, the PSG off", {.psg = Pick::off}, vgm, chip_psg | chip_scc, chip_scc, chip_scc | chip_opll},
-        {"a VGM, a chip on that it does not write to", {.opll = Pick::on}, vgm, chip_scc, chip_opll, chip_psg},
+        {"a VGM, a chip on that it does not write to", {.opll = Pick::on}, vgm, chip_scc, chip_opll, chip_psg | sn},
         {"a VGM, the SCC off leaves the OPLL open",
          {.scc = Pick::off},
          vgm,
          all,
          chip_psg | chip_opll,
-         chip_psg | chip_opll},
-        {"follow_input on a sound log", {.follow_input = true}, log, chip_scc, chip_scc, all},
+         chip_psg | chip_opll | sn},
+        // One chip on the PSG's channels: the PSG where it is written to,
+        // else an SN76489 written to; the PSG's choice decides for both.
+        {"a VGM of an SN76489 and an OPLL", {}, vgm, sn | chip_opll, sn | chip_opll, all | sn},
+        {"a VGM of a PSG and an SN76489: the PSG", {}, vgm, chip_psg | sn, chip_psg, all | sn},
+        {"a VGM of an SN76489, the PSG on", {.psg = Pick::on}, vgm, sn, sn, chip_scc | chip_opll},
+        {"a VGM of both, the PSG on", {.psg = Pick::on}, vgm, chip_psg | sn, chip_psg, chip_scc | chip_opll},
+        {"a VGM of neither, the PSG on", {.psg = Pick::on}, vgm, chip_scc, chip_psg | chip_scc, chip_scc | chip_opll},
+        {"a VGM of an SN76489, the PSG off", {.psg = Pick::off}, vgm, sn | chip_scc, chip_scc, chip_scc | chip_opll},
+        {"follow_input on a sound log", {.follow_input = true}, log, chip_scc, chip_scc, all | sn},
         {"follow_input with the PSG on",
          {.psg = Pick::on, .follow_input = true},
          log,

@@ -46,7 +46,7 @@ std::string sounded(const Bytes& midi, int channel) {
     return note < 0 ? std::string() : "note " + std::to_string(note) + " bend " + std::to_string(bend);
 }
 
-enum class Chip { psg, scc, opll };
+enum class Chip { psg, scc, opll, sn76489 };
 
 struct PitchRow {
     Chip chip;
@@ -68,14 +68,17 @@ VgmFile one_note(const PitchRow& r) {
         f.opll_clock(r.clock).opll(0x30, 0x10).opll(0x10, r.value & 0xFF);
         f.opll(0x20, 0x10 | r.block << 1 | r.value >> 8);
         break;
+    case Chip::sn76489:
+        f.field(0x0C, r.clock).raw({0x50, 0x80 | (r.value & 0x0F), 0x50, r.value >> 4, 0x50, 0x90});
+        break;
     }
     f.wait(4410).end();
     return f;
 }
 
-int channel_of(Chip chip) { return chip == Chip::psg ? 10 : 0; }
+int channel_of(Chip chip) { return chip == Chip::psg || chip == Chip::sn76489 ? 10 : 0; }
 
-// f: the PSG at clock / (16 P), the SCC at clock / (16 (P + 1)) with the
+// f: the PSG at clock / (16 P), the SN76489 at clock / (32 P), the SCC at clock / (16 (P + 1)) with the
 // header's clock (half the SCC's own, so the chip's clock / (32 (P + 1))), the
 // OPLL at F x (clock / 72) / 2^(19 - block). The note is x rounded, the bend
 // 8192 + floor((x - note) x 4096 / 12).
@@ -87,6 +90,11 @@ const PitchRow pitch_rows[] = {
     {Chip::psg, 2000000, 0, 1000, "note 47 bend 8264"},  // 125.000 Hz, x = 47.2128
     {Chip::psg, 1000000, 0, 254, "note 59 bend 8170"},   // 246.063 Hz, x = 58.9380
     {Chip::psg, 1000000, 0, 1000, "note 35 bend 8264"},  // 62.500 Hz, x = 35.2128
+    // SN76489: the PSG's rule at half its clock, the chip's own pitch too.
+    {Chip::sn76489, 3579545, 0, 254, "note 69 bend 8197"},   // 440.396 Hz, x = 69.0153
+    {Chip::sn76489, 3579545, 0, 1000, "note 45 bend 8291"},  // 111.861 Hz, x = 45.2901
+    {Chip::sn76489, 4000000, 0, 254, "note 71 bend 8170"},   // 492.126 Hz, x = 70.9380
+    {Chip::sn76489, 3546893, 0, 254, "note 69 bend 8143"},   // 436.380 Hz, x = 68.8567
     // SCC, at 1789772.5 Hz for an MSX's 1789773.
     {Chip::scc, 1789773, 0, 16, "note 116 bend 8133"},  // 1789772.5 / 272 = 6580.046 Hz, x = 115.8300
     {Chip::scc, 1789773, 0, 126, "note 81 bend 8197"},  // 1789772.5 / 2032 = 880.794 Hz, x = 81.0153
@@ -117,9 +125,9 @@ TEST(ChipPitch, EveryChipSoundsItsOwnFrequencyAtItsClock) {
         const VgmFile vgm = one_note(r);
         const Bytes chip = convert_vgm(vgm, with_chippitch(true));
         EXPECT_EQ(sounded(chip, channel_of(r.chip)), r.want) << what;
-        // The PSG's default is its own pitch: the same file either way.
+        // The PSG's default is its own pitch, and the SN76489's: the same file either way.
         const Bytes plain = convert_vgm(vgm, with_chippitch(false));
-        if (r.chip == Chip::psg) EXPECT_EQ(chip, plain) << what;
+        if (r.chip == Chip::psg || r.chip == Chip::sn76489) EXPECT_EQ(chip, plain) << what;
         else EXPECT_NE(sounded(plain, channel_of(r.chip)), r.want) << what;
     }
 }
@@ -127,7 +135,7 @@ TEST(ChipPitch, EveryChipSoundsItsOwnFrequencyAtItsClock) {
 TEST(ChipPitch, ASoundLogTakesTheClocksOfAnMsx) {
     // The MSX rows above, written to a sound log's SCC and OPLL.
     for (const PitchRow& r : pitch_rows) {
-        if (r.chip == Chip::psg || (r.clock != 1789773 && r.clock != 3579545)) continue;
+        if (r.chip == Chip::psg || r.chip == Chip::sn76489 || (r.clock != 1789773 && r.clock != 3579545)) continue;
         SoundLog log;
         Options o = with_chippitch(true);
         if (r.chip == Chip::scc) {

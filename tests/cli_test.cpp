@@ -64,7 +64,8 @@ std::string help(const std::string& program) {
     return "Usage: " + program + " [options] IN OUT\n       " + program +
            " [options] -o FOLDER FILE...\n"
            "Converts a PSG sound log, a VGM or a VGZ (a gzip-compressed VGM) into a Standard MIDI File;\n"
-           "the input's first bytes tell which it is.\n"
+           "the input's first bytes tell which it is. A VGM's SN76489 plays on the PSG's channels\n"
+           "where the VGM writes to no PSG: -psg and -nopsg decide for it.\n"
            "Available options are:\n"
            "-psg            - Enable PSG (default for a sound log and a VGM that plays it)\n"
            "-nopsg          - Disable PSG\n"

@@ -207,7 +207,7 @@ std::map<std::tuple<int, int, std::uint64_t>, std::uint64_t> converted_notes(con
 }
 
 TEST(VgmFixtures, ProgramsRecordedOnAnEmulatedMsxGiveTheirNotes) {
-    for (const char* name : {"psg_envelope", "scc_waves", "opll_rhythm"}) {
+    for (const char* name : {"psg_envelope", "scc_waves", "opll_rhythm", "sn76489_song"}) {
         Options o;
         o.ifreq = 60;
         const Converted c = convert_bytes(read_file(fixtures / (std::string(name) + ".vgm")), o);

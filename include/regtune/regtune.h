@@ -28,15 +28,19 @@
 
 namespace regtune {
 
-// Chip bits, for Report.
-enum : unsigned { chip_psg = 1, chip_scc = 2, chip_opll = 4 };
-constexpr unsigned all_chips = chip_psg | chip_scc | chip_opll;
+// Chip bits, for Report. The SN76489 (a VGM's) plays on the PSG's MIDI
+// channels in its place: the PSG's choice decides for both, and an input
+// that writes to the PSG converts the PSG.
+enum : unsigned { chip_psg = 1, chip_scc = 2, chip_opll = 4, chip_sn76489 = 8 };
+constexpr unsigned psg_channel_chips = chip_psg | chip_sn76489;
+constexpr unsigned all_chips = chip_psg | chip_scc | chip_opll | chip_sn76489;
 
 // Which chips to convert and how; the same choices as the command line.
 struct Options {
     // A chip's choice: left open, converted, or not converted.
     enum class Pick : std::uint8_t { unset, on, off };
-    // The PSG's tone and noise on MIDI channels 10-15; the SCC on MIDI
+    // The PSG's tone and noise on MIDI channels 10-15, or a VGM's SN76489
+    // there when the VGM writes to no PSG; the SCC on MIDI
     // channels 0-4; the OPLL on MIDI channels 0-8, with its rhythm on channel
     // 9. The SCC and the OPLL share channels: both on is refused
     // (Status::bad_options), and one of them on with the other left open

@@ -10,6 +10,7 @@
 #include "chips/pitch_table.h"
 #include "chips/psg.h"
 #include "chips/scc.h"
+#include "chips/sn76489.h"
 #include "midi/channel_voice.h"
 
 namespace regtune {
@@ -21,6 +22,7 @@ struct ChipSettings {
     bool psg = true;
     bool scc = false;
     bool opll = false;
+    bool sn76489 = false;    // on the PSG's channels, never with the PSG
     bool wheel = true;       // pitch bends are written
     bool bendrange = false;  // the pitch-bend range is set at the start
     // Notes and bends from the pitch each chip really plays (the SCC's
@@ -43,13 +45,14 @@ struct Chips {
     Psg psg;
     Scc scc;
     Opll opll;
+    Sn76489 sn76489;
 
     // The set-up at time 0: the programs of every chip converted, then the
     // volumes. The PSG's MIDI channels start at volume 0 whether or not the
-    // PSG is converted.
+    // PSG is converted; an SN76489 takes the PSG's set-up.
     void start(std::int32_t ifreq) {
         psg.start(ifreq);
-        if (on.psg) Psg::write_programs(voices);
+        if (on.psg || on.sn76489) Psg::write_programs(voices);
         if (on.scc) Scc::write_programs(voices);
         if (on.opll) Opll::write_programs(voices);
         Psg::write_start_volumes(voices);
@@ -69,7 +72,7 @@ struct Chips {
         if (on.opll) {
             for (const ChipVoice& v : channel_map.opll) voices.set_bend_range(v.channel, semitones);
         }
-        if (on.psg) {
+        if (on.psg || on.sn76489) {
             for (const ChipVoice& v : channel_map.psg_tone) voices.set_bend_range(v.channel, semitones);
             for (const ChipVoice& v : channel_map.psg_noise) voices.set_bend_range(v.channel, semitones);
         }
@@ -93,6 +96,11 @@ struct Chips {
         written |= Opll::counts(reg) ? unsigned{chip_opll} : 0u;
         if (on.opll) opll.write(voices, reg, value);
     }
+    // Every byte written to an SN76489 is one to its sound.
+    REGTUNE_HOT void sn76489_write(std::uint8_t value) {
+        written |= chip_sn76489;
+        if (on.sn76489) sn76489.write(voices, value);
+    }
 
     // `count` interrupts have passed.
     REGTUNE_HOT void pass_interrupts(std::uint64_t count) {
@@ -107,12 +115,14 @@ struct Chips {
     // Every chip converted switched off through its registers, ending every note.
     void silence() {
         if (on.psg) psg.silence(voices);
+        if (on.sn76489) sn76489.silence(voices);
         if (on.scc) scc.silence(voices);
         if (on.opll) opll.silence(voices);
     }
 
     // The pitch tables of chips at other clocks than an MSX's: each table
-    // given (not null) serves every MIDI channel of its chip from now on.
+    // given (not null) serves every MIDI channel of its chip from now on (the
+    // PSG's, those of the PSG's channels, whichever chip plays there).
     void use_pitch_tables(const PitchEntry* psg_table, const PitchEntry* scc_table, const PitchEntry* opll_table) {
         for (int ch = 0; ch < psg_channels && psg_table != nullptr; ++ch) {
             voices.use_pitch_table(psg_tone_channel(ch), psg_table);

@@ -34,7 +34,8 @@ constexpr const char* option_note = "Enabling both SCC and OPLL is not possible\
 // What --help adds after its usage line: what the program reads.
 constexpr const char* input_help =
     "Converts a PSG sound log, a VGM or a VGZ (a gzip-compressed VGM) into a Standard MIDI File;\n"
-    "the input's first bytes tell which it is.\n";
+    "the input's first bytes tell which it is. A VGM's SN76489 plays on the PSG's channels\n"
+    "where the VGM writes to no PSG: -psg and -nopsg decide for it.\n";
 
 constexpr const char* see_help = "regtune: see 'regtune --help' for every option\n";
 

@@ -257,10 +257,11 @@ Status run_vgm(Run& run, Source& input, bool gzip, Sink& output, const Options& 
     chips.on.psg = plan.psg;
     chips.on.scc = plan.scc;
     chips.on.opll = plan.opll;
+    chips.on.sn76489 = plan.sn76489;
     if (report != nullptr) {
         report->chips_written = plan.chips_written;
-        report->chips_converted =
-            (plan.psg ? chip_psg : 0u) | (plan.scc ? chip_scc : 0u) | (plan.opll ? chip_opll : 0u);
+        report->chips_converted = (plan.psg ? chip_psg : 0u) | (plan.scc ? chip_scc : 0u) |
+                                  (plan.opll ? chip_opll : 0u) | (plan.sn76489 ? chip_sn76489 : 0u);
         report->vgm_scanned = vgm->scanned;
         report->vgm_chips_named = plan.other_named;
         report->vgm_chips_written = plan.other_written;

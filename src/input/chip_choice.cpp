@@ -9,8 +9,18 @@ namespace {
 // What a sound log converts of the chips left open.
 constexpr unsigned sound_log_default = chip_psg;
 
+// The PSG's choice is that of the chip on its MIDI channels, whichever it is.
 unsigned chips_picked(const Options& o, Options::Pick pick) {
-    return (o.psg == pick ? chip_psg : 0u) | (o.scc == pick ? chip_scc : 0u) | (o.opll == pick ? chip_opll : 0u);
+    return (o.psg == pick ? psg_channel_chips : 0u) | (o.scc == pick ? chip_scc : 0u) |
+           (o.opll == pick ? chip_opll : 0u);
+}
+
+// One chip on the PSG's MIDI channels: the PSG, unless the input writes to
+// an SN76489 and to no PSG.
+unsigned one_on_psg_channels(unsigned chips, unsigned written) {
+    if ((chips & psg_channel_chips) == 0) return chips;
+    const bool sn76489 = (written & chip_sn76489) != 0 && (written & chip_psg) == 0;
+    return (chips & ~psg_channel_chips) | (sn76489 ? chip_sn76489 : chip_psg);
 }
 
 }  // namespace
@@ -46,7 +56,7 @@ unsigned resolve_chips(const Options& options, InputFormat format, unsigned writ
     const ChipChoice choice = chosen_chips(options);
     const unsigned open = all_chips & ~choice.on & ~choice.off;
     const bool follows = format == InputFormat::vgm || options.follow_input;
-    return choice.on | (open & (follows ? written : sound_log_default));
+    return one_on_psg_channels(choice.on | (open & (follows ? written : sound_log_default)), written);
 }
 
 }  // namespace regtune

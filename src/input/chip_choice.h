@@ -36,7 +36,8 @@ unsigned chips_left_to_input(const Options& options, InputFormat format);
 // `written`: the options' choice, and for a chip they leave open the
 // format's default (a sound log: the PSG alone) or, for a VGM or with
 // follow_input, whether the input writes to it. May hold both the SCC and
-// the OPLL, which the caller refuses.
+// the OPLL, which the caller refuses. The PSG's MIDI channels take one chip:
+// the PSG, or an SN76489 that the input writes to when it writes to no PSG.
 unsigned resolve_chips(const Options& options, InputFormat format, unsigned written);
 
 }  // namespace regtune

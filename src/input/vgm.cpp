@@ -40,7 +40,7 @@ template <class Visitor>
 }
 
 // One command of a fixed length that is no end and no data block, handed to
-// the visitor: a write of the PSG, the OPLL or the SCC (the sound log's SCC
+// the visitor: a write of the PSG, the OPLL, the SN76489 or the SCC (the sound log's SCC
 // register, or -1 for a port that has none) at the sample time, or the
 // other chips a command is for; a wait moves the time on. It is taken into
 // the command loop whole, with the visitor's calls.
@@ -66,6 +66,7 @@ template <class Visitor>
         visitor.other(vgm_command_chips[c[0]]);
         return;
     case VgmCommand::skip: visitor.other(vgm_command_chips[c[0]]); return;
+    case VgmCommand::sn76489: visitor.sn76489(c[1], time); return;
     default: return;
     }
 }
@@ -147,18 +148,36 @@ template <class Visitor>
 
 // The first pass's visitor: the chips written (by the writes each chip
 // counts), the other chips written to, and the time of every write of the
-// three chips for the frame finder, once for each sample time.
+// three chips for the frame finder, once for each sample time. The writes of
+// an SN76489 are timed apart, as they count only when it is converted: from
+// the first of them on, a second finder takes the writes of all four chips.
 struct ScanVisitor {
     FrameFinder& finder;
+    FrameFinder& with_sn76489;
     unsigned& written;
     VgmChipSet& others;
+    bool t6w28 = false;  // the SN76489's writes are a T6W28's, not converted
+    bool sn76489_seen = false;
     std::uint64_t last_write = UINT64_MAX;
 
     static constexpr bool stopped() { return false; }
     void at(std::uint64_t time) {
         if (time == last_write) return;
         finder.write_at(time);
+        if (sn76489_seen) with_sn76489.write_at(time);
         last_write = time;
+    }
+    void sn76489(std::uint8_t, std::uint64_t time) {
+        if (t6w28) {
+            others |= VgmChipSet{1} << vgm_t6w28;
+            return;
+        }
+        written |= chip_sn76489;
+        if (!sn76489_seen) {
+            with_sn76489 = finder;
+            sn76489_seen = true;
+        }
+        with_sn76489.write_at(time);
     }
     void psg(std::uint8_t reg, std::uint8_t, std::uint64_t time) {
         written |= Psg::counts(reg) ? unsigned{chip_psg} : 0u;
@@ -199,6 +218,15 @@ struct ConvertVisitor {
     void scc(int reg, std::uint8_t value, std::uint64_t time) {
         at(time);
         if (reg >= 0) chips.scc_write(static_cast<std::uint8_t>(reg), value);
+    }
+    // An SN76489 that is not converted (a PSG has its channels, or it is a
+    // T6W28) times nothing, as the first pass left its writes out. Laid out
+    // apart from the command loop's hot code, which then runs the other
+    // chips' writes as fast as it did without it.
+    [[gnu::cold]] void sn76489(std::uint8_t value, std::uint64_t time) {
+        if (!chips.on.sn76489) return;
+        at(time);
+        chips.sn76489_write(value);
     }
     static void other(VgmChipSet) {}
 };
@@ -268,7 +296,8 @@ Status read_header(VgmInput& vgm) {
 // VGZ's gzip stream is read to its end here, so that a damaged or cut one is
 // refused before anything is decided from its music.
 Status scan(VgmInput& vgm) {
-    ScanVisitor visitor{vgm.finder, vgm.plan.chips_written, vgm.plan.other_written};
+    ScanVisitor visitor{vgm.finder, vgm.finder_with_sn76489, vgm.plan.chips_written, vgm.plan.other_written,
+                        vgm.header.t6w28};
     std::uint64_t time = 0;
     std::uint64_t bad_offset = 0;
     const DataEnd end = walk_commands(vgm.bytes, visitor, time, bad_offset);
@@ -285,7 +314,7 @@ Status scan(VgmInput& vgm) {
 
 unsigned chips_with_clocks(const VgmHeader& h) {
     return (h.psg_clock != 0 ? chip_psg : 0u) | (h.scc_clock != 0 ? chip_scc : 0u) |
-           (h.opll_clock != 0 ? chip_opll : 0u);
+           (h.opll_clock != 0 ? chip_opll : 0u) | (h.sn76489_clock != 0 && !h.t6w28 ? chip_sn76489 : 0u);
 }
 
 // True for no clock, and for the clocks of an MSX's PSG and SCC (and the
@@ -299,12 +328,22 @@ bool msx_psg_clock(double clock) {
 void set_pitch_tables(Chips& chips, VgmInput& vgm) {
     const VgmHeader& h = vgm.header;
     const double psg_clock = h.psg_divider ? h.psg_clock / 2.0 : h.psg_clock;
+    // An SN76489 plays at clock / (32 N): the PSG's clock / (16 N) at half
+    // its clock, which on a Master System (3,579,545 Hz) is an MSX's PSG.
+    const double sn76489_clock = (h.sn76489_no_divider ? 8.0 : 1.0) * h.sn76489_clock / 2.0;
     const PitchEntry* psg_table = nullptr;
     const PitchEntry* scc_table = nullptr;
     const PitchEntry* opll_table = nullptr;
     if (chips.on.psg && !msx_psg_clock(psg_clock)) {
         make_pitch_table(vgm.psg_table, psg_clock, msx_opll_rate);
         psg_table = vgm.psg_table.data();
+    }
+    if (chips.on.sn76489) {
+        if (!msx_psg_clock(sn76489_clock)) {
+            make_pitch_table(vgm.psg_table, sn76489_clock, msx_opll_rate);
+            psg_table = vgm.psg_table.data();
+        }
+        chips.sn76489.set_kind({h.sn76489_width, h.sn76489_zero_is_1024});
     }
     const bool msx_scc = msx_psg_clock(static_cast<double>(h.scc_clock));
     const bool msx_opll = h.opll_clock == 0 || h.opll_clock == msx_opll_clock;
@@ -382,6 +421,11 @@ struct MarkingVisitor {
             mark(time);
         inner.scc(reg, value, time);
     }
+    void sn76489(std::uint8_t value, std::uint64_t time) {
+        if (marker != nullptr && inner.chips.on.sn76489) [[unlikely]]
+            mark(time);
+        inner.sn76489(value, time);
+    }
     static void other(VgmChipSet) {}
 };
 
@@ -440,9 +484,23 @@ Status prepare_vgm(VgmInput& vgm, Source& input, bool gzip, const Options& optio
     plan.psg = (chips & chip_psg) != 0;
     plan.scc = (chips & chip_scc) != 0;
     plan.opll = (chips & chip_opll) != 0;
+    plan.sn76489 = (chips & chip_sn76489) != 0;
+    // An SN76489 that a PSG keeps off its channels is noted as the other
+    // chips are; one that -nopsg turns off is not.
+    const bool sn76489_left = (found & chip_sn76489) != 0 && !plan.sn76489;
+    if (vgm.scanned && sn76489_left && (chosen_chips(options).off & chip_sn76489) == 0) {
+        plan.other_written |= VgmChipSet{1} << vgm_sn76489;
+    }
+    // A T6W28's second half is the T6W28.
+    constexpr VgmChipSet second_sn76489 = VgmChipSet{1} << vgm_second_sn76489;
+    if (vgm.header.t6w28 && (plan.other_written & second_sn76489) != 0) {
+        plan.other_written = (plan.other_written & ~second_sn76489) | VgmChipSet{1} << vgm_t6w28;
+    }
     status = plan_loop(vgm, options);
     if (status != Status::ok) return status;
-    plan.timing = settle_vgm_timing(vgm.scanned ? &vgm.finder : nullptr, options.ifreq, vgm.header.rate);
+    const FrameFinder* finder =
+        plan.sn76489 && (plan.chips_written & chip_sn76489) != 0 ? &vgm.finder_with_sn76489 : &vgm.finder;
+    plan.timing = settle_vgm_timing(vgm.scanned ? finder : nullptr, options.ifreq, vgm.header.rate);
     plan.ifreq = plan.timing.ifreq;
     plan.tempo = plan.timing.tempo;
     plan.frame = plan.timing.frame;

@@ -24,6 +24,7 @@ struct VgmPlan {
     bool psg = false;
     bool scc = false;
     bool opll = false;
+    bool sn76489 = false;          // on the PSG's channels
     unsigned chips_written = 0;    // found by the first pass (chip_* bits)
     VgmChipSet other_named = 0;    // other chips the header gives a clock for
     VgmChipSet other_written = 0;  // other chips the first pass found commands of
@@ -45,9 +46,10 @@ struct VgmInput {
     VgmHeader header;
     VgmPlan plan;
     bool scanned = false;
-    Fault fault = Fault::none;   // what made the header unusable
-    std::uint64_t data_end = 0;  // where the first pass found the end command (or the end of the file)
-    FrameFinder finder;
+    Fault fault = Fault::none;        // what made the header unusable
+    std::uint64_t data_end = 0;       // where the first pass found the end command (or the end of the file)
+    FrameFinder finder;               // the writes of the PSG, the SCC and the OPLL
+    FrameFinder finder_with_sn76489;  // and of the SN76489, once it writes
     PitchTable psg_table{};
     PitchTable fm_table{};  // the SCC's or the OPLL's
 };

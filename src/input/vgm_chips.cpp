@@ -10,13 +10,17 @@ struct OtherChip {
     std::array<std::uint8_t, 5> commands;  // 0 ends the list
 };
 
-// The chips of the format, their clocks and their commands. The YM2612's
+// The chips of the format, their clocks and their commands. The SN76489's
+// own commands (50, and 4F, its Game Gear stereo, which is not its sound)
+// are none of these; the YM2612's
 // include 8n (its sample output) and E0 (a seek in its sample data).
 constexpr std::array<OtherChip, vgm_other_chip_count> chips = {{
     {"a second PSG", 0, {}},
     {"a second SCC", 0, {}},
     {"a second OPLL", 0, {0xA1}},
-    {"an SN76489", 0x0C, {0x50, 0x4F, 0x30, 0x3F}},
+    {"an SN76489", 0x0C, {}},
+    {"a second SN76489", 0, {0x30, 0x3F}},
+    {"a T6W28", 0, {}},
     {"a YM2612", 0x2C, {0x52, 0x53, 0xA2, 0xA3, 0xE0}},
     {"a YM2151", 0x30, {0x54, 0xA4}},
     {"a SegaPCM", 0x38, {0xC0}},
@@ -58,7 +62,8 @@ constexpr std::array<OtherChip, vgm_other_chip_count> chips = {{
 
 constexpr std::uint32_t clock_bits = 0x3FFFFFFF;
 constexpr std::uint32_t second_chip_bit = 0x40000000;
-constexpr int ym2612 = 4;
+constexpr std::uint32_t t6w28_bit = 0x80000000;
+constexpr int ym2612 = 6;
 
 }  // namespace
 
@@ -80,7 +85,15 @@ VgmChipSet vgm_header_chips(const VgmHeaderBytes& header) {
     for (std::size_t i = 0; i < chips.size(); ++i) {
         if (chips[i].clock != 0 && (le32(header.data() + chips[i].clock) & clock_bits) != 0) set |= VgmChipSet{1} << i;
     }
-    // Second chips of the three, where the header says so.
+    // Second chips of the four, where the header says so. A T6W28 is a
+    // stereo pair of SN76489s that share their periods: the header names it
+    // with bit 31, as one chip.
+    const std::uint32_t sn76489 = le32(header.data() + 0x0C);
+    if ((sn76489 & clock_bits) != 0 && (sn76489 & t6w28_bit) != 0) {
+        set = (set & ~(VgmChipSet{1} << vgm_sn76489)) | VgmChipSet{1} << vgm_t6w28;
+    } else if ((sn76489 & second_chip_bit) != 0) {
+        set |= VgmChipSet{1} << vgm_second_sn76489;
+    }
     if ((le32(header.data() + 0x74) & second_chip_bit) != 0) set |= VgmChipSet{1} << vgm_second_psg;
     if ((le32(header.data() + 0x9C) & second_chip_bit) != 0) set |= VgmChipSet{1} << vgm_second_scc;
     if ((le32(header.data() + 0x10) & second_chip_bit) != 0) set |= VgmChipSet{1} << vgm_second_opll;

@@ -10,17 +10,25 @@ namespace {
 
 constexpr std::uint32_t version_1_00 = 0x100;
 constexpr std::uint32_t version_1_01 = 0x101;
+constexpr std::uint32_t version_1_10 = 0x110;
 constexpr std::uint32_t version_1_50 = 0x150;
 constexpr std::uint32_t version_1_51 = 0x151;
 constexpr std::uint32_t version_1_61 = 0x161;
 constexpr std::uint32_t clock_mask = 0x3FFFFFFF;  // without the second-chip bit and the flag
 constexpr std::uint8_t psg_flag_divider = 0x10;
+constexpr std::uint32_t t6w28_bit = 0x80000000;
+constexpr std::uint8_t sn76489_flag_zero_is_1024 = 0x01;
+constexpr std::uint8_t sn76489_flag_no_divider = 0x08;
 
 constexpr std::size_t offset_version = 0x08;
+constexpr std::size_t offset_sn76489_clock = 0x0C;
 constexpr std::size_t offset_opll_clock = 0x10;
 constexpr std::size_t offset_gd3 = 0x14;
 constexpr std::size_t offset_loop = 0x1C;
 constexpr std::size_t offset_rate = 0x24;
+constexpr std::size_t offset_sn76489_feedback = 0x28;
+constexpr std::size_t offset_sn76489_width = 0x2A;
+constexpr std::size_t offset_sn76489_flags = 0x2B;
 constexpr std::size_t offset_data = 0x34;
 constexpr std::size_t offset_psg_clock = 0x74;
 constexpr std::size_t offset_psg_flags = 0x79;
@@ -131,7 +139,20 @@ Fault parse_vgm_header(const VgmHeaderBytes& bytes, VgmHeader& header) {
     header.loop_start = loop == 0 ? 0 : offset_loop + std::uint64_t{loop};
     header.rate = header.version >= version_1_01 ? field(bytes, offset_rate) : 0;
     header.opll_clock = field(bytes, offset_opll_clock) & clock_mask;
+    const std::uint32_t sn76489 = field(bytes, offset_sn76489_clock);
+    header.sn76489_clock = sn76489 & clock_mask;
+    header.t6w28 = header.sn76489_clock != 0 && (sn76489 & t6w28_bit) != 0;
+    if (header.version >= version_1_10) {
+        // Zero where an older tool left the fields out: the Master System's.
+        const auto feedback =
+            static_cast<std::uint16_t>(bytes[offset_sn76489_feedback] | bytes[offset_sn76489_feedback + 1] << 8);
+        if (feedback != 0) header.sn76489_feedback = feedback;
+        if (bytes[offset_sn76489_width] != 0) header.sn76489_width = bytes[offset_sn76489_width];
+    }
     if (header.version >= version_1_51) {
+        const std::uint8_t flags = bytes[offset_sn76489_flags];
+        header.sn76489_zero_is_1024 = (flags & sn76489_flag_zero_is_1024) != 0;
+        header.sn76489_no_divider = (flags & sn76489_flag_no_divider) != 0;
         header.psg_clock = field(bytes, offset_psg_clock) & clock_mask;
         header.psg_divider = (bytes[offset_psg_flags] & psg_flag_divider) != 0;
     }

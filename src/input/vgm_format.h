@@ -5,9 +5,15 @@
 // Header (the fields read):
 //   0x00  "Vgm "                 0x04  end-of-file offset
 //   0x08  version, BCD (0x161 = 1.61; below 1.00 refused)
+//   0x0C  SN76489 clock; bit 31: a T6W28 (a stereo pair, not converted)
 //   0x10  OPLL (YM2413) clock    0x14  GD3 tag offset (0: none)
 //   0x1C  loop offset (0: none): where a player goes on after the end command
 //   0x24  rate: 50 or 60 Hz, 0 = not given (1.01 and later)
+//   0x28  SN76489 noise feedback pattern, 16 bits, and 0x2A its shift
+//         register width (1.10 and later; before, and 0: 0x0009 and 16)
+//   0x2B  SN76489 flags (1.51 and later): bit 0, a period of 0 is 1024;
+//         bit 3, the chip lacks the divider by 8 of its clock (runs 8 times
+//         as fast)
 //   0x34  data offset (1.50 and later; 0, or an older file: the data at 0x40)
 //   0x74  PSG (AY-3-8910 family) clock (1.51 and later)
 //   0x79  PSG flags: bit 4, the YM2149's clock divider (the chip runs at half)
@@ -17,6 +23,7 @@
 //
 // Commands (first byte, then what follows):
 //   A0 aa dd     PSG register aa = dd (aa bit 7: a second PSG)
+//   50 dd        SN76489 byte dd (4F dd: Game Gear stereo, ignored)
 //   51 aa dd     OPLL register aa = dd
 //   D2 pp aa dd  SCC port pp, register aa = dd (pp bit 7: a second SCC)
 //   61 nn nn     wait n samples of 1/44100 s; 62 wait 735; 63 wait 882
@@ -67,6 +74,14 @@ struct VgmHeader {
     std::uint32_t scc_clock = 0;
     std::uint32_t opll_clock = 0;
     bool psg_divider = false;  // the YM2149 runs at half the clock
+    std::uint32_t sn76489_clock = 0;
+    bool t6w28 = false;
+    // The noise's feedback taps change only the white noise's sound, not its
+    // rate, so they are read and not used.
+    std::uint16_t sn76489_feedback = 0x0009;
+    std::uint8_t sn76489_width = 16;
+    bool sn76489_zero_is_1024 = false;
+    bool sn76489_no_divider = false;
 };
 
 // The fields of a header whose bytes past the data start are zero.
@@ -88,6 +103,7 @@ enum class VgmCommand : std::uint8_t {
     wait_8n,     // 8n: n
     end,         // 66
     data_block,  // 67
+    sn76489,     // 50
 };
 
 struct VgmCommandInfo {
@@ -107,7 +123,8 @@ constexpr std::array<VgmCommandInfo, 256> vgm_commands = [] {
     set(0x00, 0xFF, VgmCommand::not_a_command, 0);
     set(0x30, 0x3F, VgmCommand::skip, 2);
     set(0x40, 0x4E, VgmCommand::skip, 3);
-    set(0x4F, 0x50, VgmCommand::skip, 2);
+    set(0x4F, 0x4F, VgmCommand::skip, 2);
+    set(0x50, 0x50, VgmCommand::sn76489, 2);
     set(0x51, 0x5F, VgmCommand::skip, 3);
     set(0x51, 0x51, VgmCommand::opll, 3);
     set(0x61, 0x61, VgmCommand::wait_n, 3);

@@ -6,7 +6,8 @@ with and without -chippitch and read back by mido; every note as it sounds
 with the fundamental measured in the same run's sound. With -chippitch every
 note is within 1 cent of the chip; the default rule is off by the figures of
 its formulas: 1200 log2((P + 1) / P) cents for the SCC's period P, 1200
-log2(50000 / (3579545 / 72)) for every OPLL note, nothing for the PSG.
+log2(50000 / (3579545 / 72)) for every OPLL note, nothing for the PSG and the
+SN76489 (whose period N at 3579545 Hz is the PSG's period N at half that).
 
     check_pitch.py <regtune> <this folder> <work folder>
 """
@@ -17,7 +18,7 @@ import sys
 import mido
 
 regtune, here, work = sys.argv[1:4]
-CHANNEL = {"psg": 10, "scc": 0, "opll": 0}
+CHANNEL = {"psg": 10, "scc": 0, "opll": 0, "sn76489": 10}
 OPLL_CENTS = 1200 * math.log2(50000 / (3579545 / 72))  # 9.86
 
 

@@ -9,6 +9,9 @@
 ;      (0x9880-0x9881), volume 15, channel 0 enabled
 ;   3  OPLL channel 0 on the user instrument, a carrier alone (its modulator at
 ;      the lowest level), F-number 289 in blocks 2, 4 and 6 with the key on
+;   4  SN76489 tone channel 0 (openMSX's SN76489 extension, I/O port 0x48),
+;      periods 126, 254, 508 (a latch byte and a data byte), attenuation 0,
+;      the other channels silent
 ;
 ; Each note is a word: the period, or block x 512 + F-number, whose high byte
 ; is then the block and F-number bit 8 as register 0x20 wants them. Every
@@ -170,6 +173,44 @@ chip_off:
         ld      a, 020h
         ld      e, 0
         jp      opll_out
+        endif
+
+        if      CHIP EQ 4
+notes:  dw      126, 254, 508
+
+chip_on:
+        ld      a, 0BFh         ; channels 1, 2 and the noise silent
+        out     (048h), a
+        ld      a, 0DFh
+        out     (048h), a
+        ld      a, 0FFh
+        out     (048h), a
+        ld      a, 090h         ; channel 0 at attenuation 0, the loudest
+        out     (048h), a
+        ret
+play:   ld      a, e            ; latch channel 0's tone with the low 4 bits
+        and     00Fh
+        or      080h
+        out     (048h), a
+        ld      a, e            ; then the upper 6 bits: period >> 4
+        rrca
+        rrca
+        rrca
+        rrca
+        and     00Fh
+        ld      e, a
+        ld      a, d
+        add     a, a
+        add     a, a
+        add     a, a
+        add     a, a
+        or      e
+        out     (048h), a
+        ret
+chip_off:
+        ld      a, 09Fh
+        out     (048h), a
+        ret
         endif
 
         ds      8000h - $, 0FFh

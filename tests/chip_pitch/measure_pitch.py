@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Measures the fundamental of every note of the chip_tones.asm recordings.
 
-    measure_pitch.py psg_tones.wav scc_tones.wav opll_tones.wav > measured_pitch.txt
+    measure_pitch.py psg_tones.wav scc_tones.wav opll_tones.wav sn76489_tones.wav > measured_pitch.txt
 
 Each recording holds three notes, each NOTE_FRAMES video interrupts long
 (59.92 Hz on the 60 Hz MSX), the first from the first interrupt on. The
@@ -24,6 +24,7 @@ NOTES = {
     "psg": [126, 254, 508],
     "scc": [16, 126, 508],
     "opll": [2 * 512 + 289, 4 * 512 + 289, 6 * 512 + 289],
+    "sn76489": [126, 254, 508],
 }
 
 

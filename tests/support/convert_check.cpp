@@ -48,7 +48,9 @@ void check_vgm_midi(const test::Bytes& midi, unsigned converted, bool wheel, con
         const int channel = e.status & 0x0F;
         if (kind == 0x9) {
             const bool on = e.data.size() == 2 && e.data[1] != 0;
-            const bool allowed = channel >= 10  ? (converted & chip_psg) != 0
+            // An SN76489 plays on the PSG's tone channels and its first noise channel.
+            const bool sn76489 = channel <= 13 && (converted & chip_sn76489) != 0;
+            const bool allowed = channel >= 10  ? (converted & chip_psg) != 0 || sn76489
                                  : channel == 9 ? (converted & chip_opll) != 0
                                  : channel >= 5 ? (converted & chip_opll) != 0
                                                 : (converted & (chip_scc | chip_opll)) != 0;

@@ -14,12 +14,19 @@ interrupt by interrupt, the way a listener hears them:
 - OPLL channel c sounds on MIDI channel c while its key is on (channels 6-8
   only outside rhythm mode); in rhythm mode each drum key sounds its note on
   channel 9: bass drum 36, snare 40, tom 47, top cymbal 49, hi-hat 42.
+- SN76489 tone channel c (0-2) sounds on MIDI channel 10 + c while its
+  attenuation is below 15 and its period is above 9; its noise on channel 13
+  while the noise's attenuation is below 15, its shift rate taken as the
+  tone period R at which a tone would shift (16, 32, 64, or tone 2's
+  period): white noise plays as the tone period 8 R + 16, periodic noise
+  (16 shifts long) as the tone period 16 R.
 - A fixed volume of 0 does not end a note. A new pitch while a channel sounds
   ends its note and starts the next.
 
 Pitches: a PSG tone period P sounds at 1789773 / (16 P) Hz, an SCC period P at
 3579545 / (32 (P + 1)) Hz, an OPLL F-number F in block B at
-F x 2^B x (3579545 / 72) / 2^19 Hz; the note is round(69 + 12 log2(f / 440)).
+F x 2^B x (3579545 / 72) / 2^19 Hz, an SN76489 period N at 3579545 / (32 N)
+Hz; the note is round(69 + 12 log2(f / 440)).
 """
 
 import math
@@ -44,6 +51,15 @@ def scc_note(period):
 
 def opll_note(block, fnum):
     return nearest(fnum * 2**block * OPLL_RATE / 2**19)
+
+
+def sn76489_note(period):
+    return nearest(3579545 / (32 * period))
+
+
+def sn76489_noise_period(noise, tone_2):
+    rate = tone_2 if noise & 3 == 3 else 16 << (noise & 3)
+    return 8 * rate + 16 if noise & 4 else 16 * rate
 
 
 def log_writes(path):
@@ -91,6 +107,8 @@ def notes_of(writes, length, frame_seconds):
     what ended it: gate, pitch, envelope or end) sorted by start, channel,
     note; an end that the envelope makes is a fraction of an interrupt."""
     psg, scc, opll = [0] * 16, [0] * 16, [0] * 64
+    # SN76489: periods of tones 0-2 and the noise register, attenuations, the latch.
+    sn_reg, sn_att, sn_latched = [0] * 4, [15] * 4, [3]
     restart = None  # interrupt of the last write to PSG register 13
     chips = {cmd[0] for _, cmd in writes}
     sounding = {}  # (MIDI channel, voice) -> (note, start)
@@ -136,6 +154,13 @@ def notes_of(writes, length, frame_seconds):
             keys = opll[0x0E] & 0x1F if rhythm else 0
             for bit, key in DRUM_NOTES.items():
                 sound((9, key), key if keys & bit else None, now)
+        if 0x50 in chips:
+            for c in range(3):
+                on = sn_att[c] < 15 and sn_reg[c] > 9
+                sound((10 + c, 0), sn76489_note(sn_reg[c]) if on else None, now)
+            noise = sn76489_noise_period(sn_reg[3], sn_reg[2])
+            on = sn_att[3] < 15 and noise > 9
+            sound((13, 0), sn76489_note(noise) if on else None, now)
 
     def envelope_ends(until):
         """Ends the notes of the PSG channels whose envelope falls silent
@@ -161,6 +186,19 @@ def notes_of(writes, length, frame_seconds):
             scc[{1: 0, 2: 0x0A, 3: 0x0F}[cmd[1]] + cmd[2]] = cmd[3]
         elif cmd[0] == 0x51 and cmd[1] < 64:
             opll[cmd[1]] = cmd[2]
+        elif cmd[0] == 0x50:
+            byte = cmd[1]
+            if byte & 0x80:
+                sn_latched[0] = byte >> 4 & 7
+            c, attenuation = sn_latched[0] >> 1, sn_latched[0] & 1
+            if attenuation:
+                sn_att[c] = byte & 0x0F
+            elif c == 3:
+                sn_reg[3] = byte & 7
+            elif byte & 0x80:
+                sn_reg[c] = sn_reg[c] & 0x3F0 | byte & 0x0F
+            else:
+                sn_reg[c] = (byte & 0x3F) << 4 | sn_reg[c] & 0x0F
         if i + 1 == len(writes) or writes[i + 1][0] != now:
             update(now)
     envelope_ends(length)

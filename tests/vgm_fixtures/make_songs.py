@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-"""Writes the note lists of the PSG, SCC and OPLL programs (psg_song.inc,
-scc_song.inc, opll_song.inc) and the events of the loop-timed PSG program
+"""Writes the note lists of the PSG, SCC, OPLL and SN76489 programs
+(psg_song.inc, scc_song.inc, opll_song.inc, sn76489_song.inc) and the events of the loop-timed PSG program
 (psg_no_frame_song.inc), all read by pasmo; the log scc_and_fm.psg; and the
 notes that each recording must give (NAME.notes for NAME.vgm): for the
 programs from their own lists, for the sound-log player's recordings from the
@@ -10,12 +10,16 @@ log through chip_notes.py.
 
 The expected notes come from the chips themselves: a PSG tone period P sounds
 at 1789773 / (16 P) Hz, an SCC period P at 3579545 / (32 (P + 1)) Hz, an OPLL
-F-number F in block B at F x 2^B x (3579545 / 72) / 2^19 Hz; a frequency f is
+F-number F in block B at F x 2^B x (3579545 / 72) / 2^19 Hz, an SN76489
+period N at 3579545 / (32 N) Hz; a frequency f is
 MIDI note round(69 + 12 log2(f / 440)). The channels are those of the
 converter: PSG tone A-C on MIDI channels 10-12 and the noise mixed into A-C on
 13-15, where a noise period N plays as the tone period 8 N + 16 would; SCC
 channel c and OPLL channel c on MIDI channel c; the OPLL's rhythm on channel 9
-with bass drum 36, snare 40, tom 47, top cymbal 49, hi-hat 42.
+with bass drum 36, snare 40, tom 47, top cymbal 49, hi-hat 42; SN76489 tone
+channel c on MIDI channel 10 + c and its noise on 13, where a shift rate of
+the tone period R plays as the tone period 8 R + 16 (white noise) or 16 R
+(periodic noise) would.
 
 A note of a list starts at an interrupt and sounds for its 'on' interrupts:
 its gate (mixer bit, SCC enable bit, OPLL key) opens at the first and closes
@@ -376,6 +380,58 @@ def psg_no_frame_song():
     return lines, sorted(out, key=lambda n: (n[2], n[0], n[1])), length / frame
 
 
+# ------------------------------------------------------------------ SN76489
+# 60 Hz, an eighth of 8 interrupts: a melody on tone 0 with a software
+# decay, a line a third below on tone 1, a bass on tone 2, drums on the noise
+# (white at clock / 512, periodic at clock / 2048 for a low thump); four bars,
+# then a held chord.
+SN76489_CLOCK = 3579545
+SN76489_MELODY = """
+C5:1 E5:1 G5:2 A5:1 G5:1 E5:2 | F5:1 A5:1 C6:2 B5:1 A5:1 G5:2 |
+E5:1 G5:1 C6:2 D6:1 C6:1 A5:2 | G5:1 F5:1 E5:1 D5:1 C5:4
+"""
+SN76489_SECOND = """
+A4:2 E4:2 F4:2 C4:2 | D4:2 F4:2 G4:2 E4:2 |
+C4:2 E4:2 F4:2 F4:2 | E4:2 D4:2 C4:4
+"""
+SN76489_BASS = "C3 G3 C3 G3 F3 C3 G3 D3 A2 E3 F3 C3 G3 B2 C3 C3"  # A2 (110 Hz) is the lowest tone
+WHITE_FAST, PERIODIC_SLOW = 4, 2  # noise register bits: white at rate 0, periodic at rate 2
+
+
+def sn76489_period(note):
+    period = round(SN76489_CLOCK / (32 * hz(midi_note(note))))
+    assert 10 <= period <= 1023, note  # 10 bits
+    return period
+
+
+def sn76489_note(period):
+    return checked(SN76489_CLOCK / (32 * period), 1789772.5 / (16 * period))
+
+
+def sn76489_song():
+    eighth = 8
+    tones = [Channel("sn_0"), Channel("sn_1"), Channel("sn_2")]
+    noise = Channel("sn_noise")
+    for c, (text, level, decay) in enumerate([(SN76489_MELODY, 13, 6), (SN76489_SECOND, 9, 0)]):
+        for name, length in voice(text, eighth):
+            p = sn76489_period(name)
+            tones[c].add(length, length - 2, p, level, decay, 0, 0, [(10 + c, sn76489_note(p))])
+    for name in SN76489_BASS.split():
+        p = sn76489_period(name)
+        tones[2].add(2 * eighth, 2 * eighth - 3, p, 12, 0, 0, 0, [(12, sn76489_note(p))])
+    for bar in range(4):
+        for beat in range(4):
+            bits = PERIODIC_SLOW if beat % 2 == 0 else WHITE_FAST
+            key = 16 * 64 if bits == PERIODIC_SLOW else 8 * 16 + 16
+            noise.add(2 * eighth, 4, 0, 14, 1, bits, 0, [(13, sn76489_note(key))])
+    hold = 16 * eighth
+    for c, name in enumerate(["E5", "G4", "C3"]):
+        p = sn76489_period(name)
+        tones[c].add(hold, hold - 8, p, 11, 10 if c == 0 else 0, 0, 0, [(10 + c, sn76489_note(p))])
+    noise.rest(hold)
+    return tones + [noise]
+
+
 def notes_file(title, chans):
     notes = sorted((n for ch in chans for n in ch.notes), key=lambda n: (n[2], n[0], n[1]))
     return chip_notes.format_notes(title, notes, FRAME_SECONDS, "from the program's note lists")
@@ -464,6 +520,10 @@ def write_all(folder):
     write(folder, "opll_song.inc", head.format("OPLL") + "\n".join(init) + "\n"
           + "".join(ch.inc() for ch in opll))
     write(folder, "opll_rhythm.notes", notes_file("opll_rhythm.vgm", opll))
+    sn76489 = sn76489_song()
+    assert len({ch.time for ch in sn76489}) == 1
+    write(folder, "sn76489_song.inc", head.format("SN76489") + "".join(ch.inc() for ch in sn76489))
+    write(folder, "sn76489_song.notes", notes_file("sn76489_song.vgm", sn76489))
     events, notes, length = psg_no_frame_song()
     write(folder, "psg_no_frame_song.inc", head.format("PSG without a frame") + "\n".join(events) + "\n")
     write(folder, "psg_no_frame.notes", chip_notes.format_notes(

@@ -42,6 +42,19 @@ record() {
   echo "recorded $name.vgm"
 }
 
+# record_sn76489 NAME SOURCE: NAME.vgm from the program SOURCE, which plays the
+# SN76489 of openMSX's extension on I/O port 0x48; vgm_rec records no SN76489,
+# so record_sn76489.tcl takes its writes through a watchpoint.
+record_sn76489() {
+  local name=$1 source=$2
+  pasmo -I "$here" --bin "$source" "$build/$name.rom" "$build/$name.sym"
+  VGM_FILE=$here/$name.vgm VGM_LIMIT=${VGM_LIMIT:-120} \
+    VGM_START=$(symbol music_start "$build/$name.sym") VGM_END=$(symbol music_end "$build/$name.sym") \
+    timeout 600 openmsx -machine C-BIOS_MSX2+_JP -carta "$build/$name.rom" -ext SN76489 \
+      -script "$here/record_sn76489.tcl" >"$build/$name.log" 2>&1 || { cat "$build/$name.log"; exit 1; }
+  echo "recorded $name.vgm"
+}
+
 # player TUNE JITTER NAME: the bundled example TUNE.psg on the sound-log player.
 player() {
   local tune=$1 jitter=$2 name=$3 chips extra
@@ -80,6 +93,7 @@ record psg_envelope "$here/psg_envelope.asm" PSG
 record scc_waves "$here/scc_waves.asm" SCC -extb scc
 record opll_rhythm "$here/opll_rhythm.asm" MSX-Music
 record psg_no_frame "$here/psg_no_frame.asm" PSG
+record_sn76489 sn76489_song "$here/sn76489_song.asm"
 
 # The two-phase player (phased/): the logs of phased/logs and the examples,
 # as phased/recordings.txt lists them, each kept gzipped.
