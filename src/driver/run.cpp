@@ -199,6 +199,7 @@ ChipSettings chip_settings(const Options& options) {
     s.wheel = options.wheel;
     s.bendrange = options.bendrange;
     s.chippitch = options.chippitch;
+    s.settle = options.settle;
     return s;
 }
 

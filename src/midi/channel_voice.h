@@ -7,6 +7,19 @@
 // the chips; the requests are small and made for nearly every register
 // write, so they are defined here, where the translators can take them in.
 //
+// Settling (start_settling): a register log changes a channel in steps that
+// the chip plays for a few microseconds only, such as a period's low byte
+// before its high byte, or an F-number before its block. Once settling, the
+// layer still follows every request in its cache, but writes nothing for a
+// melodic channel until time passes; then it writes, for each channel, how
+// its state at the end of the tick differs from the state written at the end
+// of the channel's previous tick: the note ended, program, volume, bend, the
+// note struck. A note sounding before and after the tick is struck again only
+// when its key went off within the tick (a gate closed, or a note ended by the
+// chip's level), as a key-off and key-on restarts an OPLL's envelope; a pitch
+// that passes through other notes, or through one too low to sound, and comes
+// back leaves it sounding. Drums are written as they come.
+//
 // Events, channel n = 0-15:
 //   B0+n 07 v     channel volume          B0+n 00 b    bank select
 //   90+n k 64     note on, velocity 100   90+n k 00    note off
@@ -67,7 +80,32 @@ public:
     void use_pitch_table(std::uint8_t channel, const PitchEntry* table) { table_[channel] = table; }
 
     // Time passes: the next event comes `ticks` ticks after the last.
-    void pass_ticks(std::uint64_t ticks) { writer_.pending_ticks += ticks; }
+    REGTUNE_HOT void pass_ticks(std::uint64_t ticks) {
+        if (touched_ != 0 && ticks != 0) [[unlikely]] write_settled();
+        writer_.pending_ticks += ticks;
+    }
+
+    // From now on the melodic channels are written once a tick, as they stand
+    // at its end (see the top of this file).
+    void start_settling() {
+        settle_ = true;
+        shown_note_ = note_;
+        shown_bend_ = bend_;
+        shown_volume_ = volume_;
+        shown_program_ = program_;
+    }
+
+    // The channels as they stand, written now: at the end of the music.
+    void write_settled() {
+        std::uint32_t channels = touched_;
+        while (channels != 0) {
+            const int channel = __builtin_ctz(channels);
+            channels &= channels - 1;
+            write_settled(static_cast<std::uint8_t>(channel));
+        }
+        touched_ = 0;
+        keyed_off_ = 0;
+    }
 
     // The last key given to the channel, gate open or not.
     std::uint16_t pitch_key(std::uint8_t channel) const { return pitch_key_[channel]; }
@@ -82,7 +120,7 @@ public:
         pitch_key_[channel] = key;
         if (!gate_[channel]) return;
         if (key < lowest_sounding_key) {
-            note_off(channel);
+            pitch_off(channel);
             return;
         }
         const PitchEntry& entry = table_[channel][key];
@@ -117,13 +155,22 @@ public:
     REGTUNE_HOT void note_off(std::uint8_t channel) {
         const std::uint8_t note = note_[channel];
         if (note == 0) return;
-        write_event(writer_, channel_status(status_note_on, channel), note, 0);
+        if (settle_) [[unlikely]] {
+            keyed_off_ |= bit(channel);
+            touched_ |= bit(channel);
+        } else {
+            write_event(writer_, channel_status(status_note_on, channel), note, 0);
+        }
         note_[channel] = 0;
     }
 
     void set_program(std::uint8_t channel, std::uint8_t program) {
         if (program_[channel] == program) return;
-        write_event(writer_, channel_status(status_program_change, channel), program);
+        if (settle_) [[unlikely]] {
+            touched_ |= bit(channel);
+        } else {
+            write_event(writer_, channel_status(status_program_change, channel), program);
+        }
         program_[channel] = program;
     }
 
@@ -158,13 +205,17 @@ public:
 private:
     REGTUNE_HOT void set_volume(std::uint8_t channel, std::uint8_t value) {
         if (volume_[channel] == value) return;
-        write_event(writer_, channel_status(status_control_change, channel), controller_volume, value);
+        if (settle_) [[unlikely]] {
+            touched_ |= bit(channel);
+        } else {
+            write_event(writer_, channel_status(status_control_change, channel), controller_volume, value);
+        }
         volume_[channel] = value;
     }
 
     // Both events in one step when both change.
     REGTUNE_HOT void set_volumes(std::uint8_t first, std::uint8_t second, std::uint8_t value) {
-        if (volume_[first] != value && volume_[second] != value) {
+        if (volume_[first] != value && volume_[second] != value && !settle_) {
             write_event_pair(writer_, channel_status(status_control_change, first), controller_volume, value,
                              channel_status(status_control_change, second), controller_volume, value);
             volume_[first] = value;
@@ -179,20 +230,70 @@ private:
         // Note 0 is how the cache records silence, so it cannot sound: a pitch
         // too low for MIDI ends the channel's note instead.
         if (note == 0) {
-            note_off(channel);
+            pitch_off(channel);
             return;
         }
         if (note_[channel] == note) return;
+        if (settle_) [[unlikely]] {
+            touched_ |= bit(channel);
+            note_[channel] = note;
+            return;
+        }
         note_off(channel);
         write_event(writer_, channel_status(status_note_on, channel), note, note_velocity);
         note_[channel] = note;
     }
 
+    // A pitch that cannot sound ends the note, which comes back with the
+    // next pitch that can: settling, that is no key-off.
+    REGTUNE_HOT void pitch_off(std::uint8_t channel) {
+        if (settle_ && note_[channel] != 0) [[unlikely]] {
+            touched_ |= bit(channel);
+            note_[channel] = 0;
+            return;
+        }
+        note_off(channel);
+    }
+
     REGTUNE_HOT void set_bend(std::uint8_t channel, std::uint16_t bend) {
         if (bend_[channel] == bend || !wheel_) return;
+        if (settle_) [[unlikely]] {
+            touched_ |= bit(channel);
+        } else {
+            write_bend(channel, bend);
+        }
+        bend_[channel] = bend;
+    }
+
+    void write_bend(std::uint8_t channel, std::uint16_t bend) {
         write_event(writer_, channel_status(status_pitch_bend, channel), static_cast<std::uint8_t>(bend & 0x7F),
                     static_cast<std::uint8_t>(bend >> 7 & 0x7F));
-        bend_[channel] = bend;
+    }
+
+    static constexpr std::uint32_t bit(std::uint8_t channel) { return std::uint32_t{1} << channel; }
+
+    // One channel settled: the old note ended, then what the new one plays
+    // with, then the new note, so that it starts at its program, volume and
+    // pitch.
+    void write_settled(std::uint8_t channel) {
+        const std::uint8_t note = note_[channel];
+        const std::uint8_t shown = shown_note_[channel];
+        const bool strike = note != 0 && (note != shown || (keyed_off_ & bit(channel)) != 0);
+        const std::uint8_t notes = channel_status(status_note_on, channel);
+        if (shown != 0 && (note == 0 || strike)) write_event(writer_, notes, shown, 0);
+        if (program_[channel] != shown_program_[channel]) {
+            write_event(writer_, channel_status(status_program_change, channel), program_[channel]);
+        }
+        if (volume_[channel] != shown_volume_[channel]) {
+            write_event(writer_, channel_status(status_control_change, channel), controller_volume,
+                        volume_[channel]);
+        }
+        if (bend_[channel] != shown_bend_[channel]) write_bend(channel, bend_[channel]);
+        if (strike) write_event(writer_, notes, note, note_velocity);
+        shown_note_[channel] = note;
+        shown_bend_[channel] = bend_[channel];
+        shown_volume_[channel] = volume_[channel];
+        shown_program_[channel] = program_[channel];
     }
 
     static constexpr std::array<std::uint16_t, midi_channels> centred() {
@@ -210,6 +311,15 @@ private:
     std::array<std::uint8_t, midi_channels> volume_{};   // last channel volume written
     std::array<bool, midi_channels> gate_{};             // open while tone enabled or key on
     std::array<std::uint8_t, midi_channels> program_{};  // last program written
+    // Settling: the requests are followed in the cache above and written
+    // when time passes, from what stood at the end of the last tick written.
+    bool settle_ = false;
+    std::uint32_t touched_ = 0;    // channels changed in the cache since then
+    std::uint32_t keyed_off_ = 0;  // channels whose note a key-off ended since then
+    std::array<std::uint8_t, midi_channels> shown_note_{};
+    std::array<std::uint16_t, midi_channels> shown_bend_{};
+    std::array<std::uint8_t, midi_channels> shown_volume_{};
+    std::array<std::uint8_t, midi_channels> shown_program_{};
 };
 
 }  // namespace regtune
