@@ -160,7 +160,7 @@ function inputs(work) {
   const settle = path.join(sourceDir, 'tests/settle');
   for (const name of fs.readdirSync(settle).sort()) {
     if (!/\.(psg|vgm)$/.test(name)) continue;
-    add('two-step driver', `tests/settle/${name}`, path.join(settle, name), [[], ['-settle'], ['-auto', '-settle', '-tracks']]);
+    add('two-step driver', `tests/settle/${name}`, path.join(settle, name), [[], ['-settle'], ['-auto', '-settle', '-nowheel']]);
   }
   // The VGM recordings: plain, gzipped by Node's zlib and by gzip -9 with the
   // file's name in the header, and gzipped then damaged.
