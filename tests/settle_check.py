@@ -57,6 +57,15 @@ def looped(vgm, name):
     return path
 
 
+def repeated(log, times, name):
+    """A sound log whose body is played `times` times over: a file whose MIDI
+    file fills the writer's buffer many times."""
+    data = open(log, "rb").read()
+    path = os.path.join(work, name)
+    open(path, "wb").write(data[:16] + data[16:] * times)
+    return path
+
+
 def fixture(*parts):
     return os.path.join(root, *parts)
 
@@ -97,6 +106,8 @@ CASES = [
     ("two-step OPLL", fixture("tests", "settle", "two_step_fm.psg"), ["-opll"], True, MELODIC),
     ("two-step OPLL tracks", fixture("tests", "settle", "two_step_fm.psg"), ["-opll", "-tracks", "-nowheel"], True,
      MELODIC),
+    ("two-step SCC 40 times over", repeated(fixture("tests", "settle", "two_step_scc.psg"), 40, "scc_40.psg"), ["-scc"],
+     True, {c: 40 * n for c, n in MELODIC.items()}),
 ]
 for kind in ("psg", "scc", "fm"):
     recording = fixture("tests", "settle", f"log_two_step_{kind}.vgm")
