@@ -437,8 +437,8 @@ private:
         return bends;
     }
 
-    MidiWriter writer_;
-    bool wheel_;  // pitch bends are written
+    MidiWriter writer_;  // the file's, or, settling, the tick's (see start_settling)
+    bool wheel_;         // pitch bends are written
     std::array<const PitchEntry*, midi_channels> table_{};
     std::array<std::uint16_t, midi_channels> pitch_key_{};
     std::array<std::uint8_t, midi_channels> note_{};  // sounding note, 0 for none
