@@ -188,6 +188,19 @@ for line in "${tracks_cases[@]}"; do
     read -r name file options runs <<<"$line"
     measure_case "$name" - - - "$options" "$runs" "$file"
 done
+# -settle, each interrupt's outcome: the music of each kind, and the large FM
+# log once, for its memory.
+# name          log        options         repetitions
+settle_cases=(
+    "psg-settle        psg.log         -settle          $reps"
+    "psg-player-settle psg-player.log  -settle          $reps"
+    "fm-settle         fm.log          -opll,-settle    $reps"
+    "$large_name-settle $large_name.log -opll,-settle    0"
+)
+for line in "${settle_cases[@]}"; do
+    read -r name file options runs <<<"$line"
+    measure_case "$name" - - - "$options" "$runs" "$file"
+done
 rm -f "$result"
 
 # ---- report ----------------------------------------------------------------
@@ -206,7 +219,7 @@ for line in "${vgm_cases[@]}"; do
     read -r name _ _ _ options runs <<<"$line"
     report_lines+=("$name - - - $options $runs")
 done
-for line in "${tracks_cases[@]}"; do
+for line in "${tracks_cases[@]}" "${settle_cases[@]}"; do
     read -r name _ options runs <<<"$line"
     report_lines+=("$name - - - $options $runs")
 done
@@ -266,4 +279,11 @@ verdict "peak RSS, VGM of the $large log against that of the 1 MiB one (KiB apar
 verdict "psg-tracks: time / the format 0 time of psg" "$(ratio "${conv_time[psg-tracks]}" "${conv_time[psg]}")" 1.3
 verdict "$large_name-tracks: time / the format 0 time of $large_name" "$(ratio "${conv_time[$large_name-tracks]}" "${conv_time[$large_name]}")" 1.3
 verdict "$large_name-tracks: peak RSS (KiB)" "${conv_rss[$large_name-tracks]}" 71680
+# -settle costs at most 1.15 times the conversion without it, in the same
+# constant memory.
+for name in psg psg-player fm; do
+    verdict "$name-settle: time / the time of $name" "$(ratio "${conv_time[$name-settle]}" "${conv_time[$name]}")" 1.15
+done
+settle_rss_growth=$(awk -v a="${conv_rss[fm-1m]}" -v b="${conv_rss[$large_name-settle]}" 'BEGIN { d = b - a; print (d < 0 ? -d : d) }')
+verdict "peak RSS, $large_name-settle against fm-1m (KiB apart)" "$settle_rss_growth" 1024
 exit "$verdicts"

@@ -222,5 +222,89 @@ TEST(VoiceLayer, ProgramChangesOnlyOnChangeAndClearRunningStatus) {
     EXPECT_EQ(l.written(), "00 90 45 64 00 E0 05 40 00 C0 05 00 90 45 00");
 }
 
+// Settling: channel 0 sounds note 69 (key 254, bend 8197) when the layer
+// starts settling, one tick passes, the case's requests come within the next
+// tick, and time passes again; what the file gets for that tick.
+struct SettleCase {
+    const char* name;
+    void (*requests)(VoiceLayer&);
+    const char* written;  // the tick's events, after the set-up's
+};
+
+class Settle : public ::testing::TestWithParam<SettleCase> {};
+
+TEST_P(Settle, WritesTheTicksOutcome) {
+    Layer l;
+    l.v->set_gate(0, true);
+    l.v->set_pitch_key(0, 254);
+    l.v->start_settling();
+    l.v->pass_ticks(4);
+    GetParam().requests(*l.v);
+    l.v->pass_ticks(4);
+    l.v->write_settled();
+    const std::string setup = "00 90 45 64 00 E0 05 40";
+    const std::string tick = GetParam().written;
+    EXPECT_EQ(l.written(), tick.empty() ? setup : setup + " " + tick);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ticks, Settle,
+                         ::testing::Values(
+                             // 254 to 257, low byte first: key 1 cannot sound, 257 is note 69 again
+                             // with bend 8127 (3F 3F): only the bend, in the set-up's running status.
+                             SettleCase{"PeriodInTwoStepsThroughASilentKey",
+                                        [](VoiceLayer& v) {
+                                            v.set_pitch_key(0, 0x001);
+                                            v.set_pitch_key(0, 0x101);
+                                        },
+                                        "04 3F 3F"},
+                             // Through note 57 (key 510) and back: nothing changed.
+                             SettleCase{"ThroughAnotherNoteAndBack",
+                                        [](VoiceLayer& v) {
+                                            v.set_pitch_key(0, 0x1FE);
+                                            v.set_pitch_key(0, 254);
+                                        },
+                                        ""},
+                             // Key off and on again: struck again.
+                             SettleCase{"KeyOffAndOnStrikesAgain",
+                                        [](VoiceLayer& v) {
+                                            v.set_gate(0, false);
+                                            v.set_gate(0, true);
+                                        },
+                                        "04 90 45 00 00 45 64"},
+                             SettleCase{"KeyOffOnlyEndsTheNote", [](VoiceLayer& v) { v.set_gate(0, false); },
+                                        "04 90 45 00"},
+                             // A new note through another one: the old ended, its bend, the new one.
+                             SettleCase{"ANewNoteThroughAnother",
+                                        [](VoiceLayer& v) {
+                                            v.set_pitch_key(0, 0x1FE);
+                                            v.set_pitch_key(0, 1865);  // 35, 8021 = 55 3E
+                                        },
+                                        "04 90 45 00 00 E0 55 3E 00 90 23 64"},
+                             // A volume that comes back, and one that stays: the last only.
+                             SettleCase{"VolumesAsTheyEnd",
+                                        [](VoiceLayer& v) {
+                                            v.set_level(0, 15);
+                                            v.set_level(0, 0);
+                                            v.set_level(1, 3);
+                                            v.set_level(1, 15);
+                                        },
+                                        "04 B1 07 7F"},
+                             // A drum is written as it comes, the channels at the end of its tick.
+                             SettleCase{"DrumsComeFirst",
+                                        [](VoiceLayer& v) {
+                                            v.set_pitch_key(0, 1865);
+                                            v.set_drum(9, 36, 100);
+                                            v.set_drum(9, 36, 0);
+                                        },
+                                        "04 99 24 64 00 24 00 00 90 45 00 00 E0 55 3E 00 90 23 64"},
+                             // A long gap before the tick: a two-byte delta time, 204 ticks.
+                             SettleCase{"AfterALongGap",
+                                        [](VoiceLayer& v) {
+                                            v.pass_ticks(200);
+                                            v.set_program(0, 5);
+                                        },
+                                        "81 4C C0 05"}),
+                         [](const ::testing::TestParamInfo<SettleCase>& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace regtune::test

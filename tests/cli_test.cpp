@@ -80,6 +80,7 @@ std::string help(const std::string& program) {
            "-auto           - Enable the chips the input writes to\n"
            "-bendrange      - Set pitch wheel range to 24 semitones\n"
            "-chippitch      - Take notes and bends from the pitch each chip plays\n"
+           "-settle         - Write each interrupt's outcome only (no ghost notes)\n"
            "-tracks         - Write format 1, one named track per chip channel\n"
            "-loops <n>      - Play a VGM's loop n times (1 to 99), with markers\n"
            "-o <folder>     - Convert every file named into the folder; a folder named\n"

@@ -68,6 +68,14 @@ struct Options {
     // OPLL with the F-number unit clock / 72, in place of clock / (32 P) and
     // 50,000 Hz. The PSG's clock / (16 P) is the same either way.
     bool chippitch = false;
+    // -settle: each interrupt's outcome. The events of a tick say only how
+    // each melodic channel at its end differs from the end of the channel's
+    // previous tick (its note, bend, volume, program), so that a pitch
+    // written in two steps gives no note that starts and ends on one tick.
+    // A key that goes off and on again within the tick is struck again; a
+    // pitch that passes through other notes and comes back is not. Drums
+    // (channel 9) are written as they come. Never more events than without.
+    bool settle = false;
 
     // -tracks: a format 1 file, a first track with the tempo and the texts,
     // then one track per MIDI channel that has events, named after its chip

@@ -28,6 +28,9 @@ struct ChipSettings {
     // Notes and bends from the pitch each chip really plays (the SCC's
     // period + 1, the OPLL's clock / 72) in place of the default tables.
     bool chippitch = false;
+    // Each tick's outcome only: the melodic channels as they stand when time
+    // passes (VoiceLayer::start_settling).
+    bool settle = false;
     // Step the envelope tick by tick instead of skipping idle ticks, and
     // translate every register write, repeated ones too: the reference the
     // fast paths are checked against.
@@ -59,6 +62,7 @@ struct Chips {
         if (on.scc) Scc::write_start_volumes(voices);
         if (on.opll) Opll::write_start_volumes(voices);
         if (on.bendrange) write_bend_ranges();
+        if (on.settle) voices.start_settling();
     }
 
     // The pitch-bend range for bends of 4096 units an octave, on every
@@ -112,12 +116,14 @@ struct Chips {
         }
     }
 
-    // Every chip converted switched off through its registers, ending every note.
+    // Every chip converted switched off through its registers, ending every
+    // note, at the tick the music ends on.
     void silence() {
         if (on.psg) psg.silence(voices);
         if (on.sn76489) sn76489.silence(voices);
         if (on.scc) scc.silence(voices);
         if (on.opll) opll.silence(voices);
+        voices.write_settled();
     }
 
     // The pitch tables of chips at other clocks than an MSX's: each table

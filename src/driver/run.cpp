@@ -70,12 +70,12 @@ struct MidiHead {
 template <typename Body>
 Status write_midi(Run& run, Sink& output, const MidiHead& head, Body&& body) {
     Chips& chips = run.chips;
-    MidiWriter& writer = chips.voices.writer();
-    writer.sink = &output;
+    MidiWriter& head_writer = chips.voices.writer();
+    head_writer.sink = &output;
     if (!output.open()) return Status::cannot_create_output;
     if (run.tracks != nullptr) name_tracks(*run.tracks, chips.on);
-    write_midi_prologue_with_tempo(writer, head.tempo);
-    if (head.tag != nullptr) write_tag(writer, *head.tag);
+    write_midi_prologue_with_tempo(head_writer, head.tempo);
+    if (head.tag != nullptr) write_tag(head_writer, *head.tag);
     chips.start(head.ifreq);
     const Status read = body();
     if (read == Status::read_failed) {
@@ -83,6 +83,8 @@ Status write_midi(Run& run, Sink& output, const MidiHead& head, Body&& body) {
         return read;
     }
     chips.silence();
+    // The file's writer, which -settle has moved since the start.
+    MidiWriter& writer = chips.voices.writer();
     write_end_of_track(writer);
     patch_track_length(writer);
     const bool closed = output.close();
@@ -205,6 +207,7 @@ ChipSettings chip_settings(const Options& options) {
     s.wheel = options.wheel;
     s.bendrange = options.bendrange;
     s.chippitch = options.chippitch;
+    s.settle = options.settle;
     return s;
 }
 

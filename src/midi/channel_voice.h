@@ -7,6 +7,17 @@
 // the chips; the requests are small and made for nearly every register
 // write, so they are defined here, where the translators can take them in.
 //
+// Settling (start_settling): a register log changes a channel in steps that
+// the chip plays for a few microseconds only, such as a period's low byte
+// before its high byte, or an F-number before its block. Once settling, the
+// events of a tick say only how each melodic channel at its end differs from
+// the end of the tick before: its note, program, volume and bend. A note
+// sounding before and after the tick is struck again only when its key went
+// off within the tick (a gate closed, or a note ended by the chip's level),
+// as a key-off and key-on restarts an OPLL's envelope; a pitch that passes
+// through other notes, or through one too low to sound, and comes back
+// leaves it sounding. Drums are written as they come.
+//
 // Events, channel n = 0-15:
 //   B0+n 07 v     channel volume          B0+n 00 b    bank select
 //   90+n k 64     note on, velocity 100   90+n k 00    note off
@@ -17,6 +28,12 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "midi/midi_writer.h"
 #include "midi/pitch_entry.h"
@@ -55,19 +72,61 @@ constexpr std::array<std::uint8_t, highest_chip_level + 1> chip_level_volumes = 
 // The channel volume of an envelope level 0-30 (30 loudest): 7 + 4 level.
 constexpr std::uint8_t envelope_level_volume(int level) { return static_cast<std::uint8_t>(7 + 4 * level); }
 
+// Takes bytes and keeps none.
+class DiscardSink final : public Sink {
+public:
+    bool write(const std::uint8_t* /*data*/, std::size_t /*size*/) override { return true; }
+    bool overwrite(std::uint64_t /*offset*/, const std::uint8_t* /*data*/, std::size_t /*size*/) override {
+        return true;
+    }
+};
+
 class VoiceLayer {
 public:
     // Every channel looks its pitch keys up in `table` until told otherwise.
     VoiceLayer(const PitchEntry* table, bool wheel) : wheel_(wheel) { table_.fill(table); }
 
-    MidiWriter& writer() { return writer_; }
-    const MidiWriter& writer() const { return writer_; }
+    // The MIDI file's writer.
+    MidiWriter& writer() { return settled_ ? *settled_ : writer_; }
+    const MidiWriter& writer() const { return settled_ ? *settled_ : writer_; }
 
     // The table the pitch keys of `channel` are looked up in from now on.
     void use_pitch_table(std::uint8_t channel, const PitchEntry* table) { table_[channel] = table; }
 
     // Time passes: the next event comes `ticks` ticks after the last.
-    void pass_ticks(std::uint64_t ticks) { writer_.pending_ticks += ticks; }
+    REGTUNE_HOT void pass_ticks(std::uint64_t ticks) {
+        if (settled_ != nullptr) [[unlikely]] {
+            settle_ticks(ticks);
+            return;
+        }
+        writer_.pending_ticks += ticks;
+    }
+
+    // From now on the melodic channels are written once a tick, as they
+    // stand at its end (see the top of this file). The file's writer moves
+    // out of the layer, which keeps writing its events as before, into a
+    // writer of its own that only gathers the tick's events and lets them go;
+    // at the end of each tick the layer writes into the file how its cache
+    // differs from what stood at the end of the tick before.
+    void start_settling() {
+        settled_ = std::make_unique<MidiWriter>(writer_);
+        writer_.sink = &discard_;
+        writer_.tracks = nullptr;
+        writer_.pending_ticks = 0;
+        writer_.running_status = 0;
+        writer_.failed = writer_.too_long = false;
+        writer_.flushed = writer_.used = 0;
+        shown_note_ = note_;
+        shown_bend_ = bend_;
+        shown_volume_ = volume_;
+        shown_program_ = program_;
+        keyed_off_ = 0;
+    }
+
+    // The tick's outcome, written now: at the end of the music.
+    void write_settled() {
+        if (settled_ != nullptr) settle_ticks(0);
+    }
 
     // The last key given to the channel, gate open or not.
     std::uint16_t pitch_key(std::uint8_t channel) const { return pitch_key_[channel]; }
@@ -82,7 +141,7 @@ public:
         pitch_key_[channel] = key;
         if (!gate_[channel]) return;
         if (key < lowest_sounding_key) {
-            note_off(channel);
+            pitch_off(channel);
             return;
         }
         const PitchEntry& entry = table_[channel][key];
@@ -113,12 +172,13 @@ public:
         set_volumes(first, second, envelope_level_volume(level));
     }
 
-    // Ends the sounding note, if any, leaving the gate as it is.
+    // Ends the sounding note, if any, leaving the gate as it is: a key-off.
     REGTUNE_HOT void note_off(std::uint8_t channel) {
         const std::uint8_t note = note_[channel];
         if (note == 0) return;
         write_event(writer_, channel_status(status_note_on, channel), note, 0);
         note_[channel] = 0;
+        keyed_off_ |= std::uint32_t{1} << channel;
     }
 
     void set_program(std::uint8_t channel, std::uint8_t program) {
@@ -130,7 +190,7 @@ public:
     // A percussion sound struck (velocity 1-127) or released (velocity 0) on
     // `key`; drums keep no cache.
     void set_drum(std::uint8_t channel, std::uint8_t key, std::uint8_t velocity) {
-        write_event(writer_, channel_status(status_note_on, channel), key, velocity);
+        write_event(writer(), channel_status(status_note_on, channel), key, velocity);
     }
 
     // The set-up at the start of a file: a bank select, and the volume a
@@ -179,13 +239,189 @@ private:
         // Note 0 is how the cache records silence, so it cannot sound: a pitch
         // too low for MIDI ends the channel's note instead.
         if (note == 0) {
-            note_off(channel);
+            pitch_off(channel);
             return;
         }
         if (note_[channel] == note) return;
-        note_off(channel);
+        pitch_off(channel);
         write_event(writer_, channel_status(status_note_on, channel), note, note_velocity);
         note_[channel] = note;
+    }
+
+    // Ends the sounding note, if any, for a new pitch or one that cannot
+    // sound: no key-off.
+    REGTUNE_HOT void pitch_off(std::uint8_t channel) {
+        const std::uint8_t note = note_[channel];
+        if (note == 0) return;
+        write_event(writer_, channel_status(status_note_on, channel), note, 0);
+        note_[channel] = 0;
+    }
+
+    // A tick ends after `ticks` more (none at the end of the music).
+    [[gnu::noinline]] void settle_ticks(std::uint64_t ticks) {
+        MidiWriter& out = *settled_;
+        if (writer_.used != 0 || writer_.flushed != 0) {
+            writer_.used = 0;
+            writer_.flushed = 0;
+            writer_.running_status = 0;
+            // At most five events a channel, each of at most four bytes.
+            constexpr std::size_t most = 5 * midi_channels * 4;
+            if (out.pending_ticks < 0x80 && out.buffer.size() - out.used >= most) [[likely]] {
+                EventRun run(out);
+                write_outcome(run);
+                run.close(out);
+            } else {
+                EventCalls calls{out};
+                write_outcome(calls);
+            }
+            shown_note_ = note_;
+            shown_bend_ = bend_;
+            shown_volume_ = volume_;
+            shown_program_ = program_;
+        }
+        keyed_off_ = 0;
+        out.pending_ticks += ticks;
+    }
+
+    // A tick's outcome through write_event, for a long delta time or a
+    // buffer nearly full.
+    struct EventCalls {
+        MidiWriter& w;
+        void event(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
+            write_event(w, status, data1, data2);
+        }
+        void program(std::uint8_t status, std::uint8_t program) { write_event(w, status, program); }
+    };
+
+    // A tick's outcome stored straight into a buffer with room for all of
+    // it: the first event at the pending ticks (a one-byte delta time), the
+    // others at 0, with running status as write_event keeps it.
+    class EventRun {
+    public:
+        explicit EventRun(MidiWriter& w)
+            : p_(w.buffer.data() + w.used),
+              start_(p_),
+              running_(w.running_status),
+              delta_(static_cast<std::uint8_t>(w.pending_ticks)) {}
+        void event(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
+            p_[0] = delta_;
+            p_[1] = status;
+            p_ += status != running_ ? 2 : 1;
+            p_[0] = data1;
+            p_[1] = data2;
+            p_ += 2;
+            delta_ = 0;
+            running_ = status;
+        }
+        // A program change always carries its status and ends running status.
+        void program(std::uint8_t status, std::uint8_t program) {
+            p_[0] = delta_;
+            p_[1] = status;
+            p_[2] = program;
+            p_ += 3;
+            delta_ = 0;
+            running_ = 0;
+        }
+        void close(MidiWriter& w) const {
+            if (p_ == start_) return;
+            w.used += static_cast<std::size_t>(p_ - start_);
+            w.pending_ticks = 0;
+            w.running_status = running_;
+        }
+
+    private:
+        std::uint8_t* p_;
+        std::uint8_t* const start_;
+        std::uint8_t running_;
+        std::uint8_t delta_;
+    };
+
+    // How the channels at the end of the tick differ from the end of the
+    // tick before: the notes that ended, then the programs, the volumes and
+    // the bends, then the notes struck, so that each note starts with what it
+    // plays with.
+    template <typename Out>
+    REGTUNE_HOT void write_outcome(Out& out) {
+        std::uint32_t struck = 0;
+        for (std::uint32_t m = changed_channels(note_, shown_note_) | keyed_off_; m != 0; m &= m - 1) {
+            const auto channel = static_cast<std::uint8_t>(__builtin_ctz(m));
+            const std::uint8_t note = note_[channel];
+            const std::uint8_t shown = shown_note_[channel];
+            const bool strike = note != 0 && (note != shown || (keyed_off_ >> channel & 1) != 0);
+            if (shown != 0 && (note == 0 || strike)) out.event(channel_status(status_note_on, channel), shown, 0);
+            struck |= strike ? std::uint32_t{1} << channel : 0;
+        }
+        for (std::uint32_t m = changed_channels(program_, shown_program_); m != 0; m &= m - 1) {
+            const auto channel = static_cast<std::uint8_t>(__builtin_ctz(m));
+            out.program(channel_status(status_program_change, channel), program_[channel]);
+        }
+        for (std::uint32_t m = changed_channels(volume_, shown_volume_); m != 0; m &= m - 1) {
+            const auto channel = static_cast<std::uint8_t>(__builtin_ctz(m));
+            out.event(channel_status(status_control_change, channel), controller_volume, volume_[channel]);
+        }
+        for (std::uint32_t m = changed_channels(bend_, shown_bend_); m != 0; m &= m - 1) {
+            const auto channel = static_cast<std::uint8_t>(__builtin_ctz(m));
+            const std::uint16_t bend = bend_[channel];
+            out.event(channel_status(status_pitch_bend, channel), static_cast<std::uint8_t>(bend & 0x7F),
+                      static_cast<std::uint8_t>(bend >> 7 & 0x7F));
+        }
+        for (; struck != 0; struck &= struck - 1) {
+            const auto channel = static_cast<std::uint8_t>(__builtin_ctz(struck));
+            out.event(channel_status(status_note_on, channel), note_[channel], note_velocity);
+        }
+    }
+
+    // Bit c set where channel c's entries differ: sixteen at once where
+    // the processor compares vectors, eight bytes at a time otherwise.
+    static std::uint32_t changed_channels(const std::array<std::uint8_t, midi_channels>& a,
+                                          const std::array<std::uint8_t, midi_channels>& b) {
+#if defined(__SSE2__)
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a.data()));
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.data()));
+        return ~static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y))) & 0xFFFF;
+#else
+        std::uint32_t mask = 0;
+        for (std::size_t half = 0; half < 2; ++half) {
+            std::uint64_t x = 0;
+            std::uint64_t y = 0;
+            std::memcpy(&x, a.data() + 8 * half, 8);
+            std::memcpy(&y, b.data() + 8 * half, 8);
+            std::uint64_t t = x ^ y;
+            t |= t >> 4;
+            t |= t >> 2;
+            t |= t >> 1;
+            t &= 0x0101010101010101;  // bit 8i: byte i differs
+            // Gathers bit 8i at bit 56 + i.
+            mask |= static_cast<std::uint32_t>((t * 0x0102040810204080) >> 56) << (8 * half);
+        }
+        return mask;
+#endif
+    }
+    static std::uint32_t changed_channels(const std::array<std::uint16_t, midi_channels>& a,
+                                          const std::array<std::uint16_t, midi_channels>& b) {
+#if defined(__SSE2__)
+        const auto* pa = reinterpret_cast<const __m128i*>(a.data());
+        const auto* pb = reinterpret_cast<const __m128i*>(b.data());
+        const __m128i low = _mm_cmpeq_epi16(_mm_loadu_si128(pa), _mm_loadu_si128(pb));
+        const __m128i high = _mm_cmpeq_epi16(_mm_loadu_si128(pa + 1), _mm_loadu_si128(pb + 1));
+        return ~static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(low, high))) & 0xFFFF;
+#else
+        std::uint32_t mask = 0;
+        for (std::size_t quarter = 0; quarter < 4; ++quarter) {
+            std::uint64_t x = 0;
+            std::uint64_t y = 0;
+            std::memcpy(&x, a.data() + 4 * quarter, 8);
+            std::memcpy(&y, b.data() + 4 * quarter, 8);
+            std::uint64_t t = x ^ y;
+            t |= t >> 8;
+            t |= t >> 4;
+            t |= t >> 2;
+            t |= t >> 1;  // bit 16i: entry i differs
+            const auto bits = static_cast<std::uint32_t>((t & 1) | (t >> 15 & 2) | (t >> 30 & 4) | (t >> 45 & 8));
+            mask |= bits << (4 * quarter);
+        }
+        return mask;
+#endif
     }
 
     REGTUNE_HOT void set_bend(std::uint8_t channel, std::uint16_t bend) {
@@ -201,8 +437,8 @@ private:
         return bends;
     }
 
-    MidiWriter writer_;
-    bool wheel_;  // pitch bends are written
+    MidiWriter writer_;  // the file's, or, settling, the tick's (see start_settling)
+    bool wheel_;         // pitch bends are written
     std::array<const PitchEntry*, midi_channels> table_{};
     std::array<std::uint16_t, midi_channels> pitch_key_{};
     std::array<std::uint8_t, midi_channels> note_{};  // sounding note, 0 for none
@@ -210,6 +446,15 @@ private:
     std::array<std::uint8_t, midi_channels> volume_{};   // last channel volume written
     std::array<bool, midi_channels> gate_{};             // open while tone enabled or key on
     std::array<std::uint8_t, midi_channels> program_{};  // last program written
+    std::uint32_t keyed_off_ = 0;                        // channels a key-off ended a note of
+    // Settling: the file's writer; writer_ then gathers a tick's events and
+    // lets them go to discard_. What stood at the end of the last tick.
+    std::unique_ptr<MidiWriter> settled_;
+    DiscardSink discard_;
+    std::array<std::uint8_t, midi_channels> shown_note_{};
+    std::array<std::uint16_t, midi_channels> shown_bend_{};
+    std::array<std::uint8_t, midi_channels> shown_volume_{};
+    std::array<std::uint8_t, midi_channels> shown_program_{};
 };
 
 }  // namespace regtune

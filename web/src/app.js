@@ -38,6 +38,7 @@
     if (!$('wheel').checked) w.push('-nowheel');
     if ($('bendrange').checked) w.push('-bendrange');
     if ($('chippitch').checked) w.push('-chippitch');
+    if ($('settle').checked) w.push('-settle');
     const ifreq = $('ifreq').value;
     if (ifreq.trim() !== '') w.push('-ifreq', ifreq);
     if ($('tracks').checked) w.push('-tracks');
@@ -344,7 +345,7 @@
     event.preventDefault();
     convert();
   });
-  for (const id of ['psg', 'scc', 'opll', 'auto', 'wheel', 'bendrange', 'chippitch', 'ifreq', 'tracks', 'loops']) {
+  for (const id of ['psg', 'scc', 'opll', 'auto', 'wheel', 'bendrange', 'chippitch', 'settle', 'ifreq', 'tracks', 'loops']) {
     $(id).addEventListener('change', () => (file ? convert() : showCommand()));
   }
   $('ifreq').addEventListener('input', showCommand);

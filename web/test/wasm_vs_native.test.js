@@ -39,6 +39,8 @@ const commandLines = [
   ['-bendrange'],
   ['-auto'],
   ['-auto', '-noscc', '-bendrange'],
+  ['-settle'],
+  ['-opll', '-settle', '-nowheel'],
 ];
 
 // A fuzz input is one byte choosing the options, then the log (or, with bit
@@ -76,6 +78,7 @@ const vgmCommandLines = [
   ['-scc', '-opll'],
   ['-bendrange'],
   ['-auto', '-nopsg'],
+  ['-settle'],
 ];
 
 // The command lines of the page's tracks and loops, for the bundled VGM and
@@ -166,6 +169,13 @@ function inputs(work) {
     if (name.endsWith('.psg')) add('examples', `examples/${name}`, file, commandLines);
     if (/\.vg[mz]$/.test(name)) add('VGM examples', `examples/${name}`, file, vgmCommandLines.concat(loopCommandLines));
   }
+  // The logs and recordings of a driver that writes each pitch in two steps,
+  // where -settle changes the most.
+  const settle = path.join(sourceDir, 'tests/settle');
+  for (const name of fs.readdirSync(settle).sort()) {
+    if (!/\.(psg|vgm)$/.test(name)) continue;
+    add('two-step driver', `tests/settle/${name}`, path.join(settle, name), [[], ['-settle'], ['-auto', '-settle', '-nowheel']]);
+  }
   // The VGM recordings: plain, gzipped by Node's zlib and by gzip -9 with the
   // file's name in the header, and gzipped then damaged.
   const recordings = path.join(sourceDir, 'tests/vgm_fixtures');
@@ -188,7 +198,7 @@ function inputs(work) {
   for (const [kind, bytes] of Object.entries(notVgm())) {
     add(`gzip of ${kind}`, kind, write(`${kind.replace(/\W+/g, '_')}.vgz`, bytes), [[], ['-auto'], ['-nosuch']]);
   }
-  const expected = ['fuzz inputs', 'VGZ fuzz seeds', 'examples', 'VGM examples', 'VGM recordings', 'VGZ recordings',
+  const expected = ['fuzz inputs', 'VGZ fuzz seeds', 'examples', 'VGM examples', 'two-step driver', 'VGM recordings', 'VGZ recordings',
     'VGZ recordings by gzip'].concat(damageKinds.map((kind) => `VGZ ${kind}`),
     Object.keys(notVgm()).map((kind) => `gzip of ${kind}`));
   for (const kind of expected) assert.ok(kinds.get(kind) > 0, `no ${kind} to compare`);
