@@ -115,7 +115,8 @@ protected:
         loose_ = (work_ / "loose.psg").string();
         write_file(loose_, log_);
         const fs::path single = work_ / "single.mid";
-        ASSERT_EQ(regtune::convert_file(loose_.c_str(), single.c_str(), regtune::Options{}, nullptr), regtune::Status::ok);
+        ASSERT_EQ(regtune::convert_file(loose_.c_str(), single.c_str(), regtune::Options{}, nullptr),
+                  regtune::Status::ok);
         midi_ = read_file(single);
         ASSERT_GT(midi_.size(), 1024U);
     }
@@ -123,6 +124,7 @@ protected:
 
     std::string pack(const std::string& name, const std::vector<std::string>& members) {
         std::vector<std::pair<std::string, Bytes>> files;
+        files.reserve(members.size());
         for (const std::string& m : members) files.emplace_back(m, log_);
         const fs::path path = work_ / name;
         write_file(path, stored_zip(files));
@@ -166,7 +168,8 @@ TEST_F(PackBound, EachArchiveHasABoundOfItsOwn) {
     const BatchRun r = run(work_, {"-q", "-j", "2", "-o", out, first, second}, 2 * midi_.size());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.lines, std::vector<std::string>{"regtune: 4 converted, 0 failed"});
-    for (const char* name : {"a.mid", "b.mid", "c.mid", "d.mid"}) EXPECT_EQ(read_file(fs::path(out) / name), midi_) << name;
+    for (const char* name : {"a.mid", "b.mid", "c.mid", "d.mid"})
+        EXPECT_EQ(read_file(fs::path(out) / name), midi_) << name;
 }
 
 }  // namespace

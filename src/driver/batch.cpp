@@ -51,8 +51,8 @@ struct Job {
     bool member = false;  // a member of the archive at `path`
     std::shared_ptr<Pack> pack;
     std::size_t index = 0;  // of the member in pack->entries
-    std::string stem;    // the output's name without ".mid"
-    std::string output;  // the MIDI file's path
+    std::string stem;       // the output's name without ".mid"
+    std::string output;     // the MIDI file's path
     // Set before the workers start: a job that fails at once, or a member
     // that is no sound file.
     int refused = 0;
@@ -295,7 +295,8 @@ Outcome convert_member(const CommandLine& line, const Job& job, const Options& o
     const int fd = worker.reader.descriptor(*job.pack);
     if (fd < 0) {
         outcome.status = exit_status(Status::read_failed);
-        outcome.messages = "regtune: " + printable_name(job.name) + ": cannot be read: " + worker.reader.reason() + "\n";
+        outcome.messages =
+            "regtune: " + printable_name(job.name) + ": cannot be read: " + worker.reader.reason() + "\n";
         return outcome;
     }
     const ZipEntry& entry = job.pack->entries[job.index];

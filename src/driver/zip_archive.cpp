@@ -62,7 +62,10 @@ int read_at(int fd, std::uint64_t offset, std::uint8_t* data, std::size_t size) 
 class DirectoryReader {
 public:
     DirectoryReader(int fd, std::uint64_t offset, std::uint64_t size)
-        : fd_(fd), offset_(offset), left_(size), buffer_(static_cast<std::size_t>(std::min<std::uint64_t>(size, input_block))) {}
+        : fd_(fd),
+          offset_(offset),
+          left_(size),
+          buffer_(static_cast<std::size_t>(std::min<std::uint64_t>(size, input_block))) {}
 
     // 1 when `size` bytes were taken, 0 when the directory ends first, -1 on a read error.
     int take(std::uint8_t* out, std::size_t size) {
@@ -152,7 +155,8 @@ ZipArchive::Result ZipArchive::open(const char* path) {
 ZipArchive::Result ZipArchive::read_directory() {
     // The end record is the last one whose comment ends with the file.
     if (size_ < end_record_size) return fail(Result::damaged);
-    const std::size_t tail_size = static_cast<std::size_t>(std::min<std::uint64_t>(size_, end_record_size + most_comment));
+    const std::size_t tail_size =
+        static_cast<std::size_t>(std::min<std::uint64_t>(size_, end_record_size + most_comment));
     std::vector<std::uint8_t> tail(tail_size);
     const std::uint64_t tail_offset = size_ - tail_size;
     const int got = read_at(fd_, tail_offset, tail.data(), tail_size);
@@ -268,7 +272,8 @@ bool ZipMember::start() {
     if ((entry_.flags & (flag_encrypted | flag_strong_encryption)) != 0) return refuse(ZipFault::encrypted);
     if (entry_.method != method_stored && entry_.method != method_deflated) return refuse(ZipFault::method);
     std::uint8_t header[local_header_size];
-    const int got = entry_.header_offset < archive_size_ ? read_at(fd_, entry_.header_offset, header, sizeof header) : 0;
+    const int got =
+        entry_.header_offset < archive_size_ ? read_at(fd_, entry_.header_offset, header, sizeof header) : 0;
     if (got < 0) return refuse(ZipFault::system, errno);
     if (got == 0 || le32(header) != local_header_signature) return refuse(ZipFault::local_header);
     data_offset_ = entry_.header_offset + local_header_size + le16(header + 26) + le16(header + 28);
@@ -334,7 +339,8 @@ std::ptrdiff_t ZipMember::read_deflated(std::uint8_t* data, std::size_t size) {
     size = std::min<std::size_t>(size, 1U << 30);
     for (;;) {
         if (stream_.avail_in == 0 && packed_read_ < entry_.packed_size) {
-            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(entry_.packed_size - packed_read_, input_.size()));
+            const std::size_t n =
+                static_cast<std::size_t>(std::min<std::uint64_t>(entry_.packed_size - packed_read_, input_.size()));
             const int got = read_at(fd_, data_offset_ + packed_read_, input_.data(), n);
             if (got < 0) return fail(ZipFault::system, errno);
             if (got == 0) return fail(ZipFault::local_header);
@@ -384,7 +390,8 @@ std::string ZipMember::reason() const {
     case ZipFault::local_header: return "its local header is damaged, or its data lies past the end of the archive";
     case ZipFault::damaged: return "its deflated data is damaged";
     case ZipFault::cut_short: return "its deflated data is cut short";
-    case ZipFault::size: return "its size is not the " + std::to_string(entry_.size) + " bytes the archive's directory gives";
+    case ZipFault::size:
+        return "its size is not the " + std::to_string(entry_.size) + " bytes the archive's directory gives";
     case ZipFault::crc: return "its CRC-32 does not match its data";
     case ZipFault::memory: return std::strerror(ENOMEM);
     }
