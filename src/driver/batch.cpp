@@ -35,8 +35,8 @@ namespace {
 
 // A zip archive named: its files as its directory listed them, the file
 // that was listed (a worker that finds another at its path reads none of
-// it), and what its members have written so far, which the bound of the run
-// holds for all of them together.
+// it), and what its members have written so far, all of them together, for
+// the bound of what one archive writes.
 struct Pack {
     std::string path;
     struct stat listed {};
@@ -79,7 +79,7 @@ public:
     PackReader& operator=(const PackReader&) = delete;
 
     // The archive's descriptor, or -1 when it cannot be opened or is no
-    // longer the file that was listed; error() then says why.
+    // longer the file that was listed; reason() then says why.
     int descriptor(const Pack& pack) {
         if (pack_ == &pack) return fd_;
         close();
