@@ -353,11 +353,14 @@ std::ptrdiff_t ZipMember::read_deflated(std::uint8_t* data, std::size_t size) {
         const int result = inflate(&stream_, Z_NO_FLUSH);
         const std::size_t got = size - stream_.avail_out;
         if (result == Z_MEM_ERROR) return fail(ZipFault::memory);
-        if (result == Z_DATA_ERROR || result == Z_NEED_DICT || result == Z_STREAM_ERROR) return fail(ZipFault::damaged);
+        // The bytes before a damage are counted first, so that a member
+        // says the same whatever pieces it is read in: more bytes than its
+        // size, where they come before the damage.
         if (got > 0) {
             crc_ = static_cast<std::uint32_t>(crc32(crc_, data, static_cast<uInt>(got)));
             if (finish(static_cast<std::ptrdiff_t>(got)) < 0) return -1;
         }
+        if (result == Z_DATA_ERROR || result == Z_NEED_DICT || result == Z_STREAM_ERROR) return fail(ZipFault::damaged);
         if (result == Z_STREAM_END) {
             if (produced_ != entry_.size) return fail(ZipFault::size);
             if (crc_ != entry_.crc) return fail(ZipFault::crc);
