@@ -81,13 +81,15 @@ loop() {
     for s in "${pids[@]}"; do wait "$s" || status=1; done
     return $status
 }
-seconds() {
+# The microseconds a command takes.
+elapsed_us() {
     local start end
     start=$(date +%s%N)
-    loop "$@"
+    "$@"
     end=$(date +%s%N)
     echo $(((end - start) / 1000))
 }
+seconds() { elapsed_us loop "$@"; }
 
 loop "$regtune" -opll || die "a conversion failed"
 loop /bin/true -opll
@@ -117,13 +119,10 @@ for ((i = 0; i < pack_files; ++i)); do
     members+=("$name")
 done
 "$make_pack" "$work/pack.zip" "${members[@]}"
+convert_pack() { "$regtune" -q -opll -j 1 -o "$work/out" "$@" 2>/dev/null || die "the pack's conversion failed"; }
 pack_us() {
-    local start end
     rm -rf "$work/out"
-    start=$(date +%s%N)
-    "$regtune" -q -opll -j 1 -o "$work/out" "$@" 2>/dev/null || die "the pack's conversion failed"
-    end=$(date +%s%N)
-    echo $(((end - start) / 1000))
+    elapsed_us convert_pack "$@"
 }
 pack_us "$work/pack.zip" >/dev/null
 zip_us=() loose_us=()

@@ -4,7 +4,8 @@ then damaged where a zip archive can be: each member that is not whole (a
 CRC-32 or a size that its data does not match, deflated data cut short, a
 local header missing) or that cannot be read (encrypted, compressed by a
 method other than stored and deflated) fails with status 7 and its reason,
-leaves no MIDI file, and does not stop the others; stored, deflated,
+leaves no MIDI file, and does not stop the others; an archive whose
+directory does not hold together is refused as a whole; stored, deflated,
 streamed (with data descriptors) and zip64 members convert to the bytes of
 their one-file conversions; a member whose MIDI file cannot be created says
 why; and an archive of 100,000 members is read in one pass.
@@ -174,6 +175,33 @@ def main():
         check(result.stderr == b"regtune: 2 converted, 0 failed\n", "%s: messages %s" % (what, result.stderr))
         check(read(os.path.join(out, "good.mid")) == expected_good, "%s: good.mid differs" % what)
         check(read(os.path.join(out, "song.mid")) == expected_vgm, "%s: song.mid differs" % what)
+
+    # A directory that does not hold together: the whole archive is refused.
+    whole = bytes(pack_of(zipfile.ZIP_DEFLATED))
+    end = whole.rindex(b"PK\x05\x06")
+
+    def in_end(offset, fmt, change):
+        def damage(data):
+            patch(data, end + offset, fmt, change)
+        return damage
+
+    archive_cases = [
+        ("more records than the directory holds", in_end(10, "<H", lambda v: v + 1)),
+        ("a directory past the end record", in_end(16, "<I", lambda v: v + 100)),
+        ("a directory longer than the archive", in_end(12, "<I", lambda v: 0xFFFFFF)),
+        ("a record without its signature", lambda data: patch(data, directory(data), "<I", lambda v: 0)),
+        ("cut inside the directory", lambda data: data.__delitem__(slice(directory(data) + 10, end))),
+    ]
+    for number, (what, damage) in enumerate(archive_cases):
+        data = bytearray(whole)
+        damage(data)
+        pack = os.path.join(work, "archive%d.zip" % number)
+        write(pack, data)
+        result = run(regtune, "-q", "-o", os.path.join(work, "archive%d" % number), pack)
+        err = result.stderr.decode().splitlines()
+        check(err == ["regtune: %s: a damaged zip archive" % pack, "regtune: 0 converted, 1 failed"],
+              "%s: messages %s" % (what, err))
+        check(result.returncode == 4, "%s: status %d, not 4" % (what, result.returncode))
 
     # A MIDI file that cannot be created says why, as for a file given by path.
     pack = os.path.join(work, "whole0.zip")
