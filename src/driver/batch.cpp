@@ -308,12 +308,7 @@ Outcome convert_member(const CommandLine& line, const Job& job, const Options& o
     // A member refused for what its first bytes say may be a damaged one.
     if (status == Status::not_a_sound_log || status == Status::unsupported_version) member.read_to_end();
     report.input_error = member.error();
-    if (status == Status::cannot_create_output || status == Status::write_failed) {
-        report.output_error = file.error();
-        if (file.fault() != Fault::none) report.fault = file.fault();
-    }
-    if (status == Status::cannot_create_output && file.is_input()) status = Status::output_is_input;
-    if (status == Status::write_failed && file.out_of_memory()) status = Status::out_of_memory;
+    status = file.settle(status, &report);
     if (member.fault() == ZipFault::memory) status = Status::out_of_memory;
     if (member.fault() != ZipFault::none && status != Status::out_of_memory) {
         outcome.status = exit_status(Status::read_failed);
