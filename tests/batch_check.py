@@ -124,7 +124,8 @@ def main():
         "nor the gzip bytes 1F 8B (a VGZ)" % not_sound,
         "regtune: %s: not converted: %s/%s is the output of %s"
         % (twin, out, os.path.splitext(names[0])[0] + ".mid", inputs[0]),
-        "regtune: %s:long.vgm: cannot be read" % broken_member,
+        "regtune: %s:long.vgm: cannot be read: its size is not the 1024004 bytes the archive's directory gives"
+        % broken_member,
         "regtune: missing.vgz: cannot be opened: No such file or directory",
         "regtune: 1 converted, 5 failed",
     ]

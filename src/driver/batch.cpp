@@ -9,7 +9,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <algorithm>
 #include <atomic>
@@ -19,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -31,17 +31,30 @@
 #include "driver/messages.h"
 #include "driver/progress_line.h"
 #include "input/input_kind.h"
+#include "driver/zip_archive.h"
 
 namespace regtune {
 
 namespace {
+
+// A zip archive named: its files as its directory listed them, the file
+// that was listed (a worker that finds another at its path reads none of
+// it), and what its members have written so far, all of them together, for
+// the bound of what one archive writes.
+struct Pack {
+    std::string path;
+    struct stat listed {};
+    std::vector<ZipEntry> entries;
+    std::atomic<std::uint64_t> written{0};
+};
 
 // A job: a file given, or one member of a zip archive given.
 struct Job {
     std::string name;     // for messages: the path, or "archive:member"
     std::string path;     // the file, or the archive
     bool member = false;  // a member of the archive at `path`
-    zip_uint64_t index = 0;
+    std::shared_ptr<Pack> pack;
+    std::size_t index = 0;  // of the member in pack->entries
     std::string stem;       // the output's name without ".mid", after the folders of `subfolder`
     std::string subfolder;  // for a file found in a folder given: its folders below that one, or empty
     std::string output;     // the MIDI file's path
@@ -56,45 +69,105 @@ struct Job {
 struct Outcome {
     int status = 0;
     bool skipped = false;  // a member that is no sound file
+    bool not_run = false;  // left when the run stopped
+    bool bound = false;    // a member stopped by the bound of its archive
     std::string messages;  // lines for the error stream
 };
 
-// A member of a zip archive read as it is inflated. The archive is opened
-// by the source itself, so that each thread has its own; going back to the
-// start opens the member again.
-class ZipMemberSource final : public Source {
+// The archive a worker reads its members from, opened once for all the
+// members of that archive it takes in turn, not once for each.
+class PackReader {
 public:
-    ZipMemberSource(const std::string& archive, zip_uint64_t index) : index_(index) {
-        int error = 0;
-        zip_ = zip_open(archive.c_str(), ZIP_RDONLY, &error);
-        if (zip_ != nullptr) file_ = zip_fopen_index(zip_, index_, 0);
-    }
-    ~ZipMemberSource() override {
-        if (file_ != nullptr) zip_fclose(file_);
-        if (zip_ != nullptr) zip_discard(zip_);
-    }
-    ZipMemberSource(const ZipMemberSource&) = delete;
-    ZipMemberSource& operator=(const ZipMemberSource&) = delete;
+    PackReader() = default;
+    ~PackReader() { close(); }
+    PackReader(const PackReader&) = delete;
+    PackReader& operator=(const PackReader&) = delete;
 
-    bool opened() const { return file_ != nullptr; }
-
-    std::ptrdiff_t read(std::uint8_t* data, std::size_t size) override {
-        if (file_ == nullptr) return -1;
-        const zip_int64_t n = zip_fread(file_, data, size);
-        return n < 0 ? -1 : static_cast<std::ptrdiff_t>(n);
+    // The archive's descriptor, or -1 when it cannot be opened or is no
+    // longer the file that was listed; reason() then says why.
+    int descriptor(const Pack& pack) {
+        if (pack_ == &pack) return fd_;
+        close();
+        pack_ = &pack;
+        fd_ = ::open(pack.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        struct stat st {};
+        if (fd_ < 0 || fstat(fd_, &st) != 0) {
+            error_ = errno;
+            close();
+            return -1;
+        }
+        const struct stat& was = pack.listed;
+        if (st.st_dev != was.st_dev || st.st_ino != was.st_ino || st.st_size != was.st_size ||
+            st.st_mtim.tv_sec != was.st_mtim.tv_sec || st.st_mtim.tv_nsec != was.st_mtim.tv_nsec) {
+            error_ = 0;
+            close();
+            return -1;
+        }
+        error_ = 0;
+        return fd_;
     }
-
-    bool rewind() override {
-        if (zip_ == nullptr) return false;
-        if (file_ != nullptr) zip_fclose(file_);
-        file_ = zip_fopen_index(zip_, index_, 0);
-        return file_ != nullptr;
+    // The system's reason, or why a file that opened is refused.
+    std::string reason() const {
+        return error_ != 0 ? std::strerror(error_) : "the archive changed after its directory was read";
     }
 
 private:
-    zip_uint64_t index_;
-    zip_t* zip_ = nullptr;
-    zip_file_t* file_ = nullptr;
+    void close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+    const Pack* pack_ = nullptr;
+    int fd_ = -1;
+    int error_ = 0;
+};
+
+// "4 GiB", or the bound in the largest unit that says it exactly.
+std::string amount(std::uint64_t bytes) {
+    static constexpr const char* units[] = {"bytes", "KiB", "MiB", "GiB", "TiB"};
+    std::size_t unit = 0;
+    while (bytes != 0 && bytes % 1024 == 0 && unit + 1 < std::size(units)) {
+        bytes /= 1024;
+        ++unit;
+    }
+    return std::to_string(bytes) + " " + units[unit];
+}
+
+// The MIDI file of a member, kept only when the member was read to its end
+// and found whole (the conversion of a VGM stops at its end command, and a
+// damage after it would otherwise pass), and only within the bound of what
+// the members of its archive write together. A file not kept is removed
+// with the FileSink.
+class MemberSink final : public Sink {
+public:
+    MemberSink(FileSink& file, ZipMember& member, Pack& pack, std::uint64_t bound)
+        : file_(file), member_(member), pack_(pack), bound_(bound) {}
+
+    bool open() override { return file_.open(); }
+    bool write(const std::uint8_t* data, std::size_t size) override {
+        if (pack_.written.fetch_add(size) + size > bound_) {
+            over_ = true;
+            return false;
+        }
+        return file_.write(data, size);
+    }
+    bool overwrite(std::uint64_t offset, const std::uint8_t* data, std::size_t size) override {
+        return file_.overwrite(offset, data, size);
+    }
+    bool close() override {
+        if (over_ || !member_.read_to_end()) return false;
+        return file_.close();
+    }
+    std::unique_ptr<Scratch> scratch() override { return file_.scratch(); }
+
+    bool over() const { return over_; }
+
+private:
+    FileSink& file_;
+    ZipMember& member_;
+    Pack& pack_;
+    std::uint64_t bound_;
+    bool over_ = false;
 };
 
 bool is_dash(const std::string& path) { return path == "-"; }
@@ -112,8 +185,7 @@ std::string stem_of(const std::string& path) { return file_stem(last_part(path).
 
 // The first bytes of a member, as many as there are up to `size`; -1 when
 // it cannot be read.
-std::ptrdiff_t peek_member(ZipMemberSource& source, std::uint8_t* head, std::size_t size) {
-    if (!source.opened()) return -1;
+std::ptrdiff_t peek_member(ZipMember& source, std::uint8_t* head, std::size_t size) {
     std::size_t got = 0;
     while (got < size) {
         const std::ptrdiff_t n = source.read(head + got, size - got);
@@ -220,43 +292,50 @@ void add_jobs(const char* input, const std::string& output_folder, std::vector<J
         jobs.push_back(job);
         return;
     }
-    int error = 0;
-    zip_t* zip = zip_open(job.path.c_str(), ZIP_RDONLY, &error);
-    if (zip == nullptr) {
-        const bool unreadable = error == ZIP_ER_READ || error == ZIP_ER_OPEN || error == ZIP_ER_MEMORY;
-        job.refused = exit_status(unreadable ? Status::read_failed : Status::not_a_sound_log);
-        job.refusal =
-            "regtune: " + printable_name(job.name) + (unreadable ? ": cannot be read\n" : ": a damaged zip archive\n");
+    ZipArchive archive;
+    const ZipArchive::Result listed = archive.open(job.path.c_str());
+    auto pack = std::make_shared<Pack>();
+    if (listed == ZipArchive::Result::ok && fstat(archive.descriptor(), &pack->listed) != 0) {
+        job.refused = exit_status(Status::read_failed);
+        job.refusal = "regtune: " + printable_name(job.name) + ": cannot be read: " + std::strerror(errno) + "\n";
         jobs.push_back(job);
         return;
     }
-    const zip_int64_t count = zip_get_num_entries(zip, 0);
-    for (zip_int64_t i = 0; i < count; ++i) {
-        const char* entry = zip_get_name(zip, static_cast<zip_uint64_t>(i), 0);
-        if (entry == nullptr) continue;
-        const std::string member = entry;
+    if (listed != ZipArchive::Result::ok) {
+        const bool unreadable = listed != ZipArchive::Result::damaged;
+        job.refused = exit_status(unreadable ? Status::read_failed : Status::not_a_sound_log);
+        job.refusal = "regtune: " + printable_name(job.name) +
+                      (unreadable ? ": cannot be read: " + std::string(std::strerror(archive.error())) + "\n"
+                                  : ": a damaged zip archive\n");
+        jobs.push_back(job);
+        return;
+    }
+    pack->path = job.path;
+    pack->entries = std::move(archive.entries());
+    for (std::size_t i = 0; i < pack->entries.size(); ++i) {
+        const std::string& member = pack->entries[i].name;
         if (member.empty() || member.back() == '/') continue;  // a folder
         Job m;
         m.name = job.path + ":" + member;
         m.path = job.path;
         m.member = true;
-        m.index = static_cast<zip_uint64_t>(i);
+        m.pack = pack;
+        m.index = i;
         // Only the member's own name: no path inside the archive can write
         // outside the folder.
         m.stem = stem_of(member);
         // Members are converted by what they hold, not by their names.
-        ZipMemberSource source(m.path, m.index);
+        ZipMember source(archive.descriptor(), archive.size(), pack->entries[i]);
         std::uint8_t head[4] = {};
         const std::ptrdiff_t got = peek_member(source, head, sizeof head);
         if (got < 0) {
             m.refused = exit_status(Status::read_failed);
-            m.refusal = "regtune: " + printable_name(m.name) + ": cannot be read\n";
+            m.refusal = "regtune: " + printable_name(m.name) + ": cannot be read: " + source.reason() + "\n";
         } else if (!is_sound_file(head, static_cast<std::size_t>(got))) {
             m.skipped = true;
         }
         jobs.push_back(m);
     }
-    zip_discard(zip);
 }
 
 // The bytes the conversions of the files given read, as far as they can be
@@ -293,15 +372,49 @@ bool make_folder(const std::string& folder, std::vector<std::string>& made) {
     return false;
 }
 
-Status convert_member(const Job& job, const Options& options, Report& report) {
-    ZipMemberSource source(job.path, job.index);
-    if (!source.opened()) return Status::read_failed;
-    FileSink sink(job.output.c_str(), job.path.c_str());
-    Status status = convert(source, sink, options, &report);
-    sink.close();
-    if (status == Status::cannot_create_output && sink.is_input()) status = Status::output_is_input;
-    if (status == Status::write_failed && sink.out_of_memory()) status = Status::out_of_memory;
-    return status;
+// What a worker keeps from one job to the next: its open archive, and the
+// bound of what the members of one archive write together.
+struct Worker {
+    PackReader reader;
+    std::uint64_t pack_bound = 0;
+};
+
+Outcome convert_member(const CommandLine& line, const Job& job, const Options& options, Worker& worker) {
+    Outcome outcome;
+    const int fd = worker.reader.descriptor(*job.pack);
+    if (fd < 0) {
+        outcome.status = exit_status(Status::read_failed);
+        outcome.messages =
+            "regtune: " + printable_name(job.name) + ": cannot be read: " + worker.reader.reason() + "\n";
+        return outcome;
+    }
+    const ZipEntry& entry = job.pack->entries[job.index];
+    ZipMember member(fd, static_cast<std::uint64_t>(job.pack->listed.st_size), entry);
+    FileSink file(job.output.c_str(), job.path.c_str());
+    MemberSink sink(file, member, *job.pack, worker.pack_bound);
+    Report report;
+    Status status = convert(member, sink, options, &report);
+    // A member refused for what its first bytes say may be a damaged one.
+    if (status == Status::not_a_sound_log || status == Status::unsupported_version) member.read_to_end();
+    report.input_error = member.error();
+    status = file.settle(status, &report);
+    if (member.fault() == ZipFault::memory) status = Status::out_of_memory;
+    if (member.fault() != ZipFault::none && status != Status::out_of_memory) {
+        outcome.status = exit_status(Status::read_failed);
+        outcome.messages = "regtune: " + printable_name(job.name) + ": cannot be read: " + member.reason() + "\n";
+        return outcome;
+    }
+    if (sink.over()) {
+        outcome.status = exit_status(Status::write_failed);
+        outcome.bound = true;
+        outcome.messages = "regtune: " + printable_name(job.name) + ": cannot write " + printable_name(job.output) +
+                           ": the members of " + printable_name(job.path) + " would write more than " +
+                           amount(worker.pack_bound) + " of MIDI files together\n";
+        return outcome;
+    }
+    outcome.status = exit_status(status);
+    outcome.messages = batch_messages(line, job.name, job.output, status, report);
+    return outcome;
 }
 
 // The jobs' outcomes, printed in the order of the jobs, and the progress
@@ -388,7 +501,7 @@ private:
     Progress& progress_;
 };
 
-Outcome run_job(const CommandLine& line, const Job& job, Progress& progress) {
+Outcome run_job(const CommandLine& line, const Job& job, Worker& worker, Progress& progress) {
     Outcome outcome;
     if (job.skipped) {
         outcome.skipped = true;
@@ -402,18 +515,18 @@ Outcome run_job(const CommandLine& line, const Job& job, Progress& progress) {
     }
     Options options = line.options;
     options.title = job.stem.c_str();
-    Report report;
-    Status status = Status::ok;
-    if (!job.member) {
-        JobMeter meter(progress);
-        status = convert_file_metered(job.path.c_str(), job.output.c_str(), options, &report, &meter);
-    } else {
+    if (job.member) {
         try {
-            status = convert_member(job, options, report);
+            return convert_member(line, job, options, worker);
         } catch (const std::bad_alloc&) {
-            status = Status::out_of_memory;
+            outcome.status = exit_status(Status::out_of_memory);
+            outcome.messages = batch_messages(line, job.name, job.output, Status::out_of_memory, Report{});
+            return outcome;
         }
     }
+    Report report;
+    JobMeter meter(progress);
+    const Status status = convert_file_metered(job.path.c_str(), job.output.c_str(), options, &report, &meter);
     outcome.status = exit_status(status);
     outcome.messages = batch_messages(line, job.name, job.output, status, report);
     return outcome;
@@ -421,7 +534,7 @@ Outcome run_job(const CommandLine& line, const Job& job, Progress& progress) {
 
 }  // namespace
 
-int run_batch(const CommandLine& line) {
+int run_batch(const CommandLine& line, const BatchLimits& limits) {
     keep_signals_ending_the_run();
     std::vector<Job> jobs;
     std::string folder = line.output_folder;
@@ -457,9 +570,23 @@ int run_batch(const CommandLine& line) {
     const bool shown = !line.quiet && isatty(STDERR_FILENO) != 0;
     Progress progress(jobs.size(), shown, shown ? bytes_to_read(jobs, line.options) : 0);
     std::atomic<std::size_t> next{0};
+    // Once the members of an archive reach the bound, no job starts.
+    std::atomic<bool> stopped{false};
+    std::atomic<std::size_t> stopping_job{jobs.size()};
     const auto work = [&] {
-        for (std::size_t i = next++; i < jobs.size(); i = next++)
-            progress.finished(i, run_job(line, jobs[i], progress));
+        Worker worker;
+        worker.pack_bound = limits.pack_output;
+        for (std::size_t i = next++; i < jobs.size(); i = next++) {
+            if (stopped) {
+                Outcome left;
+                left.not_run = true;
+                progress.finished(i, std::move(left));
+                continue;
+            }
+            Outcome outcome = run_job(line, jobs[i], worker, progress);
+            if (outcome.bound && !stopped.exchange(true)) stopping_job = i;
+            progress.finished(i, std::move(outcome));
+        }
     };
     const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
     const std::size_t threads =
@@ -473,14 +600,20 @@ int run_batch(const CommandLine& line) {
     int converted = 0;
     int failed = 0;
     int first_failure = 0;
+    std::size_t left = 0;
     for (const Outcome& o : progress.outcomes()) {
-        if (o.skipped) continue;
+        if (o.not_run) ++left;
+        if (o.skipped || o.not_run) continue;
         if (o.status == 0) {
             ++converted;
         } else {
             ++failed;
             if (first_failure == 0) first_failure = o.status;
         }
+    }
+    if (stopped) {
+        std::fprintf(stderr, "regtune: the run stopped at the bound of %s, with %zu files not converted\n",
+                     printable_name(jobs[stopping_job].path).c_str(), left);
     }
     // A run that converted nothing leaves no folder of its own behind; one
     // that is not empty stays.
@@ -490,5 +623,7 @@ int run_batch(const CommandLine& line) {
     std::fprintf(stderr, "regtune: %d converted, %d failed\n", converted, failed);
     return first_failure;
 }
+
+int run_batch(const CommandLine& line) { return run_batch(line, BatchLimits{}); }
 
 }  // namespace regtune

@@ -150,16 +150,8 @@ Status convert_file_metered(const char* input_path, const char* output_path, con
         FileSink sink(output_path, input.fd());
         Status status = convert(source, sink, named, report);
         sink.close();
-        if (report != nullptr) {
-            report->input_error = source.error();
-            if (status == Status::cannot_create_output || status == Status::write_failed) {
-                report->output_error = sink.error();
-                if (sink.fault() != Fault::none) report->fault = sink.fault();
-            }
-        }
-        if (status == Status::cannot_create_output && sink.is_input()) status = Status::output_is_input;
-        if (status == Status::write_failed && sink.out_of_memory()) status = Status::out_of_memory;
-        return status;
+        if (report != nullptr) report->input_error = source.error();
+        return sink.settle(status, report);
     } catch (const std::bad_alloc&) {
         // Everything the conversion made is gone with its stack.
         return Status::out_of_memory;

@@ -135,6 +135,16 @@ bool FileSink::close() {
     return complete;
 }
 
+Status FileSink::settle(Status status, Report* report) const {
+    if (report != nullptr && (status == Status::cannot_create_output || status == Status::write_failed)) {
+        report->output_error = error();
+        if (fault() != Fault::none) report->fault = fault();
+    }
+    if (status == Status::cannot_create_output && is_input_) return Status::output_is_input;
+    if (status == Status::write_failed && out_of_memory()) return Status::out_of_memory;
+    return status;
+}
+
 void FileSink::discard() {
     output_.discard();
     replacement_.discard();

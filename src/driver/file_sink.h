@@ -45,6 +45,12 @@ public:
     // fault the system gave no number for (a terminal, a full pipe buffer).
     int error() const { return open_error_ != 0 ? open_error_ : output_.error(); }
     Fault fault() const { return music_ != Fault::none ? music_ : output_.fault(); }
+    // The status of a conversion into this sink as the caller reports it:
+    // the system's reason of a failed creation or write, and the sink's
+    // fault, put into `report` (when there is one); a refusal because the
+    // path is the input made Status::output_is_input, and a write that ran
+    // out of memory Status::out_of_memory.
+    Status settle(Status status, Report* report) const;
 
 private:
     class ScratchFile;
