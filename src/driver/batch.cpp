@@ -20,6 +20,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -95,8 +96,11 @@ private:
 bool is_dash(const std::string& path) { return path == "-"; }
 
 // A zip archive by its first bytes: a local file header, or the end of the
-// central directory of an empty archive.
+// central directory of an empty archive. Only a regular file can be one: a
+// pipe or a FIFO named by a path would lose the bytes looked at.
 bool is_zip(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) return false;
     unsigned char head[4] = {};
@@ -208,9 +212,11 @@ Status convert_member(const Job& job, const Options& options, Report& report) {
     ZipMemberSource source(job.path, job.index);
     if (!source.opened()) return Status::read_failed;
     FileSink sink(job.output.c_str(), job.path.c_str());
+    sink.refuse_links();
     Status status = convert(source, sink, options, &report);
     sink.close();
     if (status == Status::cannot_create_output && sink.is_input()) status = Status::output_is_input;
+    if (status == Status::cannot_create_output && sink.fault() == Fault::output_is_link) report.fault = sink.fault();
     if (status == Status::write_failed && sink.out_of_memory()) status = Status::out_of_memory;
     return status;
 }
@@ -232,7 +238,7 @@ Outcome run_job(const CommandLine& line, const Job& job) {
     Report report;
     Status status = Status::ok;
     if (!job.member) {
-        status = convert_file(job.path.c_str(), job.output.c_str(), options, &report);
+        status = convert_into_folder(job.path.c_str(), job.output.c_str(), options, &report);
     } else {
         try {
             status = convert_member(job, options, report);
@@ -319,11 +325,26 @@ int run_batch(const CommandLine& line) {
     const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
     const std::size_t threads =
         std::min<std::size_t>(jobs.size(), line.jobs != 0 ? static_cast<std::size_t>(line.jobs) : processors);
+    // A thread the system cannot start (a limit on processes, or on memory
+    // for its stack) leaves the work to those that did start, this one at
+    // least; the run says so at its end.
     std::vector<std::thread> workers;
-    for (std::size_t t = 1; t < threads; ++t) workers.emplace_back(work);
+    int start_error = 0;
+    try {
+        workers.reserve(threads);
+        for (std::size_t t = 1; t < threads; ++t) workers.emplace_back(work);
+    } catch (const std::system_error& e) {
+        start_error = e.code().value();
+    } catch (const std::bad_alloc&) {
+        start_error = ENOMEM;
+    }
     work();
     for (std::thread& t : workers) t.join();
     progress.clear();
+    if (start_error != 0) {
+        std::fprintf(stderr, "regtune: note: %zu of the %zu threads asked for could be started: %s\n",
+                     workers.size() + 1, threads, std::strerror(start_error));
+    }
 
     int converted = 0;
     int failed = 0;
