@@ -127,6 +127,8 @@ enum class Fault : int {
     terminal,            // a terminal as the output, refused before any byte
     track_too_long,      // a track longer than 0xFFFFFFFF bytes
     not_rereadable,      // a sound log that follow_input must read twice, from a source that cannot rewind
+    no_scratch,          // a format 1 file's tracks outgrew memory, and no temporary file could take the rest
+    output_is_link,      // an output of a run of many files (-o) is a symbolic link, which it never follows
 };
 
 // The words for a fault: "the version byte at offset 4 is above 16";
@@ -218,6 +220,11 @@ public:
     // Scratch storage for a format 1 file's tracks beyond what memory holds
     // of them (Options::tracks); nullptr keeps them in memory.
     virtual std::unique_ptr<Scratch> scratch() { return nullptr; }
+    // Whether the output can take a file of at least `size` bytes, asked
+    // while a format 1 file's tracks gather, before any byte is written; a
+    // false result ends the conversion as a failed write does
+    // (Status::write_failed). Every size by default.
+    virtual bool fits(std::uint64_t /*size*/) { return true; }
 };
 
 // A sound log held in memory.

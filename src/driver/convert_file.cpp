@@ -115,7 +115,10 @@ std::string file_stem(const char* path) {
     return name;
 }
 
-Status convert_file(const char* input_path, const char* output_path, const Options& options, Report* report) {
+namespace {
+
+Status convert_path(const char* input_path, const char* output_path, const Options& options, Report* report,
+                    bool refuse_links) {
     if (!options_valid(options)) return Status::bad_options;
     if (input_path == nullptr) return Status::cannot_open_input;
     if (output_path == nullptr) return Status::cannot_create_output;
@@ -137,6 +140,7 @@ Status convert_file(const char* input_path, const char* output_path, const Optio
     try {
         DescriptorSource source(input.fd(), input.fifo());
         FileSink sink(output_path, input.fd());
+        if (refuse_links) sink.refuse_links();
         Status status = convert(source, sink, named, report);
         sink.close();
         if (report != nullptr) {
@@ -153,6 +157,17 @@ Status convert_file(const char* input_path, const char* output_path, const Optio
         // Everything the conversion made is gone with its stack.
         return Status::out_of_memory;
     }
+}
+
+}  // namespace
+
+Status convert_file(const char* input_path, const char* output_path, const Options& options, Report* report) {
+    return convert_path(input_path, output_path, options, report, false);
+}
+
+Status convert_into_folder(const char* input_path, const char* output_path, const Options& options,
+                           Report* report) {
+    return convert_path(input_path, output_path, options, report, true);
 }
 
 }  // namespace regtune

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "chips/channel_names.h"
@@ -87,6 +88,7 @@ Status write_midi(Run& run, Sink& output, const MidiHead& head, Body&& body) {
     patch_track_length(writer);
     const bool closed = output.close();
     if (writer.too_long) run.fault = Fault::track_too_long;
+    if (writer.out_of_memory) return Status::out_of_memory;
     if (writer.failed || !closed) return Status::write_failed;
     return read;
 }
@@ -179,6 +181,10 @@ const char* fault_text(Fault fault) {
     case Fault::terminal: return "it is a terminal; send the MIDI file to a file or a pipe";
     case Fault::track_too_long: return "the MIDI track would be longer than 4 GiB";
     case Fault::not_rereadable: return "it cannot be read again, and -auto reads a sound log twice";
+    case Fault::no_scratch:
+        return "the tracks outgrew their 64 MiB of memory, and no temporary file could be made for the rest, "
+               "beside the output or in /tmp";
+    case Fault::output_is_link: return "it is a symbolic link, which -o never follows";
     }
     return "";
 }
@@ -315,13 +321,20 @@ Status run_input(Run& run, Source& input, Sink& output, const Options& options, 
 
 Status convert(Source& input, Sink& output, const Options& options, Report* report) {
     if (!options_valid(options)) return Status::bad_options;
-    auto run = std::make_unique<Run>(chip_settings(options));
-    if (options.tracks) {
-        run->tracks = std::make_unique<TrackSet>();
-        if (options.title != nullptr) run->tracks->title = options.title;
-        run->chips.voices.writer().tracks = run->tracks.get();
+    // Memory that runs out anywhere ends the conversion with its status:
+    // everything it made goes with the stack, and the sink is left to its
+    // owner, as after any other failure.
+    try {
+        auto run = std::make_unique<Run>(chip_settings(options));
+        if (options.tracks) {
+            run->tracks = std::make_unique<TrackSet>();
+            if (options.title != nullptr) run->tracks->title = options.title;
+            run->chips.voices.writer().tracks = run->tracks.get();
+        }
+        return run_input(*run, input, output, options, report);
+    } catch (const std::bad_alloc&) {
+        return Status::out_of_memory;
     }
-    return run_input(*run, input, output, options, report);
 }
 
 }  // namespace regtune
