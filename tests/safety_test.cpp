@@ -32,6 +32,7 @@
 #include "regtune/regtune.h"
 #include "support/launch.h"
 #include "support/sound_log_builder.h"
+#include "support/vgm_builder.h"
 
 namespace regtune::test {
 namespace {
@@ -290,6 +291,31 @@ TEST_F(Safety, TracksWithNowhereToSpillFailWithTheirReason) {
               "regtune: Cannot write -\n"
               "regtune: cannot write -: the tracks outgrew their 64 MiB of memory, and no temporary file could be "
               "made for the rest, beside the output or in /tmp\n");
+}
+
+// ---------------------------------------------------------------------------
+// A loop that -loops cannot play
+
+TEST_F(Safety, ALoopOffsetInsideACommandIsRefusedWithItsReason) {
+    // The loop offset points at the second byte of a PSG write.
+    VgmFile f;
+    f.psg_clock(1789773);
+    f.psg(8, 15).psg(7, 0x3E).psg(0, 254).wait(882);
+    const std::uint32_t inside = 0x100 + static_cast<std::uint32_t>(f.data.size()) + 1;
+    f.psg(0, 0x1C).wait(882).end();
+    f.field(0x1C, inside - 0x1C);
+    write_file(at("in.vgm"), f.bytes());
+    const std::string why =
+        "damaged VGM header: the loop offset at 0x1C points inside a command or a data block (0x10D)\n";
+    Result r = run({"-q", "-loops", "2", "in.vgm", "out.mid"});
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.out, "in.vgm is not a PSG sound file\n");
+    EXPECT_EQ(r.err, "regtune: cannot read in.vgm: " + why);
+    r = run({"-q", "-loops", "2", "-o", "out", "in.vgm"});
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.err, "regtune: in.vgm: not a PSG sound file: " + why + "regtune: 0 converted, 1 failed\n");
+    EXPECT_EQ(names_in(), (std::vector<std::string>{"in.vgm", "out"}));
+    EXPECT_EQ(run({"-q", "in.vgm", "out.mid"}).status, 0);
 }
 
 // ---------------------------------------------------------------------------

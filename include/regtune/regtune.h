@@ -80,8 +80,10 @@ struct Options {
     // and "loopEnd" around its first pass. 0, not given: the data as stored,
     // without markers. A VGM without a loop, a sound log and a VGM that
     // cannot be read again (a pipe) are converted as without it, and say so
-    // in Report::loops_ignored. A loop offset outside the data is refused as
-    // a damaged header (Status::not_a_sound_log).
+    // in Report::loops_ignored. A loop offset outside the data, or (found by
+    // the first pass) inside a command or a data block, is refused as a
+    // damaged header (Status::not_a_sound_log, Fault::vgm_loop_outside_data
+    // or Fault::vgm_loop_inside_command, the offset in Report::loop_offset).
     int loops = 0;
 };
 
@@ -129,6 +131,8 @@ enum class Fault : int {
     not_rereadable,      // a sound log that follow_input must read twice, from a source that cannot rewind
     no_scratch,          // a format 1 file's tracks outgrew memory, and no temporary file could take the rest
     output_is_link,      // an output of a run of many files (-o) is a symbolic link, which it never follows
+    vgm_loop_outside_data,    // -loops: a VGM's loop offset (offset 0x1C) outside its data
+    vgm_loop_inside_command,  // -loops: a VGM's loop offset inside a command or a data block
 };
 
 // The words for a fault: "the version byte at offset 4 is above 16";
@@ -140,6 +144,7 @@ struct Report {
     unsigned chips_written = 0;            // chips the input wrote registers of (chip_* bits), converted or not
     unsigned chips_converted = 0;          // chips converted (chip_* bits)
     std::uint64_t bad_command_offset = 0;  // Status::bad_command: the byte offset of that byte in the VGM
+    std::uint64_t loop_offset = 0;         // a refused loop (Fault::vgm_loop_*): where in the VGM it points
     // Why a conversion failed, where it is known: the system's error number
     // (errno) of the input's failed open or read, of the output's failed
     // creation or write (convert_file only), and any fault found.

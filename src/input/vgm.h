@@ -47,6 +47,7 @@ struct VgmInput {
     bool scanned = false;
     Fault fault = Fault::none;   // what made the header unusable
     std::uint64_t data_end = 0;  // where the first pass found the end command (or the end of the file)
+    bool loop_cut = false;       // -loops: the first pass found a command or a data block across the loop offset
     FrameFinder finder;
     PitchTable psg_table{};
     PitchTable fm_table{};  // the SCC's or the OPLL's
