@@ -295,7 +295,10 @@ private:
 
 // Converts a whole sound log or VGM from `input` into `output`. The output is
 // opened only after the header has been accepted (for a VGM: after its first
-// pass). `report`, when given, receives what the conversion found. With
+// pass). Nothing is thrown: memory that runs out, here or in the sink (a
+// std::bad_alloc from its calls), gives Status::out_of_memory. With
+// Options::tracks, the events are sorted into their tracks on a thread the
+// conversion starts and ends (on the calling thread where none can start). `report`, when given, receives what the conversion found. With
 // `options.follow_input`, a first pass over a sound log finds the chips it
 // writes to (see Options); a sound log that cannot be rewound for it gives
 // Status::bad_options, with Fault::not_rereadable.
@@ -319,8 +322,12 @@ Status convert(Source& input, Sink& output, const Options& options, Report* repo
 //   may not write, or another user's file in a sticky directory such as /tmp)
 //   is written in place, as the shell's ">" writes it.
 // - The tracks of Options::tracks that memory does not hold go to temporary
-//   files beside the output (in /tmp for standard output, and where none can
-//   be made there), removed as the output's own is.
+//   files beside the output when it is a regular file, else (standard output,
+//   a device, a FIFO) and where none can be made there in /tmp, removed as
+//   the output's own is; never into a device's directory. Where none can be
+//   made at all the conversion fails (Status::write_failed, Fault::no_scratch)
+//   rather than hold more in memory. Into a pipe, they stop once they pass
+//   what it takes (Fault::pipe_full), as a format 0 file does.
 // - Other outputs (pipes, FIFOs, sockets, devices) are written directly. One
 //   that can seek gets its track length patched in place; a pipe, FIFO or
 //   socket, or a file opened for appending, gets the whole file at the end,
@@ -335,12 +342,16 @@ Status convert(Source& input, Sink& output, const Options& options, Report* repo
 // SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF and SIGXCPU remove the temporary files
 // and then end the process as they would have, and a file-size limit makes
 // the write fail (SIGXFSZ is ignored): each of these only where the signal
-// had its default action when convert_file was called, and set back
-// afterwards. One of those signals that comes once the new file has been
-// renamed into place is held until then, and then ends the process as it
-// would have. Running out of memory gives Status::out_of_memory. A null
-// `input_path` gives Status::cannot_open_input and a null `output_path`
-// Status::cannot_create_output, with nothing read or made.
+// had its default action when the first of the conversions going on began,
+// and set back when the last of them ends. The handlers are the process's:
+// conversions on several threads share them, and a signal removes the
+// temporary files of every one of them. One of those signals that comes once
+// every conversion going on has renamed its new file into place is held
+// until the last one ends, and then ends the process as it would have.
+// Running out of memory gives Status::out_of_memory: neither convert nor
+// convert_file throws. A null `input_path` gives Status::cannot_open_input
+// and a null `output_path` Status::cannot_create_output, with nothing read or
+// made.
 Status convert_file(const char* input_path, const char* output_path, const Options& options, Report* report = nullptr);
 
 }  // namespace regtune
