@@ -75,8 +75,11 @@ void VgmBytes::go_on() {
 bool VgmBytes::refill() {
     if (stop_ != UINT64_MAX) {
         if (block_offset_ + end_ >= stop_) return false;
-        if (!refill_whole()) return false;
+        // The block reaches no further than the stop: nothing of it is held
+        // back, and the next one, or the end, takes its place.
+        const bool filled = refill_whole();
         held_end_ = end_;
+        if (!filled) return false;
         if (block_offset_ + end_ > stop_) end_ = static_cast<std::size_t>(stop_ - block_offset_);
         return true;
     }
