@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "input/vgm_bytes.h"
 #include "regtune/regtune.h"
 #include "support/midi_dump.h"
 #include "support/vgm_builder.h"
@@ -175,6 +177,50 @@ TEST(VgmLoops, ALoopOffsetInsideACommandOrADataBlockIsRefused) {
         const Converted once = convert_with(at_command.bytes(), 1);
         EXPECT_EQ(once.status, Status::ok) << loop;
         EXPECT_EQ(channel_events(once.midi), channel_events(convert_with(at_command.bytes(), 0).midi)) << loop;
+    }
+}
+
+// A source that counts the bytes it hands out.
+class CountingSource final : public Source {
+public:
+    explicit CountingSource(const Bytes& bytes) : inner_(bytes.data(), bytes.size()) {}
+    std::ptrdiff_t read(std::uint8_t* data, std::size_t size) override {
+        const std::ptrdiff_t n = inner_.read(data, size);
+        if (n > 0) read_ += static_cast<std::uint64_t>(n);
+        return n;
+    }
+    bool rewind() override { return inner_.rewind(); }
+    std::uint64_t bytes_read() const { return read_; }
+
+private:
+    MemorySource inner_;
+    std::uint64_t read_ = 0;
+};
+
+TEST(VgmLoops, AVgzIsInflatedOnceHoweverOftenItsLoopPlays) {
+    // Its passes come from the loop's inflated bytes, kept: the file is read
+    // three times in all (its first bytes to tell its format, the first pass
+    // and the conversion), and gives the very
+    // file of the plain VGM. A loop longer than what is kept (17 MiB of
+    // waits) is read again from the file, to the same effect.
+    VgmFile long_loop = looped_tune();
+    long_loop.data.pop_back();  // the end command
+    long_loop.data.insert(long_loop.data.end(), std::size_t{17} << 20, 0x62);
+    long_loop.end();
+    for (const auto& [name, vgm, loops] : {std::tuple{"short", looped_tune().bytes(), 99},
+                                           std::tuple{"longer than what is kept", long_loop.bytes(), 3}}) {
+        const Bytes vgz = gzip_bytes(vgm);
+        CountingSource source(vgz);
+        Bytes midi;
+        BufferSink sink(midi);
+        Options options;
+        options.loops = loops;
+        ASSERT_EQ(convert(source, sink, options), Status::ok) << name;
+        const Converted plain = convert_with(vgm, loops);
+        EXPECT_EQ(midi, plain.midi) << name;
+        if (vgm.size() < VgmBytes::most_kept) {
+            EXPECT_LE(source.bytes_read(), 3 * vgz.size()) << name;
+        }
     }
 }
 

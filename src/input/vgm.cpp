@@ -413,8 +413,9 @@ constexpr char loop_start_marker[] = "loopStart";
 constexpr char loop_end_marker[] = "loopEnd";
 
 // The intro, then the loop `passes` times: the reader stops at the loop
-// offset once to mark it, and goes back to it (reading the file again from
-// its start) after each end command but the last.
+// offset once to mark it, and goes back to it after each end command but
+// the last: to the loop's inflated bytes, kept, of a VGZ, else reading the
+// file again from its start.
 DataEnd convert_looped(VgmInput& vgm, MarkingVisitor& pass, std::uint64_t& time, std::uint64_t& bad_offset) {
     const std::uint64_t loop = vgm.header.loop_start;
     VgmBytes& bytes = vgm.bytes;
@@ -422,12 +423,15 @@ DataEnd convert_looped(VgmInput& vgm, MarkingVisitor& pass, std::uint64_t& time,
     DataEnd end = walk_commands(bytes, pass, time, bad_offset);
     if (end != DataEnd::end_of_file || bytes.failed() || bytes.offset() != loop) return end;
     bytes.go_on();
+    if (vgm.plan.loop_passes > 1) bytes.keep_from_here();
     pass.arm(loop_start_marker);
     end = walk_commands(bytes, pass, time, bad_offset);
     for (int n = 2; n <= vgm.plan.loop_passes; ++n) {
         if (end != DataEnd::end_command && end != DataEnd::end_of_file && end != DataEnd::cut_short) return end;
         if (n == 2) pass.arm(loop_end_marker);
-        if (!vgm.source->rewind() || !bytes.restart() || !bytes.skip(loop)) return DataEnd::failed;
+        if (!bytes.replay_kept() && (!vgm.source->rewind() || !bytes.restart() || !bytes.skip(loop))) {
+            return DataEnd::failed;
+        }
         end = walk_commands(bytes, pass, time, bad_offset);
     }
     if (vgm.plan.loop_passes == 1) pass.arm(loop_end_marker);
