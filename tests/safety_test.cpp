@@ -236,7 +236,8 @@ TEST_F(Safety, TracksIntoAPipeStopWhereAFormat0FileDoes) {
         const Result r = run(l);
         if (r.status == 127) GTEST_SKIP() << "the program cannot start in 48 MiB here: " << r.err;
         EXPECT_EQ(r.status, 6) << tracks;
-        EXPECT_EQ(r.err, "regtune: Cannot write -\nregtune: cannot write -: a pipe takes a MIDI file of at most 16 MiB\n")
+        EXPECT_EQ(r.err,
+                  "regtune: Cannot write -\nregtune: cannot write -: a pipe takes a MIDI file of at most 16 MiB\n")
             << tracks;
         EXPECT_EQ(r.out, "") << tracks;
         EXPECT_EQ(temporaries_under(dir), std::vector<std::string>{}) << tracks;

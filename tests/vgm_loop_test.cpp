@@ -139,7 +139,7 @@ TEST(VgmLoops, WithoutALoopOrOutsideTheDataTheLoopIsNotPlayed) {
         damaged.field(0x1C, loop - 0x1C);
         const Converted refused = convert_with(damaged.bytes(), 2);
         EXPECT_EQ(refused.status, Status::not_a_sound_log) << loop;
-        EXPECT_EQ(refused.report.fault, Fault::vgm_loop_outside_data) << loop;
+        EXPECT_EQ(refused.report.fault, Fault::loop_outside_data) << loop;
         EXPECT_EQ(refused.report.loop_offset, loop) << loop;
         EXPECT_TRUE(refused.midi.empty()) << loop;
         EXPECT_EQ(convert_with(damaged.bytes(), 0).status, Status::ok) << loop;
@@ -164,7 +164,7 @@ TEST(VgmLoops, ALoopOffsetInsideACommandOrADataBlockIsRefused) {
         inside.field(0x1C, loop - 0x1C).field(0x20, frame * 4);
         const Converted refused = convert_with(inside.bytes(), 3);
         EXPECT_EQ(refused.status, Status::not_a_sound_log) << loop;
-        EXPECT_EQ(refused.report.fault, Fault::vgm_loop_inside_command) << loop;
+        EXPECT_EQ(refused.report.fault, Fault::loop_in_command) << loop;
         EXPECT_EQ(refused.report.loop_offset, loop) << loop;
         EXPECT_TRUE(refused.midi.empty()) << loop;
         EXPECT_EQ(convert_with(inside.bytes(), 0).status, Status::ok) << loop;

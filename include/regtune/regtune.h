@@ -82,8 +82,8 @@ struct Options {
     // cannot be read again (a pipe) are converted as without it, and say so
     // in Report::loops_ignored. A loop offset outside the data, or (found by
     // the first pass) inside a command or a data block, is refused as a
-    // damaged header (Status::not_a_sound_log, Fault::vgm_loop_outside_data
-    // or Fault::vgm_loop_inside_command, the offset in Report::loop_offset).
+    // damaged header (Status::not_a_sound_log, Fault::loop_outside_data
+    // or Fault::loop_in_command, the offset in Report::loop_offset).
     int loops = 0;
 };
 
@@ -131,8 +131,8 @@ enum class Fault : int {
     not_rereadable,      // a sound log that follow_input must read twice, from a source that cannot rewind
     no_scratch,          // a format 1 file's tracks outgrew memory, and no temporary file could take the rest
     output_is_link,      // an output of a run of many files (-o) is a symbolic link, which it never follows
-    vgm_loop_outside_data,    // -loops: a VGM's loop offset (offset 0x1C) outside its data
-    vgm_loop_inside_command,  // -loops: a VGM's loop offset inside a command or a data block
+    loop_outside_data,   // -loops: a VGM's loop offset (offset 0x1C) outside its data
+    loop_in_command,     // -loops: a VGM's loop offset inside a command or a data block
 };
 
 // The words for a fault: "the version byte at offset 4 is above 16";
@@ -298,7 +298,8 @@ private:
 // pass). Nothing is thrown: memory that runs out, here or in the sink (a
 // std::bad_alloc from its calls), gives Status::out_of_memory. With
 // Options::tracks, the events are sorted into their tracks on a thread the
-// conversion starts and ends (on the calling thread where none can start). `report`, when given, receives what the conversion found. With
+// conversion starts and ends (on the calling thread where none can start).
+// `report`, when given, receives what the conversion found. With
 // `options.follow_input`, a first pass over a sound log finds the chips it
 // writes to (see Options); a sound log that cannot be rewound for it gives
 // Status::bad_options, with Fault::not_rereadable.

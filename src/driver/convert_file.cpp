@@ -165,8 +165,7 @@ Status convert_file(const char* input_path, const char* output_path, const Optio
     return convert_path(input_path, output_path, options, report, false);
 }
 
-Status convert_into_folder(const char* input_path, const char* output_path, const Options& options,
-                           Report* report) {
+Status convert_into_folder(const char* input_path, const char* output_path, const Options& options, Report* report) {
     return convert_path(input_path, output_path, options, report, true);
 }
 

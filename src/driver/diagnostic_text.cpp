@@ -63,7 +63,7 @@ std::string line(const char* what, std::string_view name, const std::string& why
 // The system's reason for an error number, or the fault's words; a loop
 // refused says where it points.
 std::string reason(int error, const Report& report, Fault fault) {
-    if (fault == Fault::vgm_loop_outside_data || fault == Fault::vgm_loop_inside_command) {
+    if (fault == Fault::loop_outside_data || fault == Fault::loop_in_command) {
         char where[40];
         std::snprintf(where, sizeof where, " (0x%llX)", static_cast<unsigned long long>(report.loop_offset));
         return fault_text(fault) + std::string(where);

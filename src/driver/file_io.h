@@ -10,8 +10,7 @@ namespace regtune {
 // convert_file for an output that a run of many files names in its folder:
 // a symbolic link at that name is refused (Fault::output_is_link), never
 // followed, so that no link already there can lead the file out of it.
-Status convert_into_folder(const char* input_path, const char* output_path, const Options& options,
-                           Report* report);
+Status convert_into_folder(const char* input_path, const char* output_path, const Options& options, Report* report);
 
 // True when `path` ("-" included) is the file that standard output writes:
 // the MIDI file would be corrupted by any message printed there.

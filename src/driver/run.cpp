@@ -185,8 +185,8 @@ const char* fault_text(Fault fault) {
         return "the tracks outgrew their 64 MiB of memory, and no temporary file could be made for the rest, "
                "beside the output or in /tmp";
     case Fault::output_is_link: return "it is a symbolic link, which -o never follows";
-    case Fault::vgm_loop_outside_data: return "damaged VGM header: the loop offset at 0x1C points outside the data";
-    case Fault::vgm_loop_inside_command:
+    case Fault::loop_outside_data: return "damaged VGM header: the loop offset at 0x1C points outside the data";
+    case Fault::loop_in_command:
         return "damaged VGM header: the loop offset at 0x1C points inside a command or a data block";
     }
     return "";
@@ -253,7 +253,7 @@ Status run_vgm(Run& run, Source& input, bool gzip, Sink& output, const Options& 
     const Status status = prepare_vgm(*vgm, input, gzip, options);
     if (status != Status::ok) {
         run.fault = input_fault(*vgm);
-        if (report != nullptr && (run.fault == Fault::vgm_loop_outside_data || run.fault == Fault::vgm_loop_inside_command)) {
+        if (report != nullptr && (run.fault == Fault::loop_outside_data || run.fault == Fault::loop_in_command)) {
             report->loop_offset = vgm->header.loop_start;
         }
         return status;

@@ -7,9 +7,9 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <cstdint>
 #include <ctime>
 #include <iterator>
 #include <mutex>
@@ -178,10 +178,9 @@ int create_held(PendingRemoval& place, int dir, unsigned mode, char (&name)[temp
         for (unsigned attempt = 0; attempt < 100; ++attempt) {
             timespec now{};
             clock_gettime(CLOCK_REALTIME, &now);
-            const std::uint64_t seed = static_cast<std::uint64_t>(getpid()) << 40 ^
-                                       static_cast<std::uint64_t>(now.tv_nsec) << 8 ^
-                                       static_cast<std::uint64_t>(now.tv_sec) << 20 ^
-                                       reinterpret_cast<std::uintptr_t>(&place) ^ attempt;
+            const std::uint64_t seed =
+                static_cast<std::uint64_t>(getpid()) << 40 ^ static_cast<std::uint64_t>(now.tv_nsec) << 8 ^
+                static_cast<std::uint64_t>(now.tv_sec) << 20 ^ reinterpret_cast<std::uintptr_t>(&place) ^ attempt;
             std::snprintf(name, sizeof name, ".regtune-%08x.tmp", static_cast<unsigned>(mixed(seed)));
             const int access = readable ? O_RDWR : O_WRONLY;
             fd = openat(dir, name, access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);

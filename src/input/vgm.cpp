@@ -354,11 +354,11 @@ Status plan_loop(VgmInput& vgm, const Options& options) {
         return Status::ok;
     }
     if (loop >= vgm.header.data_start && vgm.loop_cut) {
-        vgm.fault = Fault::vgm_loop_inside_command;
+        vgm.fault = Fault::loop_in_command;
         return Status::not_a_sound_log;
     }
     if (loop < vgm.header.data_start || (vgm.scanned && loop >= vgm.data_end)) {
-        vgm.fault = Fault::vgm_loop_outside_data;
+        vgm.fault = Fault::loop_outside_data;
         return Status::not_a_sound_log;
     }
     if (!vgm.scanned) {

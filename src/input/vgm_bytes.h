@@ -110,7 +110,7 @@ private:
     std::vector<std::uint8_t> kept_;  // the bytes from kept_offset_ on, while keeping_
     std::uint64_t kept_offset_ = 0;
     bool keeping_ = false;
-    bool replaying_ = false;   // the blocks come from kept_
+    bool replaying_ = false;    // the blocks come from kept_
     std::size_t replayed_ = 0;  // bytes of kept_ handed out
 #if REGTUNE_WITH_ZLIB
     bool inflating_ = false;  // z_ holds zlib's state

@@ -101,7 +101,8 @@ void TrackBytes::make_room() {
     const std::size_t filled = used();
     limit_of_all_->gathered += filled;
     if (limit_of_all_->gathered > max_track_length) limit_of_all_->failed = limit_of_all_->too_long = failed_ = true;
-    if (limit_of_all_->sink != nullptr && !limit_of_all_->failed && !limit_of_all_->sink->fits(limit_of_all_->gathered)) {
+    if (limit_of_all_->sink != nullptr && !limit_of_all_->failed &&
+        !limit_of_all_->sink->fits(limit_of_all_->gathered)) {
         limit_of_all_->failed = failed_ = true;
     }
     const bool over = *held_in_all_ + filled + EventSorter::pool_bytes > bound_;

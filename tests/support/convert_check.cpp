@@ -111,7 +111,6 @@ std::vector<std::string> check_vgm(const FuzzCase& c) {
     return faults;
 }
 
-
 // A sound log: the validator's checks, and the very same file when the
 // envelope is stepped tick by tick and when the log comes a few bytes at a
 // time.
@@ -280,7 +279,7 @@ void check_loops(const FuzzCase& plain, int loops, bool vgm, std::vector<std::st
     }
     const Fault fault = looped.report.fault;
     if (looped.status == Status::not_a_sound_log &&
-        (fault == Fault::vgm_loop_outside_data || fault == Fault::vgm_loop_inside_command)) {
+        (fault == Fault::loop_outside_data || fault == Fault::loop_in_command)) {
         if (!looped.midi.empty()) faults.push_back(how + ": a refused loop wrote a file");
         return;
     }
