@@ -14,7 +14,7 @@ CORPUS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
 FREQUENCIES = [0, 2, 9, 50, 60, 255, 1000, 65537]
 
 
-LOOPS = [0, 1, 2, 99]
+LOOPS = [0, 1, 2, 7]
 
 
 def options(psg=True, chip=None, wheel=True, ifreq=0, made_up_header=False, tracks=False, loops=0,

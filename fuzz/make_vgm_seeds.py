@@ -112,7 +112,7 @@ def main():
         "vgm_version_100": (0x00, finish(header(version=0x100)[:0x40], psg_song())),
         "vgm_loop_twice_tracks": ((0x00, 0x05), finish(looped(header(), psg_song(), 3), psg_song())),
         "vgm_loop_inside_command": ((0x00, 0x03), finish(looped(header(), psg_song(), 4), psg_song())),
-        "vgz_loop_99": ((0x00, 0x06), gzip.compress(finish(looped(header(), psg_song(), 0), psg_song()), mtime=0)),
+        "vgz_loop_seven_times": ((0x00, 0x06), gzip.compress(finish(looped(header(), psg_song(), 0), psg_song()), mtime=0)),
         "vgm_opll_auto_chippitch": ((0x00, 0x18), finish(header(psg=0, opll=3579545), opll_song())),
     }
     fixtures = os.path.join(os.path.dirname(CORPUS), os.pardir, "tests", "vgm_fixtures")

@@ -356,7 +356,7 @@ FuzzCase decode_fuzz_input(const std::uint8_t* data, std::size_t size) {
     if ((choice >> 1 & 0x03) >= 2) words += " -opll";
     if ((choice & 0x08) != 0) words += " -nowheel";
     if ((more & 0x01) != 0) words += " -tracks";
-    constexpr const char* loops[4] = {"", " -loops 1", " -loops 2", " -loops 99"};
+    constexpr const char* loops[4] = {"", " -loops 1", " -loops 2", " -loops 7"};
     words += loops[more >> 1 & 0x03];
     if ((more & 0x08) != 0) words += " -chippitch";
     if ((more & 0x10) != 0) words += " -auto";

@@ -23,7 +23,8 @@
 //
 // Byte 1, more options:
 //   bit 0      -tracks
-//   bits 1-2   -loops: 0 not given, 1, 2 or 99
+//   bits 1-2   -loops: 0 not given, 1, 2 or 7 (more passes would only make
+//              longer files of the same checks)
 //   bit 3      -chippitch
 //   bit 4      -auto
 //   bit 5      -bendrange
