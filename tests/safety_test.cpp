@@ -275,6 +275,9 @@ TEST_F(Safety, TracksWithNowhereToSpillFailWithTheirReason) {
     // /tmp read-only for this process and the program alone; the case's
     // directory is elsewhere. Standard output is a file of its own, so the
     // tracks can spill nowhere else.
+    if (dir.string().rfind("/tmp/", 0) == 0 || std::string(REGTUNE_BINARY).rfind("/tmp/", 0) == 0) {
+        GTEST_SKIP() << "the build is under /tmp, which this case takes away";
+    }
     if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         mount("tmpfs", "/tmp", "tmpfs", MS_RDONLY, "size=64k") != 0) {
         GTEST_SKIP() << "cannot mount a read-only /tmp here: " << std::strerror(errno);

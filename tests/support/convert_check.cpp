@@ -203,8 +203,7 @@ std::vector<test::ParsedMidi> read_tracks(const test::Bytes& file, std::string& 
 // holds that channel's messages of the format 0 file at their ticks; every
 // track ends where the format 0 file does. Read a few bytes at a time, the
 // same file.
-void check_tracks(const FuzzCase& plain, std::vector<std::string>& faults) {
-    const Conversion one = convert_in_memory(plain.log, plain.options);
+void check_tracks(const FuzzCase& plain, const Conversion& one, std::vector<std::string>& faults) {
     Options options = plain.options;
     options.tracks = true;
     const Conversion many = convert_in_memory(plain.log, options);
@@ -267,8 +266,7 @@ void check_tracks(const FuzzCase& plain, std::vector<std::string>& faults) {
 // refused as a damaged header for where it points; played once, it holds
 // the very channel messages of the plain conversion, and any number of
 // times a well-formed file, the same when read a few bytes at a time.
-void check_loops(const FuzzCase& plain, int loops, bool vgm, std::vector<std::string>& faults) {
-    const Conversion one = convert_in_memory(plain.log, plain.options);
+void check_loops(const FuzzCase& plain, const Conversion& one, int loops, bool vgm, std::vector<std::string>& faults) {
     Options options = plain.options;
     options.loops = loops;
     const Conversion looped = convert_in_memory(plain.log, options);
@@ -391,8 +389,13 @@ std::vector<std::string> check_fuzz_input(const std::uint8_t* data, std::size_t 
     plain.options.follow_input = false;
     const bool vgm = is_vgm(c.log);
     std::vector<std::string> faults = vgm ? check_vgm(plain) : check_sound_log(plain);
-    if (c.options.tracks) check_tracks(plain, faults);
-    if (c.options.loops != 0) check_loops(plain, c.options.loops, vgm, faults);
+    const bool more = c.options.tracks || c.options.loops != 0 || c.options.follow_input;
+    if (!more) return faults;
+    // As for the reference runs, longer outputs are not converted again.
+    const Conversion one = convert_in_memory(plain.log, plain.options);
+    if (one.midi.size() > compared_output_limit) return faults;
+    if (c.options.tracks) check_tracks(plain, one, faults);
+    if (c.options.loops != 0) check_loops(plain, one, c.options.loops, vgm, faults);
     if (c.options.follow_input) check_follow_input(plain, faults);
     return faults;
 }
