@@ -287,7 +287,9 @@ TEST_F(Safety, TracksWithNowhereToSpillFailWithTheirReason) {
     l.args = {"-q", "-tracks", "in.psg", "-"};
     l.out = Stdout::file;
     l.out_file = "song.mid";
+#if !defined(__SANITIZE_ADDRESS__)        // which needs more address space than that
     l.address_space = rlim_t{512} << 20;  // far below everything held in memory
+#endif
     const Result r = run(l);
     umount2("/tmp", MNT_DETACH);
     EXPECT_EQ(r.status, 6);
