@@ -51,7 +51,9 @@ bool FileSink::open_output() {
         return false;
     }
     if (!exists || S_ISREG(st.st_mode)) {
-        const std::string name = final_name(path_);
+        // Where links are refused, the path itself: a link made there since
+        // it was looked at is replaced, not followed.
+        const std::string name = refuse_links_ ? std::string(path_) : final_name(path_);
         struct stat at_name {};
         // A link that does not lead by name to the file it opens (one in
         // /proc to a file since removed): written in place, as it is.
