@@ -14,13 +14,22 @@ CORPUS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
 FREQUENCIES = [0, 2, 9, 50, 60, 255, 1000, 65537]
 
 
-def options(psg=True, chip=None, wheel=True, ifreq=0, made_up_header=False):
+LOOPS = [0, 1, 2, 7]
+
+
+def options(psg=True, chip=None, wheel=True, ifreq=0, made_up_header=False, tracks=False, loops=0,
+            chippitch=False, auto=False, bendrange=False):
     byte = 0 if psg else 0x01
     byte |= {None: 0, "scc": 1, "opll": 2}[chip] << 1
     byte |= 0 if wheel else 0x08
     byte |= FREQUENCIES.index(ifreq) << 4
     byte |= 0x80 if made_up_header else 0
-    return bytes([byte])
+    more = 0x01 if tracks else 0
+    more |= LOOPS.index(loops) << 1
+    more |= 0x08 if chippitch else 0
+    more |= 0x10 if auto else 0
+    more |= 0x20 if bendrange else 0
+    return bytes([byte, more])
 
 
 class Log:
@@ -162,6 +171,11 @@ SEEDS = {
     "header_no_signature": options() + b"PSH\x1a\x10\x32" + bytes(10) + b"\xff",
     "made_up_header_psg": options(made_up_header=True) + bytes([16, 50]) + psg_tones()[16:],
     "made_up_header_opll": options(chip="opll", made_up_header=True) + bytes([16, 60]) + opll_rhythm()[16:],
+    "tracks_psg_tones": options(tracks=True) + psg_tones(),
+    "tracks_opll_rhythm": options(chip="opll", tracks=True) + opll_rhythm(),
+    "auto_opll_melody": options(auto=True) + opll_melody(),
+    "chippitch_scc_bendrange": options(chip="scc", chippitch=True, bendrange=True) + scc_channels(),
+    "chippitch_opll_melody": options(chip="opll", chippitch=True) + opll_melody(),
 }
 for shape in range(16):
     period = [0, 1, 12, 187, 224, 1000, 4000, 65535][shape % 8]

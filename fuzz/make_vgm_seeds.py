@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Writes the fuzzer's VGM seeds into fuzz/corpus: small VGM and VGZ files,
-each behind the byte that chooses the options (see
+each behind the two bytes that choose the options (see
 tests/support/convert_check.h): the three chips with 61, 62/63 and short waits, batches off their frames, other
 chips' commands and a data block, a GD3 tag, other clocks, and a byte that is
 no command; an SN76489 alone, beside a PSG, with its header's flags and as a
@@ -29,6 +29,13 @@ def header(version=0x161, rate=60, psg=1789773, scc=0, opll=0, flags=0, sn76489=
     struct.pack_into("<I", h, 0x74, psg)
     h[0x79] = flags
     struct.pack_into("<I", h, 0x9C, scc)
+    return h
+
+
+def looped(h, data, loop):
+    """The header with its loop offset at `loop` bytes into the data."""
+    h = bytearray(h)
+    struct.pack_into("<I", h, 0x1C, 0x100 + loop - 0x1C)
     return h
 
 
@@ -119,12 +126,16 @@ def main():
         "vgm_bad_command": (0x00, finish(header(), psg_song()[:-1] + b"\x2f\xa0\x00\x01")),
         "vgz_psg_frames": (0x00, gzip.compress(finish(header(), psg_song()), mtime=0)),
         "vgm_version_100": (0x00, finish(header(version=0x100)[:0x40], psg_song())),
-        "vgm_sn76489": (0x00, finish(header(psg=0, sn76489=3579545), sn76489_song())),
-        "vgm_sn76489_pal_15_bit_zero_1024": (0x00, finish(header(psg=0, sn76489=3546893, sn76489_kind=(3, 15, 9)),
+        "vgm_sn76489": ((0x00, 0x00), finish(header(psg=0, sn76489=3579545), sn76489_song())),
+        "vgm_sn76489_pal_15_bit_zero_1024": ((0x00, 0x00), finish(header(psg=0, sn76489=3546893, sn76489_kind=(3, 15, 9)),
                                                           sn76489_song())),
-        "vgm_sn76489_beside_psg": (0x00, finish(header(sn76489=3579545), sn76489_song()[:-1] + psg_song())),
-        "vgm_t6w28": (0x00, finish(header(psg=0, sn76489=3579545 | 0xC0000000),
+        "vgm_sn76489_beside_psg": ((0x00, 0x00), finish(header(sn76489=3579545), sn76489_song()[:-1] + psg_song())),
+        "vgm_t6w28": ((0x00, 0x00), finish(header(psg=0, sn76489=3579545 | 0xC0000000),
                                    sn76489_song()[:-1] + b"\x30\x9f\x66")),
+        "vgm_loop_twice_tracks": ((0x00, 0x05), finish(looped(header(), psg_song(), 3), psg_song())),
+        "vgm_loop_inside_command": ((0x00, 0x03), finish(looped(header(), psg_song(), 4), psg_song())),
+        "vgz_loop_seven_times": ((0x00, 0x06), gzip.compress(finish(looped(header(), psg_song(), 0), psg_song()), mtime=0)),
+        "vgm_opll_auto_chippitch": ((0x00, 0x18), finish(header(psg=0, opll=3579545), opll_song())),
     }
     fixtures = os.path.join(os.path.dirname(CORPUS), os.pardir, "tests", "vgm_fixtures")
     for name, choice in [("log_psg_tune_jitter", 0x00), ("log_fm_tune_jitter", 0x00), ("opll_rhythm", 0x00),
@@ -132,8 +143,9 @@ def main():
         with open(os.path.join(fixtures, name + ".vgm"), "rb") as f:
             seeds["vgm_fixture_" + name] = (choice, f.read())
     for name, (choice, data) in seeds.items():
+        choices = choice if isinstance(choice, tuple) else (choice, 0x00)
         with open(os.path.join(CORPUS, name), "wb") as f:
-            f.write(bytes([choice]) + data)
+            f.write(bytes(choices) + data)
 
 
 if __name__ == "__main__":

@@ -26,7 +26,9 @@ PREFIX = "corpus-"
 
 
 def decode(data):
-    """The sound log and the command-line options a fuzz input stands for."""
+    """The sound log and the command-line options of its first byte that a fuzz
+    input stands for (the options of its second byte have checks of their own
+    in the fuzzer)."""
     choice = data[0]
     options = [] if choice & 0x01 == 0 else ["-nopsg"]
     chip = choice >> 1 & 0x03
@@ -35,10 +37,10 @@ def decode(data):
     ifreq = FREQUENCIES[choice >> 4 & 0x07]
     options += ["-ifreq", str(ifreq)] if ifreq else []
     if choice & 0x80 == 0:
-        return data[1:], options
-    version = data[1] % 18 if len(data) > 1 else 16
-    frequency = data[2] if len(data) > 2 else 50
-    return b"PSG\x1a" + bytes([version, frequency]) + bytes(10) + data[3:], options
+        return data[2:], options
+    version = data[2] % 18 if len(data) > 2 else 16
+    frequency = data[3] if len(data) > 3 else 50
+    return b"PSG\x1a" + bytes([version, frequency]) + bytes(10) + data[4:], options
 
 
 def long_gap():

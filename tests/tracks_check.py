@@ -44,7 +44,7 @@ def absolute(track):
 
 
 def inputs(root, work):
-    """The inputs, a fuzz input without the byte before it that chooses the
+    """The inputs, a fuzz input without the two bytes before it that choose the
     fuzzer's options (written into `work` under its own name)."""
     folders = ["examples", "fuzz/corpus", "fuzz/regressions", "tests/vgm_fixtures"]
     seeds = os.path.join(work, "seeds")
@@ -58,7 +58,7 @@ def inputs(root, work):
                 continue
             if folder.startswith("fuzz/"):
                 with open(path, "rb") as f:
-                    data = f.read()[1:]
+                    data = f.read()[2:]
                 path = os.path.join(seeds, name)
                 with open(path, "wb") as f:
                     f.write(data)

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "input/vgm_bytes.h"
 #include "regtune/regtune.h"
 #include "support/midi_dump.h"
 #include "support/vgm_builder.h"
@@ -135,9 +137,90 @@ TEST(VgmLoops, WithoutALoopOrOutsideTheDataTheLoopIsNotPlayed) {
     for (const std::uint32_t loop : {0x40u, 0x100u + data_size - 1, 0x100u + data_size + 64}) {
         VgmFile damaged = looped_tune();
         damaged.field(0x1C, loop - 0x1C);
-        EXPECT_EQ(convert_with(damaged.bytes(), 2).status, Status::not_a_sound_log) << loop;
-        EXPECT_TRUE(convert_with(damaged.bytes(), 2).midi.empty()) << loop;
+        const Converted refused = convert_with(damaged.bytes(), 2);
+        EXPECT_EQ(refused.status, Status::not_a_sound_log) << loop;
+        EXPECT_EQ(refused.report.fault, Fault::loop_outside_data) << loop;
+        EXPECT_EQ(refused.report.loop_offset, loop) << loop;
+        EXPECT_TRUE(refused.midi.empty()) << loop;
         EXPECT_EQ(convert_with(damaged.bytes(), 0).status, Status::ok) << loop;
+    }
+}
+
+TEST(VgmLoops, ALoopOffsetInsideACommandOrADataBlockIsRefused) {
+    // The loop of looped_tune, after a data block of 8 bytes: offsets into
+    // the block's header and payload, into a PSG write's operands and into
+    // a wait's. Without -loops each converts as it is.
+    VgmFile f;
+    f.psg_clock(1789773).rate(50);
+    f.psg(8, 15).psg(7, 0x3E).psg(0, 254).psg(1, 0).wait(frame * 2);
+    const std::uint32_t block = 0x100 + static_cast<std::uint32_t>(f.data.size());
+    f.data_block(8);
+    const std::uint32_t write = 0x100 + static_cast<std::uint32_t>(f.data.size());
+    f.psg(0, 0x1C).psg(1, 1);
+    const std::uint32_t wait = 0x100 + static_cast<std::uint32_t>(f.data.size());
+    f.wait(frame * 3).psg(0, 200).wait(frame).end();
+    for (const std::uint32_t loop : {block + 1, block + 6, block + 9, write + 1, write + 2, wait + 1}) {
+        VgmFile inside = f;
+        inside.field(0x1C, loop - 0x1C).field(0x20, frame * 4);
+        const Converted refused = convert_with(inside.bytes(), 3);
+        EXPECT_EQ(refused.status, Status::not_a_sound_log) << loop;
+        EXPECT_EQ(refused.report.fault, Fault::loop_in_command) << loop;
+        EXPECT_EQ(refused.report.loop_offset, loop) << loop;
+        EXPECT_TRUE(refused.midi.empty()) << loop;
+        EXPECT_EQ(convert_with(inside.bytes(), 0).status, Status::ok) << loop;
+    }
+    // At the block itself, or at the write after it, the loop plays: once,
+    // it holds the very channel events of the plain conversion.
+    for (const std::uint32_t loop : {block, write}) {
+        VgmFile at_command = f;
+        at_command.field(0x1C, loop - 0x1C).field(0x20, frame * 4);
+        const Converted once = convert_with(at_command.bytes(), 1);
+        EXPECT_EQ(once.status, Status::ok) << loop;
+        EXPECT_EQ(channel_events(once.midi), channel_events(convert_with(at_command.bytes(), 0).midi)) << loop;
+    }
+}
+
+// A source that counts the bytes it hands out.
+class CountingSource final : public Source {
+public:
+    explicit CountingSource(const Bytes& bytes) : inner_(bytes.data(), bytes.size()) {}
+    std::ptrdiff_t read(std::uint8_t* data, std::size_t size) override {
+        const std::ptrdiff_t n = inner_.read(data, size);
+        if (n > 0) read_ += static_cast<std::uint64_t>(n);
+        return n;
+    }
+    bool rewind() override { return inner_.rewind(); }
+    std::uint64_t bytes_read() const { return read_; }
+
+private:
+    MemorySource inner_;
+    std::uint64_t read_ = 0;
+};
+
+TEST(VgmLoops, AVgzIsInflatedOnceHoweverOftenItsLoopPlays) {
+    // Its passes come from the loop's inflated bytes, kept: the file is read
+    // three times in all (its first bytes to tell its format, the first pass
+    // and the conversion), and gives the very
+    // file of the plain VGM. A loop longer than what is kept (17 MiB of
+    // waits) is read again from the file, to the same effect.
+    VgmFile long_loop = looped_tune();
+    long_loop.data.pop_back();  // the end command
+    long_loop.data.insert(long_loop.data.end(), std::size_t{17} << 20, 0x62);
+    long_loop.end();
+    for (const auto& [name, vgm, loops] : {std::tuple{"short", looped_tune().bytes(), 99},
+                                           std::tuple{"longer than what is kept", long_loop.bytes(), 3}}) {
+        const Bytes vgz = gzip_bytes(vgm);
+        CountingSource source(vgz);
+        Bytes midi;
+        BufferSink sink(midi);
+        Options options;
+        options.loops = loops;
+        ASSERT_EQ(convert(source, sink, options), Status::ok) << name;
+        const Converted plain = convert_with(vgm, loops);
+        EXPECT_EQ(midi, plain.midi) << name;
+        if (vgm.size() < VgmBytes::most_kept) {
+            EXPECT_LE(source.bytes_read(), 3 * vgz.size()) << name;
+        }
     }
 }
 

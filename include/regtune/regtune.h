@@ -92,8 +92,10 @@ struct Options {
     // and "loopEnd" around its first pass. 0, not given: the data as stored,
     // without markers. A VGM without a loop, a sound log and a VGM that
     // cannot be read again (a pipe) are converted as without it, and say so
-    // in Report::loops_ignored. A loop offset outside the data is refused as
-    // a damaged header (Status::not_a_sound_log).
+    // in Report::loops_ignored. A loop offset outside the data, or (found by
+    // the first pass) inside a command or a data block, is refused as a
+    // damaged header (Status::not_a_sound_log, Fault::loop_outside_data
+    // or Fault::loop_in_command, the offset in Report::loop_offset).
     int loops = 0;
 };
 
@@ -142,6 +144,10 @@ enum class Fault : int {
     output_sound_log,    // an existing output that is a sound log, kept (see convert_file)
     output_vgm,          // an existing output that is a VGM, kept
     output_vgz,          // an existing output that is a VGZ, kept
+    no_scratch,          // a format 1 file's tracks outgrew memory, and no temporary file could take the rest
+    output_is_link,      // an output of a run of many files (-o) is a symbolic link, which it never follows
+    loop_outside_data,   // -loops: a VGM's loop offset (offset 0x1C) outside its data
+    loop_in_command,     // -loops: a VGM's loop offset inside a command or a data block
 };
 
 // The words for a fault: "the version byte at offset 4 is above 16";
@@ -153,6 +159,7 @@ struct Report {
     unsigned chips_written = 0;            // chips the input wrote registers of (chip_* bits), converted or not
     unsigned chips_converted = 0;          // chips converted (chip_* bits)
     std::uint64_t bad_command_offset = 0;  // Status::bad_command: the byte offset of that byte in the VGM
+    std::uint64_t loop_offset = 0;         // a refused loop (Fault::vgm_loop_*): where in the VGM it points
     // Why a conversion failed, where it is known: the system's error number
     // (errno) of the input's failed open or read, of the output's failed
     // creation or write (convert_file only), and any fault found.
@@ -233,6 +240,11 @@ public:
     // Scratch storage for a format 1 file's tracks beyond what memory holds
     // of them (Options::tracks); nullptr keeps them in memory.
     virtual std::unique_ptr<Scratch> scratch() { return nullptr; }
+    // Whether the output can take a file of at least `size` bytes, asked
+    // while a format 1 file's tracks gather, before any byte is written; a
+    // false result ends the conversion as a failed write does
+    // (Status::write_failed). Every size by default.
+    virtual bool fits(std::uint64_t /*size*/) { return true; }
 };
 
 // A sound log held in memory.
@@ -298,7 +310,11 @@ private:
 
 // Converts a whole sound log or VGM from `input` into `output`. The output is
 // opened only after the header has been accepted (for a VGM: after its first
-// pass). `report`, when given, receives what the conversion found. With
+// pass). Nothing is thrown: memory that runs out, here or in the sink (a
+// std::bad_alloc from its calls), gives Status::out_of_memory. With
+// Options::tracks, the events are sorted into their tracks on a thread the
+// conversion starts and ends (on the calling thread where none can start).
+// `report`, when given, receives what the conversion found. With
 // `options.follow_input`, a first pass over a sound log finds the chips it
 // writes to (see Options); a sound log that cannot be rewound for it gives
 // Status::bad_options, with Fault::not_rereadable.
@@ -322,8 +338,12 @@ Status convert(Source& input, Sink& output, const Options& options, Report* repo
 //   may not write, or another user's file in a sticky directory such as /tmp)
 //   is written in place, as the shell's ">" writes it.
 // - The tracks of Options::tracks that memory does not hold go to temporary
-//   files beside the output (in /tmp for standard output, and where none can
-//   be made there), removed as the output's own is.
+//   files beside the output when it is a regular file, else (standard output,
+//   a device, a FIFO) and where none can be made there in /tmp, removed as
+//   the output's own is; never into a device's directory. Where none can be
+//   made at all the conversion fails (Status::write_failed, Fault::no_scratch)
+//   rather than hold more in memory. Into a pipe, they stop once they pass
+//   what it takes (Fault::pipe_full), as a format 0 file does.
 // - Other outputs (pipes, FIFOs, sockets, devices) are written directly. One
 //   that can seek gets its track length patched in place; a pipe, FIFO or
 //   socket, or a file opened for appending, gets the whole file at the end,
@@ -343,12 +363,16 @@ Status convert(Source& input, Sink& output, const Options& options, Report* repo
 // SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF and SIGXCPU remove the temporary files
 // and then end the process as they would have, and a file-size limit makes
 // the write fail (SIGXFSZ is ignored): each of these only where the signal
-// had its default action when convert_file was called, and set back
-// afterwards. One of those signals that comes once the new file has been
-// renamed into place is held until then, and then ends the process as it
-// would have. Running out of memory gives Status::out_of_memory. A null
-// `input_path` gives Status::cannot_open_input and a null `output_path`
-// Status::cannot_create_output, with nothing read or made.
+// had its default action when the first of the conversions going on began,
+// and set back when the last of them ends. The handlers are the process's:
+// conversions on several threads share them, and a signal removes the
+// temporary files of every one of them. One of those signals that comes once
+// every conversion going on has renamed its new file into place is held
+// until the last one ends, and then ends the process as it would have.
+// Running out of memory gives Status::out_of_memory: neither convert nor
+// convert_file throws. A null `input_path` gives Status::cannot_open_input
+// and a null `output_path` Status::cannot_create_output, with nothing read or
+// made.
 Status convert_file(const char* input_path, const char* output_path, const Options& options, Report* report = nullptr);
 
 }  // namespace regtune

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -391,6 +392,7 @@ Outcome convert_member(const CommandLine& line, const Job& job, const Options& o
     const ZipEntry& entry = job.pack->entries[job.index];
     ZipMember member(fd, static_cast<std::uint64_t>(job.pack->listed.st_size), entry);
     FileSink file(job.output.c_str(), job.path.c_str());
+    file.refuse_links();
     MemberSink sink(file, member, *job.pack, worker.pack_bound);
     Report report;
     Status status = convert(member, sink, options, &report);
@@ -526,7 +528,7 @@ Outcome run_job(const CommandLine& line, const Job& job, Worker& worker, Progres
     }
     Report report;
     JobMeter meter(progress);
-    const Status status = convert_file_metered(job.path.c_str(), job.output.c_str(), options, &report, &meter);
+    const Status status = convert_into_folder(job.path.c_str(), job.output.c_str(), options, &report, &meter);
     outcome.status = exit_status(status);
     outcome.messages = batch_messages(line, job.name, job.output, status, report);
     return outcome;
@@ -591,11 +593,26 @@ int run_batch(const CommandLine& line, const BatchLimits& limits) {
     const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
     const std::size_t threads =
         std::min<std::size_t>(jobs.size(), line.jobs != 0 ? static_cast<std::size_t>(line.jobs) : processors);
+    // A thread the system cannot start (a limit on processes, or on memory
+    // for its stack) leaves the work to those that did start, this one at
+    // least; the run says so at its end.
     std::vector<std::thread> workers;
-    for (std::size_t t = 1; t < threads; ++t) workers.emplace_back(work);
+    int start_error = 0;
+    try {
+        workers.reserve(threads);
+        for (std::size_t t = 1; t < threads; ++t) workers.emplace_back(work);
+    } catch (const std::system_error& e) {
+        start_error = e.code().value();
+    } catch (const std::bad_alloc&) {
+        start_error = ENOMEM;
+    }
     work();
     for (std::thread& t : workers) t.join();
     progress.clear();
+    if (start_error != 0) {
+        std::fprintf(stderr, "regtune: note: %zu of the %zu threads asked for could be started: %s\n",
+                     workers.size() + 1, threads, std::strerror(start_error));
+    }
 
     int converted = 0;
     int failed = 0;

@@ -107,6 +107,10 @@ bool rereads_a_pipe(const CommandLine& line) {
 }  // namespace
 
 bool is_zip(const char* path) {
+    // Only a regular file can be one: a pipe or a FIFO named by a path would
+    // lose the bytes looked at.
+    struct stat st {};
+    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
     std::FILE* file = std::fopen(path, "rb");
     if (file == nullptr) return false;
     unsigned char head[4] = {};

@@ -120,12 +120,10 @@ std::string file_stem(const char* path) {
     return name;
 }
 
-Status convert_file(const char* input_path, const char* output_path, const Options& options, Report* report) {
-    return convert_file_metered(input_path, output_path, options, report, nullptr);
-}
+namespace {
 
-Status convert_file_metered(const char* input_path, const char* output_path, const Options& options, Report* report,
-                            ReadMeter* meter) {
+Status convert_path(const char* input_path, const char* output_path, const Options& options, Report* report,
+                    bool refuse_links, ReadMeter* meter) {
     if (!options_valid(options)) return Status::bad_options;
     if (input_path == nullptr) return Status::cannot_open_input;
     if (output_path == nullptr) return Status::cannot_create_output;
@@ -148,6 +146,7 @@ Status convert_file_metered(const char* input_path, const char* output_path, con
         if (meter != nullptr) meter->start(input.size());
         DescriptorSource source(input.fd(), input.fifo(), meter);
         FileSink sink(output_path, input.fd());
+        if (refuse_links) sink.refuse_links();
         Status status = convert(source, sink, named, report);
         sink.close();
         if (report != nullptr) report->input_error = source.error();
@@ -156,6 +155,22 @@ Status convert_file_metered(const char* input_path, const char* output_path, con
         // Everything the conversion made is gone with its stack.
         return Status::out_of_memory;
     }
+}
+
+}  // namespace
+
+Status convert_file(const char* input_path, const char* output_path, const Options& options, Report* report) {
+    return convert_path(input_path, output_path, options, report, false, nullptr);
+}
+
+Status convert_file_metered(const char* input_path, const char* output_path, const Options& options, Report* report,
+                            ReadMeter* meter) {
+    return convert_path(input_path, output_path, options, report, false, meter);
+}
+
+Status convert_into_folder(const char* input_path, const char* output_path, const Options& options, Report* report,
+                           ReadMeter* meter) {
+    return convert_path(input_path, output_path, options, report, true, meter);
 }
 
 }  // namespace regtune

@@ -1,5 +1,6 @@
 #include "driver/diagnostic_text.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace regtune {
@@ -46,12 +47,12 @@ std::string printable_name(std::string_view name) {
 
 namespace {
 
-std::string line(const char* what, std::string_view name, const char* why) {
+std::string line(const char* what, std::string_view name, const std::string& why) {
     std::string text = "regtune: ";
     text += what;
     text += ' ';
     text += printable_name(name);
-    if (why != nullptr && *why != '\0') {
+    if (!why.empty()) {
         text += ": ";
         text += why;
     }
@@ -59,22 +60,28 @@ std::string line(const char* what, std::string_view name, const char* why) {
     return text;
 }
 
-// The system's reason for an error number, or the fault's words.
-const char* reason(int error, Fault fault) {
+// The system's reason for an error number, or the fault's words; a loop
+// refused says where it points.
+std::string reason(int error, const Report& report, Fault fault) {
+    if (fault == Fault::loop_outside_data || fault == Fault::loop_in_command) {
+        char where[40];
+        std::snprintf(where, sizeof where, " (0x%llX)", static_cast<unsigned long long>(report.loop_offset));
+        return fault_text(fault) + std::string(where);
+    }
     if (fault != Fault::none) return fault_text(fault);
-    return error != 0 ? std::strerror(error) : nullptr;
+    return error != 0 ? std::strerror(error) : std::string();
 }
 
 }  // namespace
 
-const char* failure_cause(Status status, const Report& report) {
+std::string failure_cause(Status status, const Report& report) {
     switch (status) {
-    case Status::cannot_open_input: return reason(report.input_error, Fault::none);
+    case Status::cannot_open_input: return reason(report.input_error, report, Fault::none);
     case Status::not_a_sound_log:
     case Status::unsupported_version:
-    case Status::read_failed: return reason(report.input_error, report.fault);
+    case Status::read_failed: return reason(report.input_error, report, report.fault);
     case Status::cannot_create_output:
-    case Status::write_failed: return reason(report.output_error, report.fault);
+    case Status::write_failed: return reason(report.output_error, report, report.fault);
     case Status::ok:
     case Status::bad_options:
     case Status::output_is_input:
@@ -82,19 +89,20 @@ const char* failure_cause(Status status, const Report& report) {
     case Status::out_of_memory:
     case Status::chips_conflict: break;
     }
-    return nullptr;
+    return {};
 }
 
 std::string failure_reason(Status status, std::string_view input, std::string_view output, const Report& report) {
     switch (status) {
-    case Status::cannot_open_input: return line("cannot open", input, reason(report.input_error, Fault::none));
-    case Status::cannot_create_output: return line("cannot create", output, reason(report.output_error, report.fault));
+    case Status::cannot_open_input: return line("cannot open", input, reason(report.input_error, report, Fault::none));
+    case Status::cannot_create_output:
+        return line("cannot create", output, reason(report.output_error, report, report.fault));
     case Status::output_is_input:
         return line("cannot create", output, "it is the input file, which writing it would destroy");
     case Status::not_a_sound_log:
     case Status::unsupported_version:
-    case Status::read_failed: return line("cannot read", input, reason(report.input_error, report.fault));
-    case Status::write_failed: return line("cannot write", output, reason(report.output_error, report.fault));
+    case Status::read_failed: return line("cannot read", input, reason(report.input_error, report, report.fault));
+    case Status::write_failed: return line("cannot write", output, reason(report.output_error, report, report.fault));
     case Status::ok:
     case Status::bad_options:
     case Status::bad_command:

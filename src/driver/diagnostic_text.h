@@ -23,8 +23,8 @@ std::string printable_name(std::string_view name);
 // is not a command, the SCC and OPLL conflict, memory).
 std::string failure_reason(Status status, std::string_view input, std::string_view output, const Report& report);
 
-// The why of that line alone: the system's reason or the fault, or nullptr
+// The why of that line alone: the system's reason or the fault, or empty
 // where there is none.
-const char* failure_cause(Status status, const Report& report);
+std::string failure_cause(Status status, const Report& report);
 
 }  // namespace regtune

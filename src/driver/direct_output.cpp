@@ -88,6 +88,13 @@ bool DirectOutput::write(const std::uint8_t* data, std::size_t size) {
     return true;
 }
 
+bool DirectOutput::fits(std::uint64_t size) {
+    if (kind_ != Kind::buffered || size <= pipe_buffer_limit) return true;
+    fault_ = Fault::pipe_full;
+    failed_ = true;
+    return false;
+}
+
 bool DirectOutput::overwrite(std::uint64_t offset, const std::uint8_t* data, std::size_t size) {
     if (failed_) return false;
     bool done = false;

@@ -26,6 +26,9 @@ public:
     void open_new_file(int fd);
 
     bool write(const std::uint8_t* data, std::size_t size);
+    // False, failing as a write past it does, when a file of `size` bytes
+    // would not fit in a pipe's buffer.
+    bool fits(std::uint64_t size);
     bool overwrite(std::uint64_t offset, const std::uint8_t* data, std::size_t size);
     // The bytes of the file `fd`, from `offset` on, after what has been
     // written, copied by the system from file to file where it can.

@@ -23,6 +23,13 @@ public:
 Status convert_file_metered(const char* input_path, const char* output_path, const Options& options, Report* report,
                             ReadMeter* meter);
 
+// convert_file for an output that a run of many files names in its folder:
+// a symbolic link at that name is refused (Fault::output_is_link), never
+// followed, so that no link already there can lead the file out of it;
+// `meter` (or none) is told of the input's reads.
+Status convert_into_folder(const char* input_path, const char* output_path, const Options& options, Report* report,
+                           ReadMeter* meter);
+
 // True when `path` ("-" included) is the file that standard output writes:
 // the MIDI file would be corrupted by any message printed there.
 bool names_standard_output(const char* path);

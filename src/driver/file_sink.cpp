@@ -1,6 +1,7 @@
 #include "driver/file_sink.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -63,6 +64,11 @@ bool FileSink::open_output() {
         return output_.open(STDOUT_FILENO, false);
     }
     struct stat st {};
+    if (refuse_links_ && lstat(path_, &st) == 0 && S_ISLNK(st.st_mode)) {
+        fault_ = Fault::output_is_link;
+        errno = 0;
+        return false;
+    }
     const bool exists = stat(path_, &st) == 0;
     // A name too long for the file system, and symbolic links that lead
     // round in a loop, are refused before anything is made: the one could
@@ -77,16 +83,18 @@ bool FileSink::open_output() {
         if (music_ != Fault::none) return false;
     }
     if (!exists || S_ISREG(st.st_mode)) {
-        const std::string name = final_name(path_);
+        // Where links are refused, the path itself: a link made there since
+        // it was looked at is replaced, not followed.
+        const std::string name = refuse_links_ ? std::string(path_) : final_name(path_);
         struct stat at_name {};
         // A link that does not lead by name to the file it opens (one in
         // /proc to a file since removed): written in place, as it is.
         const bool by_name = !exists || (stat(name.c_str(), &at_name) == 0 && same_file(id_of(at_name), id_of(st)));
         if (by_name) return open_replacement(name, exists ? &st : nullptr);
-        const int fd = ::open(path_, O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
+        const int fd = ::open(path_, O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC | no_follow());
         return fd >= 0 && output_.open(fd, true);
     }
-    const int fd = ::open(path_, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    const int fd = ::open(path_, O_WRONLY | O_NOCTTY | O_CLOEXEC | no_follow());
     if (fd < 0) return false;
     if (same_file(id_of_descriptor(fd), input)) {
         ::close(fd);
@@ -98,7 +106,7 @@ bool FileSink::open_output() {
 
 bool FileSink::open_replacement(const std::string& name, const struct stat* existing) {
     int fd = -1;
-    switch (replacement_.open(name, existing, fd)) {
+    switch (replacement_.open(name, existing, fd, no_follow())) {
     case Replacement::Opened::temporary:
         output_.open_new_file(fd);
         replacing_ = true;
@@ -172,13 +180,8 @@ public:
     bool create(int dir) {
         dir_ = dir;
         if (dir_ < 0) return false;
-        fd_ = create_temporary(dir_, 0600, name_, true);
-        if (fd_ < 0) {
-            name_[0] = '\0';
-            return false;
-        }
-        guard_.hold(dir_, name_);
-        return true;
+        fd_ = guard_.create(dir_, 0600, name_, true);
+        return fd_ >= 0;
     }
 
     bool write(const std::uint8_t* data, std::size_t size) override {
@@ -222,20 +225,35 @@ private:
     std::uint64_t read_ = 0;
 };
 
+// A scratch for tracks that have nowhere to go: its first write fails,
+// and the output says why.
+class UnmadeScratch final : public Scratch {
+public:
+    bool write(const std::uint8_t* /*data*/, std::size_t /*size*/) override { return false; }
+    std::ptrdiff_t read(std::uint8_t* /*data*/, std::size_t /*size*/) override { return -1; }
+};
+
 std::unique_ptr<Scratch> FileSink::scratch() {
     int dir = -1;
     if (replacement_.directory() >= 0) {
         dir = fcntl(replacement_.directory(), F_DUPFD_CLOEXEC, 0);
     } else if (!is_dash(path_)) {
-        dir = open_directory(directory_of(final_name(path_)).c_str());
+        // A regular file written in place; never a device's folder.
+        struct stat st {};
+        if (fstat(output_.descriptor(), &st) == 0 && S_ISREG(st.st_mode)) {
+            dir = open_directory(directory_of(final_name(path_)).c_str());
+        }
     }
-    auto file = std::make_unique<ScratchFile>(this);
-    if (file->create(dir)) return file;
-    // A directory the user may not write (/dev for a device): the scratch
-    // goes where temporary files go.
+    if (dir >= 0) {
+        auto file = std::make_unique<ScratchFile>(this);
+        if (file->create(dir)) return file;
+    }
+    // A directory the user may not write, and every output but a regular
+    // file: the scratch goes where temporary files go.
     auto elsewhere = std::make_unique<ScratchFile>(this);
     if (elsewhere->create(open_directory("/tmp"))) return elsewhere;
-    return nullptr;
+    fault_ = Fault::no_scratch;
+    return std::make_unique<UnmadeScratch>();
 }
 
 }  // namespace regtune

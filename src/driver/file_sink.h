@@ -2,6 +2,8 @@
 // written at a path without ever costing the user a file.
 #pragma once
 
+#include <fcntl.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -29,14 +31,23 @@ public:
     ~FileSink() override;
     FileSink(const FileSink&) = delete;
     FileSink& operator=(const FileSink&) = delete;
+    // A symbolic link at the path is refused (Fault::output_is_link), not
+    // followed: for the outputs a run of many files names in its folder,
+    // where a link could lead anywhere.
+    void refuse_links() { refuse_links_ = true; }
     bool open() override;
     bool write(const std::uint8_t* data, std::size_t size) override;
     bool overwrite(std::uint64_t offset, const std::uint8_t* data, std::size_t size) override;
     bool close() override;
-    // A temporary file beside the output (in its directory; for standard
-    // output and other outputs without one, in /tmp), removed when the
-    // scratch is destroyed and by the signals that remove the output's.
+    // A temporary file beside the output when it is a regular file (in its
+    // directory), else in /tmp (standard output, a device), and in /tmp too
+    // where none can be made beside it; removed when the scratch is
+    // destroyed and by the signals that remove the output's. Where none can
+    // be made at all, a scratch that fails at once, with its own fault: the
+    // tracks never outgrow their memory.
     std::unique_ptr<Scratch> scratch() override;
+    // A pipe takes a file of at most DirectOutput::pipe_buffer_limit bytes.
+    bool fits(std::uint64_t size) override { return output_.fits(size); }
     // True when open() refused because the path is the input file.
     bool is_input() const { return is_input_; }
     // True when memory for the buffer of a pipe ran out.
@@ -44,7 +55,7 @@ public:
     // Why open() or a write failed: the system's error number, else 0; and a
     // fault the system gave no number for (a terminal, a full pipe buffer).
     int error() const { return open_error_ != 0 ? open_error_ : output_.error(); }
-    Fault fault() const { return music_ != Fault::none ? music_ : output_.fault(); }
+    Fault fault() const { return music_ != Fault::none ? music_ : fault_ != Fault::none ? fault_ : output_.fault(); }
     // The status of a conversion into this sink as the caller reports it:
     // the system's reason of a failed creation or write, and the sink's
     // fault, put into `report` (when there is one); a refusal because the
@@ -57,6 +68,9 @@ private:
     bool open_output();
     bool open_replacement(const std::string& name, const struct stat* existing);
     void discard();
+    // O_NOFOLLOW where links are refused: one made since the path was
+    // looked at is not followed either.
+    int no_follow() const { return refuse_links_ ? O_NOFOLLOW : 0; }
 
     const char* path_;
     const char* input_path_ = nullptr;
@@ -67,6 +81,8 @@ private:
     bool is_input_ = false;
     Fault music_ = Fault::none;  // the existing output is music of this kind, and kept
     int open_error_ = 0;
+    Fault fault_ = Fault::none;  // a link refused, or no scratch could be made
+    bool refuse_links_ = false;
 };
 
 }  // namespace regtune

@@ -421,9 +421,9 @@ std::string batch_messages(const CommandLine& line, const std::string& name, con
     if (format != nullptr) {
         std::string failure = line_of(format, n, out);
         // Each failure says why, where the system or the file tells.
-        if (const char* cause = failure_cause(status, report); cause != nullptr) {
+        if (const std::string cause = failure_cause(status, report); !cause.empty()) {
             failure.pop_back();
-            failure += std::string(": ") + cause + "\n";
+            failure += ": " + cause + "\n";
         }
         return failure;
     }

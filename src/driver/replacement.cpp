@@ -4,8 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <ctime>
 
 namespace regtune {
 
@@ -47,34 +45,7 @@ int open_directory(const char* path) {
     return ::open(path, dir_access | O_DIRECTORY | O_CLOEXEC);
 }
 
-namespace {
-
-std::uint64_t mixed(std::uint64_t x) {
-    x ^= x >> 33;
-    x *= 0xFF51AFD7ED558CCDu;
-    x ^= x >> 33;
-    x *= 0xC4CEB9FE1A85EC53u;
-    return x ^ (x >> 33);
-}
-
-}  // namespace
-
-int create_temporary(int dir, unsigned mode, char (&name)[temporary_name_size], bool readable) {
-    for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        timespec now{};
-        clock_gettime(CLOCK_REALTIME, &now);
-        const std::uint64_t seed = static_cast<std::uint64_t>(getpid()) << 40 ^
-                                   static_cast<std::uint64_t>(now.tv_nsec) << 8 ^
-                                   static_cast<std::uint64_t>(now.tv_sec) << 20 ^ attempt;
-        std::snprintf(name, sizeof name, ".regtune-%08x.tmp", static_cast<unsigned>(mixed(seed)));
-        const int access = readable ? O_RDWR : O_WRONLY;
-        const int fd = openat(dir, name, access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (fd >= 0 || errno != EEXIST) return fd;
-    }
-    return -1;
-}
-
-Replacement::Opened Replacement::open(const std::string& name, const struct stat* existing, int& fd) {
+Replacement::Opened Replacement::open(const std::string& name, const struct stat* existing, int& fd, int open_flags) {
     const std::size_t slash = name.rfind('/');
     target_name_ = slash == std::string::npos ? name : name.substr(slash + 1);
     if (target_name_.empty()) {
@@ -102,7 +73,7 @@ Replacement::Opened Replacement::open(const std::string& name, const struct stat
         const uid_t user = geteuid();
         if (fstat(dir_fd_, &folder) == 0 && (folder.st_mode & S_ISVTX) != 0 && user != 0 && existing->st_uid != user &&
             folder.st_uid != user) {
-            fd = ::openat(dir_fd_, target_name_.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
+            fd = ::openat(dir_fd_, target_name_.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC | open_flags);
             return fd >= 0 ? Opened::in_place : Opened::refused;
         }
         keep_mode_ = true;
@@ -112,19 +83,17 @@ Replacement::Opened Replacement::open(const std::string& name, const struct stat
         // Never readable by more users than the file it replaces.
         create_mode &= mode_bits_ | 0600;
     }
-    fd = create_temporary(dir_fd_, create_mode, temp_name_);
+    fd = guard_.create(dir_fd_, create_mode, temp_name_, false);
     if (fd < 0) {
-        temp_name_[0] = '\0';
         // A writable file in a directory the user may not write: no temporary
         // file can stand beside it, so it is replaced in place, as it always
         // was. A failure then leaves it empty rather than half written.
         if (existing != nullptr && (errno == EACCES || errno == EPERM)) {
-            fd = ::openat(dir_fd_, target_name_.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
+            fd = ::openat(dir_fd_, target_name_.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC | open_flags);
             if (fd >= 0) return Opened::in_place;
         }
         return Opened::refused;
     }
-    guard_.hold(dir_fd_, temp_name_);
     return Opened::temporary;
 }
 

@@ -23,10 +23,6 @@ std::string directory_of(const std::string& name);
 // A descriptor of the directory at `path`, to make files in; -1 on failure.
 int open_directory(const char* path);
 
-// Creates a file of a name no other file in `dir` has (".regtune-XXXXXXXX.tmp",
-// written into `name`), open for writing (and reading, with `readable`).
-int create_temporary(int dir, unsigned mode, char (&name)[temporary_name_size], bool readable = false);
-
 class Replacement {
 public:
     Replacement() = default;
@@ -41,8 +37,9 @@ public:
     };
     // Prepares the replacement of the file at `name` (a final name), of which
     // `existing` is the status, or nullptr where there is none yet. Gives the
-    // descriptor to write in `fd`, unless refused.
-    Opened open(const std::string& name, const struct stat* existing, int& fd);
+    // descriptor to write in `fd`, unless refused. `open_flags` (O_NOFOLLOW)
+    // are added where the file itself is opened in place.
+    Opened open(const std::string& name, const struct stat* existing, int& fd, int open_flags = 0);
 
     // Where the user may keep them, the owner and the permission bits of the
     // file replaced onto the temporary file open at `fd`; writing may have

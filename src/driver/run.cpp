@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "chips/channel_names.h"
@@ -89,6 +90,7 @@ Status write_midi(Run& run, Sink& output, const MidiHead& head, Body&& body) {
     patch_track_length(writer);
     const bool closed = output.close();
     if (writer.too_long) run.fault = Fault::track_too_long;
+    if (writer.out_of_memory) return Status::out_of_memory;
     if (writer.failed || !closed) return Status::write_failed;
     return read;
 }
@@ -187,6 +189,13 @@ const char* fault_text(Fault fault) {
         return "it is a VGM, not a MIDI file; give the MIDI file's name, or -o FOLDER to convert many files";
     case Fault::output_vgz:
         return "it is a VGZ, not a MIDI file; give the MIDI file's name, or -o FOLDER to convert many files";
+    case Fault::no_scratch:
+        return "the tracks outgrew their 64 MiB of memory, and no temporary file could be made for the rest, "
+               "beside the output or in /tmp";
+    case Fault::output_is_link: return "it is a symbolic link, which -o never follows";
+    case Fault::loop_outside_data: return "damaged VGM header: the loop offset at 0x1C points outside the data";
+    case Fault::loop_in_command:
+        return "damaged VGM header: the loop offset at 0x1C points inside a command or a data block";
     }
     return "";
 }
@@ -253,6 +262,9 @@ Status run_vgm(Run& run, Source& input, bool gzip, Sink& output, const Options& 
     const Status status = prepare_vgm(*vgm, input, gzip, options);
     if (status != Status::ok) {
         run.fault = input_fault(*vgm);
+        if (report != nullptr && (run.fault == Fault::loop_outside_data || run.fault == Fault::loop_in_command)) {
+            report->loop_offset = vgm->header.loop_start;
+        }
         return status;
     }
     const VgmPlan& plan = vgm->plan;
@@ -325,13 +337,20 @@ Status run_input(Run& run, Source& input, Sink& output, const Options& options, 
 
 Status convert(Source& input, Sink& output, const Options& options, Report* report) {
     if (!options_valid(options)) return Status::bad_options;
-    auto run = std::make_unique<Run>(chip_settings(options));
-    if (options.tracks) {
-        run->tracks = std::make_unique<TrackSet>();
-        if (options.title != nullptr) run->tracks->title = options.title;
-        run->chips.voices.writer().tracks = run->tracks.get();
+    // Memory that runs out anywhere ends the conversion with its status:
+    // everything it made goes with the stack, and the sink is left to its
+    // owner, as after any other failure.
+    try {
+        auto run = std::make_unique<Run>(chip_settings(options));
+        if (options.tracks) {
+            run->tracks = std::make_unique<TrackSet>();
+            if (options.title != nullptr) run->tracks->title = options.title;
+            run->chips.voices.writer().tracks = run->tracks.get();
+        }
+        return run_input(*run, input, output, options, report);
+    } catch (const std::bad_alloc&) {
+        return Status::out_of_memory;
     }
-    return run_input(*run, input, output, options, report);
 }
 
 }  // namespace regtune

@@ -13,10 +13,16 @@ namespace regtune {
 // Room for a temporary file's name, its terminating zero included.
 constexpr std::size_t temporary_name_size = 32;
 
+struct PendingRemoval;
+
 // A temporary file that the signals ending the process remove while the
 // guard holds it: an output's new file, or a scratch file beside it. The
 // handlers can reach nothing but static storage, so the files held are in a
-// fixed table of the process; a file that finds the table full goes without.
+// table of the process that grows, a part at a time, before the file that
+// needs a new place is made; a part is never given back, only its places
+// are. A file is made only with its place taken, and no file is made once
+// a signal has begun to end the process: the handler waits for the files
+// being made at that moment, then removes every file held.
 class TempFileGuard {
 public:
     TempFileGuard() = default;
@@ -24,9 +30,12 @@ public:
     TempFileGuard(const TempFileGuard&) = delete;
     TempFileGuard& operator=(const TempFileGuard&) = delete;
 
-    // Holds the file `name` in the directory `dir`, which must stay open
-    // until the guard lets go of it.
-    void hold(int dir, const char (&name)[temporary_name_size]);
+    // Creates a file of a name no other file in `dir` has
+    // (".regtune-XXXXXXXX.tmp", written into `name`), open for writing (and
+    // reading, with `readable`), and holds it. `dir` must stay open until
+    // the guard lets go of the file. -1, with errno, when it cannot be made:
+    // no place for it (ENOMEM), or a signal is ending the process (EINTR).
+    int create(int dir, unsigned mode, char (&name)[temporary_name_size], bool readable);
     // The signals no longer remove the file: it has been removed or renamed.
     void release();
     // Renames the held file `name` over `target` in `dir`. The signals that
@@ -38,12 +47,15 @@ public:
     bool rename_into_place(int dir, const char* name, const char* target);
 
 private:
-    int place_ = -1;  // the file's place in the table, or -1
+    PendingRemoval* place_ = nullptr;  // the file's place in the table
 };
 
-// The signal handling of convert_file, for the time of one conversion: only
-// the signals left at their default action are taken over, and given back
-// at the end; one that came once the new file was in place is raised then.
+// The signal handling of convert_file, for the time of its conversions:
+// only the signals left at their default action are taken over, by the
+// first scope to begin, and given back when the last one ends, so that
+// conversions on several threads keep their temporary files safe however
+// they end. A signal that came once every conversion's new file was in
+// place is held, and raised when the last scope ends.
 class SignalScope {
 public:
     SignalScope();
@@ -53,12 +65,6 @@ public:
 
     // How many signals end the process and remove the temporary files.
     static constexpr std::size_t ending_signal_count = 10;
-
-private:
-    struct sigaction old_[ending_signal_count] {};
-    bool taken_[ending_signal_count] = {};
-    struct sigaction old_size_limit_ {};
-    bool size_limit_taken_ = false;
 };
 
 }  // namespace regtune

@@ -24,7 +24,9 @@ constexpr double msx_opll_rate = 50000.0;
 
 constexpr std::uint32_t data_block_size_mask = 0x7FFFFFFF;
 
-enum class DataEnd { end_command, end_of_file, bad_command, failed };
+// How a walk over the commands ended; `cut_short` is the end of the file
+// (or of what the reader hands out) inside a command or a data block.
+enum class DataEnd { end_command, end_of_file, cut_short, bad_command, failed };
 
 constexpr VgmChipSet second_psg = VgmChipSet{1} << vgm_second_psg;
 constexpr VgmChipSet second_scc = VgmChipSet{1} << vgm_second_scc;
@@ -87,6 +89,7 @@ template <class Visitor>
         return end;
     };
     const auto ended = [&] { return done(bytes.failed() ? DataEnd::failed : DataEnd::end_of_file); };
+    const auto cut = [&] { return done(bytes.failed() ? DataEnd::failed : DataEnd::cut_short); };
     for (;;) {
         if (visitor.stopped()) return done(DataEnd::end_of_file);
         // Every command that lies whole in the block, straight from it.
@@ -134,12 +137,12 @@ template <class Visitor>
         bytes.take(have);
         for (; have < info.length; ++have) {
             const int value = bytes.next();
-            if (value < 0) return ended();  // a command cut short by the end is dropped
+            if (value < 0) return cut();  // a command cut short by the end is dropped
             gathered[have] = static_cast<std::uint8_t>(value);
         }
         if (info.command == VgmCommand::end) return done(DataEnd::end_command);
         if (info.command == VgmCommand::data_block) {
-            if (!bytes.skip(le32(gathered.data() + 3) & data_block_size_mask)) return ended();
+            if (!bytes.skip(le32(gathered.data() + 3) & data_block_size_mask)) return cut();
             continue;
         }
         dispatch(visitor, info.command, gathered.data(), time);
@@ -294,13 +297,26 @@ Status read_header(VgmInput& vgm) {
 // The first pass, from the start of the data: the chips written, the writes'
 // batches, and a GD3 tag after the data, which must lie inside the file. A
 // VGZ's gzip stream is read to its end here, so that a damaged or cut one is
-// refused before anything is decided from its music.
-Status scan(VgmInput& vgm) {
+// refused before anything is decided from its music. With `find_loop`, the
+// walk stops once at the loop offset to see whether a command or a data
+// block goes on across it (vgm.loop_cut), then goes on as it was.
+Status scan(VgmInput& vgm, bool find_loop) {
     ScanVisitor visitor{vgm.finder, vgm.finder_with_sn76489, vgm.plan.chips_written, vgm.plan.other_written,
                         vgm.header.t6w28};
     std::uint64_t time = 0;
     std::uint64_t bad_offset = 0;
-    const DataEnd end = walk_commands(vgm.bytes, visitor, time, bad_offset);
+    DataEnd end = DataEnd::end_of_file;
+    const std::uint64_t loop = vgm.header.loop_start;
+    if (find_loop && loop >= vgm.bytes.offset()) {
+        vgm.bytes.stop_at(loop);
+        end = walk_commands(vgm.bytes, visitor, time, bad_offset);
+        vgm.loop_cut = end == DataEnd::cut_short;
+        vgm.bytes.go_on();
+        // A walk cut at the loop goes on in the middle of that command; what
+        // it finds counts for nothing, as the loop is refused.
+        if (end == DataEnd::cut_short) end = DataEnd::end_of_file;
+    }
+    if (end == DataEnd::end_of_file) end = walk_commands(vgm.bytes, visitor, time, bad_offset);
     if (end == DataEnd::failed) return Status::read_failed;
     vgm.data_end = vgm.bytes.offset() - (end == DataEnd::end_command ? 1 : 0);
     const std::uint64_t gd3 = vgm.header.gd3_start;
@@ -366,8 +382,9 @@ void set_pitch_tables(Chips& chips, VgmInput& vgm) {
     if (chips.on.psg && !msx_psg_clock(psg_clock)) chips.psg.set_clock(h.psg_divider ? h.psg_clock : 2 * h.psg_clock);
 }
 
-// -loops: a loop that starts inside the data is played; one outside it is
-// a damaged header.
+// -loops: a loop that starts at a command of the data is played; one
+// outside the data, or inside a command or a data block, is a damaged
+// header.
 Status plan_loop(VgmInput& vgm, const Options& options) {
     const std::uint64_t loop = vgm.header.loop_start;
     if (options.loops == 0) return Status::ok;
@@ -375,7 +392,14 @@ Status plan_loop(VgmInput& vgm, const Options& options) {
         vgm.plan.loops_ignored = Report::LoopsIgnored::no_loop;
         return Status::ok;
     }
-    if (loop < vgm.header.data_start || (vgm.scanned && loop >= vgm.data_end)) return Status::not_a_sound_log;
+    if (loop >= vgm.header.data_start && vgm.loop_cut) {
+        vgm.fault = Fault::loop_in_command;
+        return Status::not_a_sound_log;
+    }
+    if (loop < vgm.header.data_start || (vgm.scanned && loop >= vgm.data_end)) {
+        vgm.fault = Fault::loop_outside_data;
+        return Status::not_a_sound_log;
+    }
     if (!vgm.scanned) {
         vgm.plan.loops_ignored = Report::LoopsIgnored::not_rereadable;
         return Status::ok;
@@ -433,8 +457,9 @@ constexpr char loop_start_marker[] = "loopStart";
 constexpr char loop_end_marker[] = "loopEnd";
 
 // The intro, then the loop `passes` times: the reader stops at the loop
-// offset once to mark it, and goes back to it (reading the file again from
-// its start) after each end command but the last.
+// offset once to mark it, and goes back to it after each end command but
+// the last: to the loop's inflated bytes, kept, of a VGZ, else reading the
+// file again from its start.
 DataEnd convert_looped(VgmInput& vgm, MarkingVisitor& pass, std::uint64_t& time, std::uint64_t& bad_offset) {
     const std::uint64_t loop = vgm.header.loop_start;
     VgmBytes& bytes = vgm.bytes;
@@ -442,12 +467,15 @@ DataEnd convert_looped(VgmInput& vgm, MarkingVisitor& pass, std::uint64_t& time,
     DataEnd end = walk_commands(bytes, pass, time, bad_offset);
     if (end != DataEnd::end_of_file || bytes.failed() || bytes.offset() != loop) return end;
     bytes.go_on();
+    if (vgm.plan.loop_passes > 1) bytes.keep_from_here();
     pass.arm(loop_start_marker);
     end = walk_commands(bytes, pass, time, bad_offset);
     for (int n = 2; n <= vgm.plan.loop_passes; ++n) {
-        if (end != DataEnd::end_command && end != DataEnd::end_of_file) return end;
+        if (end != DataEnd::end_command && end != DataEnd::end_of_file && end != DataEnd::cut_short) return end;
         if (n == 2) pass.arm(loop_end_marker);
-        if (!vgm.source->rewind() || !bytes.restart() || !bytes.skip(loop)) return DataEnd::failed;
+        if (!bytes.replay_kept() && (!vgm.source->rewind() || !bytes.restart() || !bytes.skip(loop))) {
+            return DataEnd::failed;
+        }
         end = walk_commands(bytes, pass, time, bad_offset);
     }
     if (vgm.plan.loop_passes == 1) pass.arm(loop_end_marker);
@@ -472,7 +500,7 @@ Status prepare_vgm(VgmInput& vgm, Source& input, bool gzip, const Options& optio
     Status status = read_header(vgm);
     if (status != Status::ok) return status;
     if (vgm.scanned) {
-        status = scan(vgm);
+        status = scan(vgm, options.loops != 0 && vgm.header.loop_start != 0);
         if (status != Status::ok) return status;
         if (!input.rewind() || !vgm.bytes.restart() || !vgm.bytes.skip(vgm.header.data_start)) {
             return Status::read_failed;

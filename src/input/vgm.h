@@ -48,6 +48,7 @@ struct VgmInput {
     bool scanned = false;
     Fault fault = Fault::none;        // what made the header unusable
     std::uint64_t data_end = 0;       // where the first pass found the end command (or the end of the file)
+    bool loop_cut = false;            // -loops: the first pass found a command or a data block across the loop offset
     FrameFinder finder;               // the writes of the PSG, the SCC and the OPLL
     FrameFinder finder_with_sn76489;  // and of the SN76489, once it writes
     PitchTable psg_table{};

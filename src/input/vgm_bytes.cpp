@@ -1,6 +1,7 @@
 #include "input/vgm_bytes.h"
 
 #include <algorithm>
+#include <new>
 
 namespace regtune {
 
@@ -38,6 +39,10 @@ bool VgmBytes::start(Source& source, bool gzip) {
 }
 
 bool VgmBytes::restart() {
+    kept_.clear();
+    keeping_ = false;
+    replaying_ = false;
+    replayed_ = 0;
     position_ = 0;
     end_ = 0;
     block_offset_ = 0;
@@ -75,8 +80,11 @@ void VgmBytes::go_on() {
 bool VgmBytes::refill() {
     if (stop_ != UINT64_MAX) {
         if (block_offset_ + end_ >= stop_) return false;
-        if (!refill_whole()) return false;
+        // The block reaches no further than the stop: nothing of it is held
+        // back, and the next one, or the end, takes its place.
+        const bool filled = refill_whole();
         held_end_ = end_;
+        if (!filled) return false;
         if (block_offset_ + end_ > stop_) end_ = static_cast<std::size_t>(stop_ - block_offset_);
         return true;
     }
@@ -84,13 +92,62 @@ bool VgmBytes::refill() {
 }
 
 bool VgmBytes::refill_whole() {
+    if (replaying_) {
+        if (replayed_ < kept_.size()) {
+            block_offset_ += end_;
+            position_ = 0;
+            end_ = std::min(block_.size(), kept_.size() - replayed_);
+            std::copy_n(kept_.begin() + static_cast<std::ptrdiff_t>(replayed_), end_, block_.begin());
+            replayed_ += end_;
+            return true;
+        }
+        // The kept bytes end where the stream stands: it goes on from there.
+        replaying_ = false;
+    }
     if (at_end_ || failed_) return false;
     block_offset_ += end_;
     position_ = 0;
     end_ = 0;
     const bool filled = gzip_ ? fill_inflated() : fill_plain();
     if (!filled) at_end_ = true;
+    if (filled && keeping_) keep(block_.data(), end_);
     return filled;
+}
+
+void VgmBytes::keep(const std::uint8_t* data, std::size_t size) {
+    if (size > most_kept - kept_.size()) {
+        keeping_ = false;
+        std::vector<std::uint8_t>().swap(kept_);
+        return;
+    }
+    try {
+        kept_.insert(kept_.end(), data, data + size);
+    } catch (const std::bad_alloc&) {
+        // Without the memory the passes read the file again.
+        keeping_ = false;
+        std::vector<std::uint8_t>().swap(kept_);
+    }
+}
+
+void VgmBytes::keep_from_here() {
+    if (!gzip_ || failed_) return;
+    kept_.clear();
+    kept_offset_ = offset();
+    keeping_ = true;
+    replaying_ = false;
+    keep(block_.data() + position_, end_ - position_);
+}
+
+bool VgmBytes::replay_kept() {
+    if (!keeping_) return false;
+    replaying_ = true;
+    replayed_ = 0;
+    stop_ = UINT64_MAX;
+    held_end_ = 0;
+    block_offset_ = kept_offset_;
+    position_ = 0;
+    end_ = 0;
+    return true;
 }
 
 bool VgmBytes::fill_plain() {

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "regtune/regtune.h"
 
@@ -58,6 +59,17 @@ public:
     }
     // Passes over `count` bytes; false when the file ended or failed first.
     bool skip(std::uint64_t count);
+
+    // For a gzip stream, keeps the bytes inflated from here on (up to
+    // most_kept of them), so that replay_kept() can hand them out again
+    // without inflating the file anew from its start. Plain bytes are read
+    // again from the source.
+    void keep_from_here();
+    // Goes back to where keep_from_here() was called, and hands out the
+    // kept bytes, then the rest of the file as it comes; false when nothing
+    // is kept (a plain file, or more than most_kept bytes).
+    bool replay_kept();
+    static constexpr std::size_t most_kept = std::size_t{16} << 20;
     // Reads the rest of the file, so that a gzip stream is checked to its
     // end: every member's CRC and length, and nothing but padding after the
     // last. True when the file is whole.
@@ -74,6 +86,7 @@ public:
 
 private:
     bool refill_whole();
+    void keep(const std::uint8_t* data, std::size_t size);
     bool fill_plain();
     bool fill_inflated();
     void next_member();
@@ -94,6 +107,11 @@ private:
     std::uint64_t stop_ = UINT64_MAX;  // see stop_at
     std::size_t held_end_ = 0;         // the block's end beyond the stop
     std::array<std::uint8_t, 1 << 16> block_{};
+    std::vector<std::uint8_t> kept_;  // the bytes from kept_offset_ on, while keeping_
+    std::uint64_t kept_offset_ = 0;
+    bool keeping_ = false;
+    bool replaying_ = false;    // the blocks come from kept_
+    std::size_t replayed_ = 0;  // bytes of kept_ handed out
 #if REGTUNE_WITH_ZLIB
     bool inflating_ = false;  // z_ holds zlib's state
     z_stream z_{};

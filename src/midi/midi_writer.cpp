@@ -146,6 +146,8 @@ void patch_track_length(MidiWriter& w) {
         // again in place, as a sink expects the track length to be.
         std::uint32_t first = 0;
         w.used = 0;
+        // Tracks that failed as they gathered write nothing.
+        if (w.failed) return;
         if (!write_tracks(*w.tracks, w, first)) return;
         const auto bytes = big_endian<4>(first);
         if (!w.failed && !w.sink->overwrite(track_length_offset, bytes.data(), bytes.size())) w.failed = true;

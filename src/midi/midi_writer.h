@@ -95,6 +95,7 @@ struct MidiWriter {
     std::uint8_t running_status = 0;  // status byte last written, 0 for none
     bool failed = false;              // a write to the sink failed, or the track grew too long
     bool too_long = false;            // the track outgrew its 32-bit length
+    bool out_of_memory = false;       // memory for a format 1 file's tracks ran out
     std::uint64_t flushed = 0;        // bytes already handed to the sink
     std::size_t used = 0;             // bytes waiting in buffer
     std::array<std::uint8_t, 1 << 16> buffer;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <new>
 
 namespace regtune {
 
@@ -100,6 +101,10 @@ void TrackBytes::make_room() {
     const std::size_t filled = used();
     limit_of_all_->gathered += filled;
     if (limit_of_all_->gathered > max_track_length) limit_of_all_->failed = limit_of_all_->too_long = failed_ = true;
+    if (limit_of_all_->sink != nullptr && !limit_of_all_->failed &&
+        !limit_of_all_->sink->fits(limit_of_all_->gathered)) {
+        limit_of_all_->failed = failed_ = true;
+    }
     const bool over = *held_in_all_ + filled + EventSorter::pool_bytes > bound_;
     if (over && scratch_ == nullptr && !failed_ && sink_ != nullptr) {
         scratch_ = sink_->scratch();
@@ -154,6 +159,7 @@ void start_tracks(TrackSet& set, std::uint32_t tempo, Sink* sink) {
     set.tempo = tempo;
     set.sorter.attach(&set);
     for (Track& t : set.tracks) t.bytes.attach(t.lane, &set.held, set.memory_bound, sink, &set.limit);
+    set.limit.sink = sink;
 }
 
 namespace {
@@ -166,6 +172,7 @@ void take_failure(MidiWriter& w) {
     if (w.tracks->limit.failed) [[unlikely]] {
         w.failed = true;
         w.too_long = w.tracks->limit.too_long;
+        w.out_of_memory = w.tracks->limit.out_of_memory;
     }
 }
 
@@ -325,6 +332,7 @@ void EventSorter::take_failure(MidiWriter& w) {
     if (failed_) [[unlikely]] {
         w.failed = true;
         w.too_long = too_long_;
+        w.out_of_memory = out_of_memory_;
     }
 }
 
@@ -389,16 +397,26 @@ void EventSorter::serve() {
         std::uint8_t* const start = slot.bytes.data() + headroom - carried_size;
         std::memcpy(start, carried.data(), carried_size);
         const std::uint8_t* const end = slot.bytes.data() + headroom + slot.size;
-        const std::uint8_t* const left = sort_bytes(*set_, start, end);
-        carried_size = static_cast<std::size_t>(end - left);
-        // No event is longer than a long delta time and three bytes.
-        if (carried_size > headroom) carried_size = 0;
-        std::memcpy(carried.data(), left, carried_size);
+        // Memory for a block that runs out fails the tracks, as a scratch
+        // that fails does: nothing more is sorted.
+        if (!set_->limit.failed) {
+            try {
+                const std::uint8_t* const left = sort_bytes(*set_, start, end);
+                carried_size = static_cast<std::size_t>(end - left);
+                // No event is longer than a long delta time and three bytes.
+                if (carried_size > headroom) carried_size = 0;
+                std::memcpy(carried.data(), left, carried_size);
+            } catch (const std::bad_alloc&) {
+                set_->limit.failed = set_->limit.out_of_memory = true;
+            }
+        }
         const bool failed = set_->limit.failed;
         const bool too_long = set_->limit.too_long;
+        const bool out_of_memory = set_->limit.out_of_memory;
         lock.lock();
         failed_ = failed;
         too_long_ = too_long;
+        out_of_memory_ = out_of_memory;
         first_ = (first_ + 1) % slots;
         --queued_;
         changed_.notify_all();

@@ -40,10 +40,14 @@ constexpr std::uint16_t format_multi_track = 1;
 // What all the tracks of a file have gathered, against the most one MIDI
 // track may hold: a format 1 file is bounded as a format 0 file is, so that
 // no input can make the conversion write without end.
+// A sink that bounds the whole file (a pipe's buffer) is asked as they
+// grow whether it takes them, so that they stop where a format 0 file would.
 struct TrackLimit {
     std::uint64_t gathered = 0;  // bytes in full blocks, in memory or spilled
-    bool failed = false;         // past the limit, or a scratch failed
+    Sink* sink = nullptr;        // asked whether it takes that many
+    bool failed = false;         // past the limit, past what the sink takes, or a scratch failed
     bool too_long = false;       // past the limit
+    bool out_of_memory = false;  // memory for a block ran out
 };
 
 // A track while it gathers: the block being filled and what its next event
@@ -162,6 +166,7 @@ private:
     std::size_t discards_ = 0;
     bool failed_ = false;
     bool too_long_ = false;
+    bool out_of_memory_ = false;
     bool ending_ = false;
     bool started_ = false;
     bool unable_ = false;

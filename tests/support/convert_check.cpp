@@ -113,41 +113,10 @@ std::vector<std::string> check_vgm(const FuzzCase& c) {
     return faults;
 }
 
-}  // namespace
-
-FuzzCase decode_fuzz_input(const std::uint8_t* data, std::size_t size) {
-    FuzzCase c;
-    if (size == 0) return c;
-    const std::uint8_t choice = data[0];
-    // The chips and the pitch bends as the command line's words give them.
-    std::string words;
-    if ((choice & 0x01) != 0) words += " -nopsg";
-    if ((choice >> 1 & 0x03) == 1) words += " -scc";
-    if ((choice >> 1 & 0x03) >= 2) words += " -opll";
-    if ((choice & 0x08) != 0) words += " -nowheel";
-    c.options = test::options_from(words);
-    c.options.ifreq = frequencies[choice >> 4 & 0x07];
-    if ((choice & made_up_header) == 0) {
-        c.log.assign(data + 1, data + size);
-        return c;
-    }
-    const std::size_t body = std::min<std::size_t>(size, 3);
-    c.log.assign(16 + size - body, 0);
-    const std::uint8_t header[6] = {'P',
-                                    'S',
-                                    'G',
-                                    0x1A,
-                                    static_cast<std::uint8_t>(size > 1 ? data[1] % 18 : 16),
-                                    size > 2 ? data[2] : std::uint8_t{50}};
-    std::copy(header, header + 6, c.log.begin());
-    std::copy(data + body, data + size, c.log.begin() + 16);
-    return c;
-}
-
-std::vector<std::string> check_fuzz_input(const std::uint8_t* data, std::size_t size) {
-    if (size == 0) return {};
-    const FuzzCase c = decode_fuzz_input(data, size);
-    if (is_vgm(c.log)) return check_vgm(c);
+// A sound log: the validator's checks, and the very same file when the
+// envelope is stepped tick by tick and when the log comes a few bytes at a
+// time.
+std::vector<std::string> check_sound_log(const FuzzCase& c) {
     const test::Converted fast = test::convert_bytes(c.log, c.options);
     std::vector<std::string> faults = test::check_conversion(c.log, c.options, fast.status, fast.midi);
     if (fast.status != Status::ok || fast.midi.size() > compared_output_limit) return faults;
@@ -165,6 +134,271 @@ std::vector<std::string> check_fuzz_input(const std::uint8_t* data, std::size_t 
         faults.push_back("reading the log a few bytes at a time gives another file: " +
                          first_difference(fast.midi, trickled));
     }
+    return faults;
+}
+
+struct Conversion {
+    Status status = Status::ok;
+    test::Bytes midi;
+    Report report;
+};
+
+Conversion convert_in_memory(const test::Bytes& log, const Options& options) {
+    Conversion c;
+    MemorySource source(log.data(), log.size());
+    BufferSink sink(c.midi);
+    c.status = convert(source, sink, options, &c.report);
+    return c;
+}
+
+bool converted(Status status) { return status == Status::ok || status == Status::bad_command; }
+
+std::string status_name(Status status) { return std::to_string(static_cast<int>(status)); }
+
+// The channel messages of parsed events with their ticks, in order: of one
+// channel, or of all with -1.
+using ChannelEvents = std::vector<std::pair<std::uint64_t, test::Bytes>>;
+
+ChannelEvents channel_events(const std::vector<test::MidiEvent>& events, int channel) {
+    ChannelEvents found;
+    for (const test::MidiEvent& e : events) {
+        if (e.status < 0x80 || e.status >= 0xF0) continue;
+        if (channel >= 0 && (e.status & 0x0F) != channel) continue;
+        test::Bytes message{e.status};
+        message.insert(message.end(), e.data.begin(), e.data.end());
+        found.emplace_back(e.tick, std::move(message));
+    }
+    return found;
+}
+
+// The tracks of a format 1 file, each read as the one track of a format 0
+// file; empty, with `error`, when the chunks do not make up the file.
+std::vector<test::ParsedMidi> read_tracks(const test::Bytes& file, std::string& error) {
+    std::vector<test::ParsedMidi> tracks;
+    if (file.size() < 14 || file[8] != 0 || file[9] != 1) {
+        error = "not a format 1 file";
+        return {};
+    }
+    const std::size_t count = std::size_t{file[10]} << 8 | file[11];
+    std::size_t at = 14;
+    while (file.size() - at >= 8) {
+        const std::size_t length = std::size_t{file[at + 4]} << 24 | std::size_t{file[at + 5]} << 16 |
+                                   std::size_t{file[at + 6]} << 8 | file[at + 7];
+        if (length > file.size() - at - 8) break;
+        const std::uint8_t head[14] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, file[12], file[13]};
+        test::Bytes single(14 + 8 + length);
+        std::copy(head, head + 14, single.begin());
+        std::copy(file.begin() + static_cast<std::ptrdiff_t>(at),
+                  file.begin() + static_cast<std::ptrdiff_t>(at + 8 + length), single.begin() + 14);
+        tracks.push_back(test::parse_midi(single));
+        at += 8 + length;
+    }
+    if (at != file.size() || tracks.size() != count) {
+        error = "its track chunks do not make up the file";
+        return {};
+    }
+    return tracks;
+}
+
+// -tracks: the status of the format 0 file, and where it converts, a first
+// track without channel messages, then one track for each channel that
+// holds that channel's messages of the format 0 file at their ticks; every
+// track ends where the format 0 file does. Read a few bytes at a time, the
+// same file.
+void check_tracks(const FuzzCase& plain, const Conversion& one, std::vector<std::string>& faults) {
+    Options options = plain.options;
+    options.tracks = true;
+    const Conversion many = convert_in_memory(plain.log, options);
+    if (many.status != one.status) {
+        faults.push_back("-tracks: status " + status_name(many.status) + " where format 0 has " +
+                         status_name(one.status));
+        return;
+    }
+    if (!converted(one.status)) return;
+    const test::ParsedMidi format_0 = test::parse_midi(one.midi);
+    std::string error;
+    const std::vector<test::ParsedMidi> tracks = read_tracks(many.midi, error);
+    if (!format_0.ok || tracks.empty()) {
+        faults.push_back("-tracks: " + (tracks.empty() ? error : std::string("the format 0 file is not well formed")));
+        return;
+    }
+    const std::uint64_t end = format_0.events.empty() ? 0 : format_0.events.back().tick;
+    std::array<bool, 16> seen{};
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+        const test::ParsedMidi& t = tracks[i];
+        const std::string which = "-tracks: track " + std::to_string(i);
+        if (!t.ok) {
+            faults.push_back(which + " is not well formed: " + t.error);
+            continue;
+        }
+        if (t.events.empty() || t.events.back().tick != end) faults.push_back(which + " does not end with the music");
+        const ChannelEvents own = channel_events(t.events, -1);
+        if (i == 0) {
+            if (!own.empty()) faults.push_back(which + " holds channel messages");
+            continue;
+        }
+        if (own.empty()) {
+            faults.push_back(which + " holds no channel message");
+            continue;
+        }
+        const int channel = own.front().second[0] & 0x0F;
+        if (seen[static_cast<std::size_t>(channel)]) faults.push_back(which + ": a second track of its channel");
+        seen[static_cast<std::size_t>(channel)] = true;
+        if (own != channel_events(format_0.events, channel)) {
+            faults.push_back(which + " differs from the messages of channel " + std::to_string(channel) +
+                             " in the format 0 file");
+        }
+    }
+    for (int channel = 0; channel < 16; ++channel) {
+        if (!seen[static_cast<std::size_t>(channel)] && !channel_events(format_0.events, channel).empty()) {
+            faults.push_back("-tracks: no track for channel " + std::to_string(channel));
+        }
+    }
+    if (many.midi.size() > compared_output_limit) return;
+    test::Bytes trickled;
+    TrickleSource trickle(plain.log);
+    BufferSink sink(trickled);
+    if (convert(trickle, sink, options) != many.status || trickled != many.midi) {
+        faults.push_back("-tracks: reading the input a few bytes at a time gives another file: " +
+                         first_difference(many.midi, trickled));
+    }
+}
+
+// -loops: a sound log converts as without it. A VGM's loop is played, or
+// refused as a damaged header for where it points; played once, it holds
+// the very channel messages of the plain conversion, and any number of
+// times a well-formed file, the same when read a few bytes at a time.
+void check_loops(const FuzzCase& plain, const Conversion& one, int loops, bool vgm, std::vector<std::string>& faults) {
+    Options options = plain.options;
+    options.loops = loops;
+    const Conversion looped = convert_in_memory(plain.log, options);
+    const std::string how = "-loops " + std::to_string(loops);
+    if (!vgm) {
+        if (looped.status != one.status || looped.midi != one.midi) faults.push_back(how + ": a sound log changed");
+        return;
+    }
+    const Fault fault = looped.report.fault;
+    if (looped.status == Status::not_a_sound_log &&
+        (fault == Fault::loop_outside_data || fault == Fault::loop_in_command)) {
+        if (!looped.midi.empty()) faults.push_back(how + ": a refused loop wrote a file");
+        return;
+    }
+    if (looped.status != one.status) {
+        faults.push_back(how + ": status " + status_name(looped.status) + " where the plain conversion has " +
+                         status_name(one.status));
+        return;
+    }
+    if (!converted(looped.status)) return;
+    check_vgm_midi(looped.midi, looped.report.chips_converted, options.wheel, how.c_str(), faults);
+    if (loops == 1) {
+        const test::ParsedMidi a = test::parse_midi(one.midi);
+        const test::ParsedMidi b = test::parse_midi(looped.midi);
+        if (a.ok && b.ok && channel_events(a.events, -1) != channel_events(b.events, -1)) {
+            faults.push_back(how + ": the channel messages differ from the plain conversion's");
+        }
+    }
+    if (looped.midi.size() > compared_output_limit) return;
+    test::Bytes trickled;
+    TrickleSource trickle(plain.log);
+    BufferSink sink(trickled);
+    if (convert(trickle, sink, options) != looped.status || trickled != looped.midi) {
+        faults.push_back(how + ": reading the VGM a few bytes at a time gives another file: " +
+                         first_difference(looped.midi, trickled));
+    }
+}
+
+// -auto: the chips it chose, named on their own, give the very same file;
+// a sound log read once, without a rewind, is refused for it.
+void check_follow_input(const FuzzCase& plain, std::vector<std::string>& faults) {
+    Options options = plain.options;
+    options.follow_input = true;
+    const Conversion chosen = convert_in_memory(plain.log, options);
+    if (!converted(chosen.status)) {
+        const Status s = chosen.status;
+        if (s != Status::chips_conflict && s != Status::not_a_sound_log && s != Status::unsupported_version &&
+            s != Status::read_failed && s != Status::cannot_open_input) {
+            faults.push_back("-auto: unexpected status " + status_name(s));
+        }
+        return;
+    }
+    Options named = plain.options;
+    const auto pick = [&](unsigned chip) {
+        return (chosen.report.chips_converted & chip) != 0 ? Options::Pick::on : Options::Pick::off;
+    };
+    named.psg = pick(chip_psg);
+    named.scc = pick(chip_scc);
+    named.opll = pick(chip_opll);
+    const Conversion again = convert_in_memory(plain.log, named);
+    if (again.status != chosen.status || again.midi != chosen.midi) {
+        faults.push_back("-auto: naming the chips it chose gives another file: " +
+                         first_difference(chosen.midi, again.midi));
+    }
+    if (is_vgm(plain.log)) return;
+    test::Bytes once;
+    TrickleSource pipe(plain.log, false);
+    BufferSink sink(once);
+    if (convert(pipe, sink, options) != Status::bad_options) {
+        faults.push_back("-auto: a sound log read once was not refused");
+    }
+}
+
+}  // namespace
+
+FuzzCase decode_fuzz_input(const std::uint8_t* data, std::size_t size) {
+    FuzzCase c;
+    if (size == 0) return c;
+    const std::uint8_t choice = data[0];
+    const std::uint8_t more = size > 1 ? data[1] : 0;
+    // The options as the command line's words give them.
+    std::string words;
+    if ((choice & 0x01) != 0) words += " -nopsg";
+    if ((choice >> 1 & 0x03) == 1) words += " -scc";
+    if ((choice >> 1 & 0x03) >= 2) words += " -opll";
+    if ((choice & 0x08) != 0) words += " -nowheel";
+    if ((more & 0x01) != 0) words += " -tracks";
+    constexpr const char* loops[4] = {"", " -loops 1", " -loops 2", " -loops 7"};
+    words += loops[more >> 1 & 0x03];
+    if ((more & 0x08) != 0) words += " -chippitch";
+    if ((more & 0x10) != 0) words += " -auto";
+    if ((more & 0x20) != 0) words += " -bendrange";
+    c.options = test::options_from(words);
+    c.options.ifreq = frequencies[choice >> 4 & 0x07];
+    if ((choice & made_up_header) == 0) {
+        if (size > 2) c.log.assign(data + 2, data + size);
+        return c;
+    }
+    const std::size_t body = std::min<std::size_t>(size, 4);
+    c.log.assign(16 + size - body, 0);
+    const std::uint8_t header[6] = {'P',
+                                    'S',
+                                    'G',
+                                    0x1A,
+                                    static_cast<std::uint8_t>(size > 2 ? data[2] % 18 : 16),
+                                    size > 3 ? data[3] : std::uint8_t{50}};
+    std::copy(header, header + 6, c.log.begin());
+    std::copy(data + body, data + size, c.log.begin() + 16);
+    return c;
+}
+
+std::vector<std::string> check_fuzz_input(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return {};
+    const FuzzCase c = decode_fuzz_input(data, size);
+    // The checks of a format 0 file, without the options that each have
+    // their own check against it.
+    FuzzCase plain = c;
+    plain.options.tracks = false;
+    plain.options.loops = 0;
+    plain.options.follow_input = false;
+    const bool vgm = is_vgm(c.log);
+    std::vector<std::string> faults = vgm ? check_vgm(plain) : check_sound_log(plain);
+    const bool more = c.options.tracks || c.options.loops != 0 || c.options.follow_input;
+    if (!more) return faults;
+    // As for the reference runs, longer outputs are not converted again.
+    const Conversion one = convert_in_memory(plain.log, plain.options);
+    if (one.midi.size() > compared_output_limit) return faults;
+    if (c.options.tracks) check_tracks(plain, one, faults);
+    if (c.options.loops != 0) check_loops(plain, one, c.options.loops, vgm, faults);
+    if (c.options.follow_input) check_follow_input(plain, faults);
     return faults;
 }
 

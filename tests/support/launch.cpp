@@ -306,6 +306,10 @@ Running start(const fs::path& dir, const Launch& l) {
             const rlimit limit{l.address_space, l.address_space};
             if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(cannot_exec);
         }
+        if (l.stack_size != 0) {
+            const rlimit limit{l.stack_size, l.stack_size};
+            if (setrlimit(RLIMIT_STACK, &limit) != 0) _exit(cannot_exec);
+        }
         if (l.as_nobody && geteuid() == 0) {
             if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) {
                 write_all(2, "cannot become the user nobody\n");

@@ -33,6 +33,7 @@ struct Launch {
     bool as_nobody = false;     // drop to uid/gid 65534 when root
     rlim_t file_size_limit = RLIM_INFINITY;  // with SIGXFSZ as the program leaves it
     rlim_t address_space = RLIM_INFINITY;    // the most memory the program may map
+    rlim_t stack_size = 0;                   // the stack's limit, which sizes every thread's stack too; 0 keeps it
     bool fail_second_input_read = false;     // the body read of in.psg fails with EIO
     int signal_at_rename = 0;                // sent as the first rename of the program has been let through
     unsigned slow_input_reads_ms = 0;        // each read of in.psg held this long before it goes through

@@ -7,7 +7,7 @@ the list of those recordings (phased/recordings.txt).
 FOLDER is this folder; MAKE_LOGS the benchmark's log generator, built from
 bench/make_logs.cpp. The logs: the benchmark's music of each kind, small
 (bench_*), and the musical seeds of the fuzzer's corpus (seed_*), each without
-the byte that chooses the fuzzer's options. Every log loses the timing codes
+the two bytes that choose the fuzzer's options. Every log loses the timing codes
 before its first write, since a recording starts at its first write, and a
 record cut short at its end; the bundled examples start with a write and are
 played as they are. A seed is played over as many times as make some 2000
@@ -82,7 +82,7 @@ def main():
     corpus = os.path.join(folder, "..", "..", "fuzz", "corpus")
     for n, seed in enumerate(SEEDS):
         with open(os.path.join(corpus, seed), "rb") as f:
-            log = without_leading_waits(f.read()[1:])
+            log = without_leading_waits(f.read()[2:])  # after the two bytes of the fuzzer's options
         name = f"seed_{seed}"
         with open(os.path.join(logs, name + ".psg"), "wb") as f:
             f.write(log)

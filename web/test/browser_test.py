@@ -297,7 +297,7 @@ class PageTest(unittest.TestCase):
         with open(os.path.join(SOURCE, "fuzz", "corpus", "vgm_bad_command"), "rb") as f:
             seed = f.read()
         with open(cut, "wb") as f:
-            f.write(seed[1:])  # the seed's first byte chooses its options
+            f.write(seed[2:])  # the seed's first two bytes choose its options
         cases = [(os.path.join(recordings, "log_scc_tune.vgm"), []), (os.path.join(recordings, "opll_rhythm.vgm"), []),
                  (os.path.join(recordings, "log_fm_tune.vgm"), ["-nopsg"]), (vgz, []), (cut, [])]
         for path, words in cases:

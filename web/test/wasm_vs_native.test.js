@@ -43,7 +43,7 @@ const commandLines = [
   ['-opll', '-settle', '-nowheel'],
 ];
 
-// A fuzz input is one byte choosing the options, then the log (or, with bit
+// A fuzz input is two bytes choosing the options, then the log (or, with bit
 // 7, a made-up header's version and frequency bytes, then the body): see
 // tests/support/convert_check.h. Returns the log and the command-line words.
 const fuzzFrequencies = [0, 2, 9, 50, 60, 255, 1000, 65537];
@@ -58,10 +58,11 @@ function decodeFuzzInput(data) {
   if (choice & 0x08) words.push('-nowheel');
   const ifreq = fuzzFrequencies[(choice >> 4) & 0x07];
   if (ifreq !== 0) words.push('-ifreq', String(ifreq));
-  if ((choice & 0x80) === 0) return { log: data.subarray(1), words };
-  const body = Math.min(data.length, 3);
+  // The second byte chooses options that the fuzzer checks on its own.
+  if ((choice & 0x80) === 0) return { log: data.subarray(2), words };
+  const body = Math.min(data.length, 4);
   const log = new Uint8Array(16 + data.length - body);
-  log.set([0x50, 0x53, 0x47, 0x1a, data.length > 1 ? data[1] % 18 : 16, data.length > 2 ? data[2] : 50]);
+  log.set([0x50, 0x53, 0x47, 0x1a, data.length > 2 ? data[2] % 18 : 16, data.length > 3 ? data[3] : 50]);
   log.set(data.subarray(body), 16);
   return { log, words };
 }
