@@ -31,8 +31,8 @@
 #include "driver/file_sink.h"
 #include "driver/messages.h"
 #include "driver/progress_line.h"
-#include "input/input_kind.h"
 #include "driver/zip_archive.h"
+#include "input/input_kind.h"
 
 namespace regtune {
 
