@@ -73,6 +73,19 @@ constexpr double far_quieter = 1.75;
 constexpr double multiple_tolerance = 0.003;
 // A guide chooses among frames within this share of it.
 constexpr double guide_tolerance = 0.01;
+// A boundary that puts two passes into one interrupt beside an empty one
+// this often, and this many times as often as another, gives way to it.
+constexpr std::uint64_t fewest_shared = 8;
+constexpr std::uint64_t far_fewer_shared = 16;
+// Music that writes in this share of its frames writes in nearly every one.
+constexpr double written_frames = 7.0 / 8;
+// Bursts that show a finer frame than the one chosen: at least this many,
+// and this share of them.
+constexpr std::uint64_t fewest_mixed = 4;
+constexpr double mixed_share = 1.0 / 256;
+// A grid point less than this share of a frame before the first sample
+// counts as the start of the file.
+constexpr double before_start = 1.0 / 16;
 
 std::uint32_t saturate32(std::uint64_t v) { return v > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(v); }
 
@@ -179,6 +192,35 @@ struct GridFit {
         if (whole && static_cast<double>(best_length) / phase_bins * static_cast<double>(end) < expected_in_quiet) {
             return false;
         }
+        // A routine that writes once a frame at one of two places leaves two
+        // quiet parts, and the wider one may lie between the places: there
+        // a late pass and the next frame's early one would share an
+        // interrupt while the one beside it holds none. The boundary goes
+        // into the other quiet part where that keeps one pass to an
+        // interrupt and the wider one does not.
+        std::array<std::uint32_t, phase_bins> outside = bins;
+        for (int i = 0; i < best_length; ++i)
+            outside[static_cast<std::size_t>((best_start + i) % phase_bins)] = UINT32_MAX;
+        int other_start = 0;
+        int other_length = 0;
+        sum = 0;
+        low = 0;
+        for (int high = 0; high < 2 * phase_bins; ++high) {
+            sum += outside[static_cast<std::size_t>(high % phase_bins)];
+            while (low <= high && (sum > allowed || high - low + 1 > phase_bins)) {
+                sum -= outside[static_cast<std::size_t>(low % phase_bins)];
+                ++low;
+            }
+            if (high - low + 1 > other_length) {
+                other_length = high - low + 1;
+                other_start = low;
+            }
+        }
+        if (other_length >= fewest_quiet_bins &&
+            shared_interrupts(end, line, frame, best_start, best_length, other_start, other_length)) {
+            best_start = other_start % phase_bins;
+            best_length = other_length;
+        }
         const double middle = (best_start + best_length / 2.0) / phase_bins;
         boundary = middle - std::floor(middle);
         quiet_bins = best_length;
@@ -198,6 +240,61 @@ struct GridFit {
         k -= empty;
         reach = std::min(1.0, (best_length / 2.0 + k + 1) / phase_bins);
         return true;
+    }
+
+    // Whether the boundary in the middle of quiet part `a` (of bins from
+    // `a_start`) puts two passes into one interrupt beside an empty one far
+    // more often than the boundary in the middle of quiet part `b`, where
+    // that keeps them apart: over the bursts [0, end) that follow each other
+    // with none left out, each in the part of the frame between the two
+    // quiet parts that holds it.
+    bool shared_interrupts(std::size_t end, double line, double frame, int a_start, int a_length, int b_start,
+                           int b_length) const {
+        const std::size_t dense = std::min(end, finder.dense_);
+        // The part of a burst: 1 from the end of `a` to `b`, else 2.
+        const int a_end = (a_start + a_length) % phase_bins;
+        const int to_b = ((b_start - a_end) % phase_bins + phase_bins) % phase_bins;
+        struct Count {
+            std::uint64_t shared = 0;  // interrupts of two passes beside an empty one
+            std::uint64_t held = 0;    // interrupts that hold a burst
+            std::uint64_t spanned = 0;
+        };
+        const auto merged = [&](double boundary) {
+            Count c;
+            std::int64_t first = INT64_MIN;
+            std::uint64_t& shared = c.shared;
+            std::int64_t current = INT64_MIN;  // the interrupt of the bursts before
+            unsigned parts = 0;                // the parts they lie in
+            bool gap_before = false;           // the interrupt before it holds none
+            for (std::size_t i = 0; i < dense; ++i) {
+                const std::int64_t k = interrupt(start(i), line, frame, boundary);
+                const auto bin = static_cast<int>(fold_bin(at(i).start, line, frame, phase_bins));
+                const int from_a = ((bin - a_end) % phase_bins + phase_bins) % phase_bins;
+                if (k != current) {
+                    ++c.held;
+                    if (first == INT64_MIN) first = k;
+                    if (current != INT64_MIN) {
+                        if (parts == 3 && (gap_before || k != current + 1)) ++shared;
+                        gap_before = k != current + 1;
+                    }
+                    current = k;
+                    parts = 0;
+                }
+                parts |= from_a < to_b ? 1U : 2U;
+            }
+            if (parts == 3 && gap_before) ++shared;
+            if (first != INT64_MIN) c.spanned = static_cast<std::uint64_t>(current - first) + 1;
+            return c;
+        };
+        const double a_boundary = (a_start + a_length / 2.0) / phase_bins;
+        const double b_boundary = (b_start + b_length / 2.0) / phase_bins;
+        const Count at_a = merged(a_boundary - std::floor(a_boundary));
+        if (at_a.shared < fewest_shared) return false;
+        const Count at_b = merged(b_boundary - std::floor(b_boundary));
+        // Only music that writes in nearly every frame tells two places of
+        // one pass from two phases of one interrupt.
+        return at_b.shared * far_fewer_shared <= at_a.shared &&
+               static_cast<double>(at_b.held) >= static_cast<double>(at_b.spanned) * written_frames;
     }
 
     // The least-squares line of each batch's first burst, bursts [0, end).
@@ -369,6 +466,21 @@ struct GridFit {
         f.first_phase = std::min(1.0, static_cast<double>(first_end + join) / shape_bins);
         f.phases = std::max(phases, 1);
         f.occupied = occupied * bin;
+    }
+
+    // Whether the bursts, on the grid of `f`, start in more than one of the
+    // k interrupts of a frame k times as long: in no fewer than
+    // fewest_mixed of them, nor than one in mixed_share.
+    bool mixed_interrupts(const Fitted& f, int k) const {
+        if (k < 2 || k > most_divisions) return false;
+        std::array<std::uint64_t, most_divisions> in{};
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::int64_t n = interrupt(start(i), f.line, f.frame, f.boundary);
+            ++in[static_cast<std::size_t>(((n % k) + k) % k)];
+        }
+        const std::uint64_t most = *std::max_element(in.begin(), in.end());
+        const std::uint64_t others = count - most;
+        return others >= fewest_mixed && static_cast<double>(others) >= static_cast<double>(count) * mixed_share;
     }
 
     // A frame near `frame` from `line`, fitted over ever longer stretches:
@@ -645,6 +757,25 @@ FoundFrame FrameFinder::find(std::uint64_t guide) const {
             }
         }
     }
+    // A routine on a timer that writes at every other interrupt, or every
+    // third, and now and then at one between, folds onto the longer frame in
+    // one phase too, with a few bursts half a frame off: on that frame its
+    // gaps are not whole. The music's own frame is then the longest finer one
+    // that folds it into one phase with every gap whole: the one on which the
+    // bursts fall on more than one of the interrupts of each longer frame.
+    // A routine that writes in phases stays in one interrupt, whatever
+    // fraction of the frame its phases lie apart.
+    const Fitted* finer = nullptr;
+    for (const Fitted& f : fits) {
+        if (chosen->phases != 1) break;
+        if (f.phases != 1 || f.frame >= chosen->frame * (1 - same_frame) || !multiple_of(chosen->frame, f.frame) ||
+            f.occupied > chosen->occupied * merged_width + 2 * chosen->frame / shape_bins) {
+            continue;
+        }
+        if (finer != nullptr && finer->frame >= f.frame) continue;
+        if (g.mixed_interrupts(f, static_cast<int>(std::round(chosen->frame / f.frame)))) finer = &f;
+    }
+    if (finer != nullptr) chosen = finer;
     const Fitted& f = *chosen;
 
     const double scale = std::ldexp(1.0, grid_fraction_bits);
@@ -652,12 +783,16 @@ FoundFrame FrameFinder::find(std::uint64_t guide) const {
     result.frame = static_cast<std::uint64_t>(std::llround(f.frame * frame_one));
     result.interrupts = static_cast<std::uint64_t>(f.last - f.first);
     result.span = static_cast<std::uint64_t>(std::llround(static_cast<double>(result.interrupts) * f.frame));
-    // Interrupt 0 is the first point of the grid at or after sample 0, or
+    // Interrupt 0 is the first point of the grid at or after -1/16 frame, or
     // the point of the first write's interrupt where that lies before it: a
-    // recording starts at its first write, which may come a little late.
+    // recording starts at its first write, which may come a little late. A
+    // point a fraction of a sample before the start is the start itself,
+    // fitted a little early: a file whose writes begin on a whole frame from
+    // its start begins with that frame's interrupt.
     const double lead = (1 - f.boundary) * f.frame;
     const double first = f.line + std::floor((g.start(0) - f.line + lead) / f.frame) * f.frame;
-    const double phase = first < 0 ? first : first - std::floor(first / f.frame) * f.frame;
+    const double earliest = -f.frame * before_start;
+    const double phase = first < 0 ? first : first - std::floor((first - earliest) / f.frame) * f.frame;
     result.grid.frame = static_cast<std::uint64_t>(std::llround(f.frame * scale));
     result.grid.phase = std::llround(phase * scale);
     result.grid.lead = static_cast<std::uint64_t>(std::llround(lead * scale));

@@ -83,8 +83,9 @@ constexpr std::uint64_t frame_of_rate(std::uint32_t rate) {
 // of interrupt 0 count as interrupt 0.
 struct InterruptGrid {
     std::uint64_t frame = 0;  // fixed point, grid_fraction_bits
-    std::int64_t phase = 0;   // interrupt 0: below one frame; below 0 where the first write comes late of it
-    std::uint64_t lead = 0;   // up to one frame
+    std::int64_t phase =
+        0;  // interrupt 0: below one frame; from -1/16 frame, or lower where the first write comes late of it
+    std::uint64_t lead = 0;  // up to one frame
 };
 
 struct FoundFrame {
