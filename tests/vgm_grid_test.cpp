@@ -379,6 +379,54 @@ TEST(VgmGrid, LogsWrittenAsDriversWriteThemGiveTheLogsEvents) {
     }
 }
 
+// A PSG tune at `rate` Hz that writes a tone and its volume at every
+// interrupt, or with `halves` at every other one and at 1 in 96 of those
+// between, as a routine on a timer does.
+Bytes tune_on_a_timer(int interrupts, int rate, bool halves, std::uint32_t seed) {
+    SoundLog log(16, rate);
+    std::mt19937 random(seed);
+    log.psg(7, 0x3E);
+    for (int k = 0; k < interrupts; ++k) {
+        if (!halves || k % 2 == 0 || random() % 96 == 0) {
+            const int period = 100 + static_cast<int>(random() % 900);
+            log.psg(0, period & 0xFF).psg(1, period >> 8).psg(8, 6 + static_cast<int>(random() % 10));
+        }
+        log.wait();
+    }
+    return log.bytes;
+}
+
+TEST(VgmGrid, TimersAndRoutinesAtTwoPlacesGiveTheLogsEvents) {
+    struct Timed {
+        const char* name;
+        int rate;  // the log's
+        double frame;
+        int jitter;
+        bool halves;
+        double place;
+    };
+    const Timed cases[] = {
+        {"100 Hz timer", 100, 441, 10, true, 0},
+        {"353-sample timer", 125, 353, 10, true, 0},
+        {"130 Hz timer", 130, 44100.0 / 130, 8, true, 0},
+        {"735 at one of two places 0.6 frame apart", 60, 735, 10, false, 0.6},
+        {"emulated 50 Hz at one of two places 0.6 frame apart", 50, pal, 30, false, 0.6},
+    };
+    for (const Timed& c : cases) {
+        const Bytes log = tune_on_a_timer(4000, c.rate, c.halves, 3);
+        const Converted expected = convert_bytes(log, chips_of_log(false));
+        ASSERT_EQ(expected.status, Status::ok) << c.name;
+        VgmStyle style;
+        style.frame = c.frame;
+        style.jitter = c.jitter;
+        style.spacing = 2;
+        style.place = c.place;
+        const Converted got = convert_bytes(vgm_from_sound_log(log, style), chips_of_log(false));
+        ASSERT_EQ(got.status, Status::ok) << c.name;
+        EXPECT_EQ(difference(got.midi, expected.midi), "") << c.name;
+    }
+}
+
 TEST(VgmGrid, LongRecordingsAtAnEmulatorsFramesGiveTheLogsEvents) {
     struct Long {
         int interrupts;
