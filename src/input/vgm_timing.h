@@ -18,12 +18,16 @@
 // kept when the bursts fold onto it leaving a quiet part of the frame. The
 // boundary between interrupts lies in the middle of that quiet part, so all
 // writes from one boundary to the next, in as many phases as the routine
-// writes, belong to one interrupt.
+// writes, belong to one interrupt; where a routine writes once a frame at one
+// of two places, in the middle of the quiet part that keeps each frame's
+// writes to one interrupt. Of the frames that explain the music, a finer one
+// is taken where the longer one leaves some of its gaps half a frame.
 //
 // InterruptClock, in the conversion, counts the interrupts: on the grid found,
 // a write belongs to the interrupt whose boundary last passed, counted from
-// the grid's first point at or after the start of the file; a burst that runs
-// on over a boundary stays in the interrupt it began in. Without a grid it
+// the grid's first point at or after 1/16 frame before the start of the file
+// (a point fitted a fraction of a sample early is the start itself); a burst
+// that runs on over a boundary stays in the interrupt it began in. Without a grid it
 // groups the writes into batches (a write less than a quarter frame after the
 // one before belongs to its batch), counts round(gap / frame) interrupts
 // between the first writes of two batches, and holds the count within one
