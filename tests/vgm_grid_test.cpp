@@ -380,14 +380,14 @@ TEST(VgmGrid, LogsWrittenAsDriversWriteThemGiveTheLogsEvents) {
 }
 
 // A PSG tune at `rate` Hz that writes a tone and its volume at every
-// interrupt, or with `halves` at every other one and at 1 in 96 of those
-// between, as a routine on a timer does.
-Bytes tune_on_a_timer(int interrupts, int rate, bool halves, std::uint32_t seed) {
+// interrupt, or with `between` at every other one and at 1 in `between` of
+// those between, as a routine on a timer does.
+Bytes tune_on_a_timer(int interrupts, int rate, int between, std::uint32_t seed) {
     SoundLog log(16, rate);
     std::mt19937 random(seed);
     log.psg(7, 0x3E);
     for (int k = 0; k < interrupts; ++k) {
-        if (!halves || k % 2 == 0 || random() % 96 == 0) {
+        if (between == 0 || k % 2 == 0 || random() % static_cast<unsigned>(between) == 0) {
             const int period = 100 + static_cast<int>(random() % 900);
             log.psg(0, period & 0xFF).psg(1, period >> 8).psg(8, 6 + static_cast<int>(random() % 10));
         }
@@ -402,18 +402,18 @@ TEST(VgmGrid, TimersAndRoutinesAtTwoPlacesGiveTheLogsEvents) {
         int rate;  // the log's
         double frame;
         int jitter;
-        bool halves;
+        int between;  // 0: writes at every interrupt
         double place;
     };
     const Timed cases[] = {
-        {"100 Hz timer", 100, 441, 10, true, 0},
-        {"353-sample timer", 125, 353, 10, true, 0},
-        {"130 Hz timer", 130, 44100.0 / 130, 8, true, 0},
-        {"735 at one of two places 0.6 frame apart", 60, 735, 10, false, 0.6},
-        {"emulated 50 Hz at one of two places 0.6 frame apart", 50, pal, 30, false, 0.6},
+        {"100 Hz timer, 1 in 96 between", 100, 441, 10, 96, 0},
+        {"353-sample timer, 1 in 32 between", 125, 353, 10, 32, 0},
+        {"130 Hz timer, 1 in 12 between", 130, 44100.0 / 130, 8, 12, 0},
+        {"735 at one of two places 0.6 frame apart", 60, 735, 10, 0, 0.6},
+        {"emulated 50 Hz at one of two places 0.6 frame apart", 50, pal, 30, 0, 0.6},
     };
     for (const Timed& c : cases) {
-        const Bytes log = tune_on_a_timer(4000, c.rate, c.halves, 3);
+        const Bytes log = tune_on_a_timer(4000, c.rate, c.between, 3);
         const Converted expected = convert_bytes(log, chips_of_log(false));
         ASSERT_EQ(expected.status, Status::ok) << c.name;
         VgmStyle style;

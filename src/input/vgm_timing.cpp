@@ -763,17 +763,29 @@ FoundFrame FrameFinder::find(std::uint64_t guide) const {
     // gaps are not whole. The music's own frame is then the longest finer one
     // that folds it into one phase with every gap whole: the one on which the
     // bursts fall on more than one of the interrupts of each longer frame.
-    // A routine that writes in phases stays in one interrupt, whatever
-    // fraction of the frame its phases lie apart.
+    // Where the bursts between are enough to show as phases of their own,
+    // the longer frame shows k of them, each a k-th of it from the one
+    // before. A routine that writes in phases at other distances stays in one
+    // interrupt, and so does one whose later phases, folded onto the finer
+    // frame, would widen its one phase.
+    const auto on_parts = [](const Fitted& f, int k) {
+        if (f.phases == 1) return true;
+        if (f.phases != k) return false;
+        for (int i = 1; i < f.phases; ++i) {
+            const double apart = f.centres[static_cast<std::size_t>(i)] - f.centres[static_cast<std::size_t>(i - 1)];
+            if (std::abs(apart - 1.0 / k) * f.frame > std::max(even_phases, f.frame / 50)) return false;
+        }
+        return true;
+    };
     const Fitted* finer = nullptr;
     for (const Fitted& f : fits) {
-        if (chosen->phases != 1) break;
         if (f.phases != 1 || f.frame >= chosen->frame * (1 - same_frame) || !multiple_of(chosen->frame, f.frame) ||
             f.occupied > chosen->occupied * merged_width + 2 * chosen->frame / shape_bins) {
             continue;
         }
-        if (finer != nullptr && finer->frame >= f.frame) continue;
-        if (g.mixed_interrupts(f, static_cast<int>(std::round(chosen->frame / f.frame)))) finer = &f;
+        const int k = static_cast<int>(std::round(chosen->frame / f.frame));
+        if (!on_parts(*chosen, k) || (finer != nullptr && finer->frame >= f.frame)) continue;
+        if (g.mixed_interrupts(f, k)) finer = &f;
     }
     if (finer != nullptr) chosen = finer;
     const Fitted& f = *chosen;
