@@ -140,6 +140,10 @@ const Pattern patterns[] = {
     {"once a frame at one of two places 0.6 apart", 735, 10, 5000, 1, false, 1, 0, 0, 0, 735, false, 0.6},
     {"two places 0.6 apart, emulated 50 Hz", pal, 30, 5000, 1, false, 1, 0, 300, 0, pal, false, 0.6},
     {"a start that wanders slowly by a fifth of a frame", ntsc, 20, 20000, 1, false, 2, 150, 0, 0, ntsc, false, 0, 147},
+    {"every gap 4 frames of 708.34", 708.34, 20, 16000, 4, false, 1, 0, 0, 0, 708.34},
+    {"every gap 4 frames of 708.34, long notes", 708.34, 20, 16000, 4, true, 1, 0, 0, 0, 708.34},
+    {"every gap 3 frames of 735.95", ntsc, 40, 16000, 3, false, 1, 0, 0, 0, ntsc},
+    {"every gap 5 frames of 882", 882, 40, 16000, 5, false, 1, 0, 0, 0, 882},
 };
 
 TEST(VgmGrid, TheFrameAndPhaseOfEachPatternAreFound) {
