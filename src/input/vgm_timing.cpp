@@ -198,28 +198,33 @@ struct GridFit {
         // interrupt while the one beside it holds none. The boundary goes
         // into the other quiet part where that keeps one pass to an
         // interrupt and the wider one does not.
-        std::array<std::uint32_t, phase_bins> outside = bins;
-        for (int i = 0; i < best_length; ++i)
-            outside[static_cast<std::size_t>((best_start + i) % phase_bins)] = UINT32_MAX;
-        int other_start = 0;
-        int other_length = 0;
-        sum = 0;
-        low = 0;
-        for (int high = 0; high < 2 * phase_bins; ++high) {
-            sum += outside[static_cast<std::size_t>(high % phase_bins)];
-            while (low <= high && (sum > allowed || high - low + 1 > phase_bins)) {
-                sum -= outside[static_cast<std::size_t>(low % phase_bins)];
-                ++low;
+        // Only the last fold of a fit chooses so: the folds before it find
+        // the line, which either boundary gives.
+        if (whole) {
+            std::array<std::uint32_t, phase_bins> outside = bins;
+            for (int i = 0; i < best_length; ++i) {
+                outside[static_cast<std::size_t>((best_start + i) % phase_bins)] = UINT32_MAX;
             }
-            if (high - low + 1 > other_length) {
-                other_length = high - low + 1;
-                other_start = low;
+            int other_start = 0;
+            int other_length = 0;
+            sum = 0;
+            low = 0;
+            for (int high = 0; high < 2 * phase_bins; ++high) {
+                sum += outside[static_cast<std::size_t>(high % phase_bins)];
+                while (low <= high && (sum > allowed || high - low + 1 > phase_bins)) {
+                    sum -= outside[static_cast<std::size_t>(low % phase_bins)];
+                    ++low;
+                }
+                if (high - low + 1 > other_length) {
+                    other_length = high - low + 1;
+                    other_start = low;
+                }
             }
-        }
-        if (other_length >= fewest_quiet_bins &&
-            shared_interrupts(end, line, frame, best_start, best_length, other_start, other_length)) {
-            best_start = other_start % phase_bins;
-            best_length = other_length;
+            if (other_length >= fewest_quiet_bins &&
+                shared_interrupts(end, line, frame, best_start, best_length, other_start, other_length)) {
+                best_start = other_start % phase_bins;
+                best_length = other_length;
+            }
         }
         const double middle = (best_start + best_length / 2.0) / phase_bins;
         boundary = middle - std::floor(middle);
