@@ -40,6 +40,7 @@ struct Pattern {
     bool odd_gaps = false;   // writes every other interrupt, and at 1 in 48 of those between
     double place = 0;        // at each interrupt at random: at it, or this share of a frame later
     double wander = 0;       // samples the start drifts to and fro, slowly
+    int fill = 0;            // a pass of bursts 48 samples apart over this many samples
 };
 
 struct PatternWrite {
@@ -73,6 +74,10 @@ std::vector<PatternWrite> writes_of(const Pattern& p, std::uint32_t seed = 5) {
             const auto start = static_cast<std::uint64_t>(std::max(0.0, std::floor(time)));
             for (int w = 0; w < 4; ++w) writes.push_back({start + 2 * static_cast<std::uint64_t>(w), k});
         };
+        if (p.fill > 0) {
+            for (int b = 0; b < p.fill / 48; ++b) burst(at + 48 * b);
+            continue;
+        }
         for (int phase = 0; phase < p.phases; ++phase) {
             if (phase == 0 && p.phases > 1 && random() % 5 == 0) continue;
             if (phase > 0 && random() % 3 == 0) continue;
@@ -140,6 +145,10 @@ const Pattern patterns[] = {
     {"once a frame at one of two places 0.6 apart", 735, 10, 5000, 1, false, 1, 0, 0, 0, 735, false, 0.6},
     {"two places 0.6 apart, emulated 50 Hz", pal, 30, 5000, 1, false, 1, 0, 300, 0, pal, false, 0.6},
     {"a start that wanders slowly by a fifth of a frame", ntsc, 20, 20000, 1, false, 2, 150, 0, 0, ntsc, false, 0, 147},
+    {"passes of bursts that fill most of a 735 frame", 735, 10, 5000, 1, false, 1, 0, 0, 0, 735, false, 0, 0, 700},
+    {"passes that fill most of an emulated 60 Hz frame", ntsc, 0, 5000, 1, false, 1, 0, 50, 0, ntsc, false, 0, 0, 720},
+    {"passes that fill most of an emulated 50 Hz frame, long notes", pal, 20, 20000, 1, true, 1, 0, 0, 0, pal, false, 0,
+     0, 840},
     {"every gap 4 frames of 708.34", 708.34, 20, 16000, 4, false, 1, 0, 0, 0, 708.34},
     {"every gap 4 frames of 708.34, long notes", 708.34, 20, 16000, 4, true, 1, 0, 0, 0, 708.34},
     {"every gap 3 frames of 735.95", ntsc, 40, 16000, 3, false, 1, 0, 0, 0, ntsc},
@@ -154,9 +163,11 @@ TEST(VgmGrid, TheFrameAndPhaseOfEachPatternAreFound) {
         if (!found.found) continue;
         const double frame = grid_samples(found.grid.frame);
         // Exact frames exactly; jittered ones off by at most 10 samples over
-        // the whole music.
-        const double tolerance =
-            p.jitter == 0 && p.wander == 0 ? 1e-5 : (10.0 + 2 * p.wander) / (p.interrupts * p.frame / p.want_frame);
+        // the whole music (20 where passes fill the frame, and more by the
+        // wander of a wandering start).
+        const double tolerance = p.jitter == 0 && p.wander == 0 ? 1e-5
+                                                                : (p.fill > 0 ? 20.0 : 10.0 + 2 * p.wander) /
+                                                                      (p.interrupts * p.frame / p.want_frame);
         EXPECT_NEAR(frame, p.want_frame, tolerance) << p.name;
         // Interrupt 0 at the first point at or after the start, within a
         // few samples of where the writes of its first phase lie on average;

@@ -79,6 +79,11 @@ constexpr std::uint64_t fewest_shared = 8;
 constexpr std::uint64_t far_fewer_shared = 16;
 // Music that writes in this share of its frames writes in nearly every one.
 constexpr double written_frames = 7.0 / 8;
+// Music writes in passes of several bursts where it has at least this many
+// bursts to a frame; the quiets before its passes are one to a frame when no
+// more than this many times as many are as long.
+constexpr std::size_t fewest_to_a_pass = 3;
+constexpr double tied_passes = 1.25;
 // Bursts that show a finer frame than the one chosen: at least this many,
 // and this share of them.
 constexpr std::uint64_t fewest_mixed = 4;
@@ -109,6 +114,7 @@ void FrameFinder::add_burst() {
     Burst b;
     b.start = burst_start_;
     b.since = saturate32(burst_start_ - previous_start_);
+    b.quiet = saturate32(burst_quiet_);
     if (dense_ < dense_bursts) {
         dense_list_[dense_++] = b;
         return;
@@ -139,6 +145,7 @@ struct Fitted {
     double occupied = 0;              // samples of the frame they cover
     double first_phase = 1;           // share of a frame after the boundary that holds the first
     std::array<double, 3> centres{};  // of the first phases, in shares of a frame after the boundary
+    std::uint32_t pass_quiet = 0;     // fitted on the bursts after this quiet alone (0: on all)
 };
 
 struct BatchStart {
@@ -152,7 +159,12 @@ struct GridFit {
     FrameFinder::Burst pending;
     std::vector<BatchStart>& starts;  // room for refit's list
 
+    // Where above 0, only the bursts after at least this quiet count: those
+    // that start a pass of the routine, in music whose passes fill the frame.
+    std::uint32_t pass_quiet = 0;
+
     const FrameFinder::Burst& at(std::size_t i) const { return i < finder.kept() ? finder.burst(i) : pending; }
+    bool skipped(std::size_t i) const { return at(i).quiet < pass_quiet; }
     double start(std::size_t i) const { return static_cast<double>(at(i).start); }
 
     static std::int64_t interrupt(double t, double line, double frame, double boundary) {
@@ -170,8 +182,13 @@ struct GridFit {
     bool fold(std::size_t end, double line, double frame, double& boundary, double& quiet_bins, double& reach,
               bool whole = false) const {
         std::array<std::uint32_t, phase_bins> bins{};
-        for (std::size_t i = 0; i < end; ++i) ++bins[fold_bin(at(i).start, line, frame, phase_bins)];
-        const auto allowed = static_cast<std::uint64_t>(static_cast<double>(end) * quiet_share);
+        std::size_t folded = 0;
+        for (std::size_t i = 0; i < end; ++i) {
+            if (skipped(i)) continue;
+            ++bins[fold_bin(at(i).start, line, frame, phase_bins)];
+            ++folded;
+        }
+        const auto allowed = static_cast<std::uint64_t>(static_cast<double>(folded) * quiet_share);
         // The longest circular run of bins holding no more than allowed.
         int best_start = 0;
         int best_length = 0;
@@ -189,7 +206,7 @@ struct GridFit {
             }
         }
         if (best_length < fewest_quiet_bins) return false;
-        if (whole && static_cast<double>(best_length) / phase_bins * static_cast<double>(end) < expected_in_quiet) {
+        if (whole && static_cast<double>(best_length) / phase_bins * static_cast<double>(folded) < expected_in_quiet) {
             return false;
         }
         // A routine that writes once a frame at one of two places leaves two
@@ -226,15 +243,28 @@ struct GridFit {
                 best_length = other_length;
             }
         }
-        const double middle = (best_start + best_length / 2.0) / phase_bins;
+        // Where only the starts of passes are folded, the passes fill the
+        // rest of the quiet part: the boundary lies in the middle of the
+        // stretch before the earliest start that no burst of a pass reaches.
+        double middle = (best_start + best_length / 2.0) / phase_bins;
+        if (pass_quiet != 0) {
+            std::array<std::uint32_t, phase_bins> all{};
+            for (std::size_t i = 0; i < end; ++i) ++all[fold_bin(at(i).start, line, frame, phase_bins)];
+            const int starts_at = best_start + best_length;
+            int empty = 0;
+            while (empty < best_length && all[static_cast<std::size_t>((starts_at - 1 - empty) % phase_bins)] == 0) {
+                ++empty;
+            }
+            middle = (starts_at - std::max(empty, 1) / 2.0) / phase_bins;
+        }
         boundary = middle - std::floor(middle);
         quiet_bins = best_length;
         // The routine's first phase: from the end of the quiet part to the
         // first stretch of some 48 samples that holds next to nothing. Over
         // a few bursts, all of the frame.
         reach = 1;
-        if (end < 64) return true;
-        const std::uint64_t nothing = end / 512;
+        if (folded < 64) return true;
+        const std::uint64_t nothing = folded / 512;
         const int stretch = std::max(2, static_cast<int>(std::ceil(48.0 / frame * phase_bins)));
         const int from = best_start + best_length;
         int k = 0;
@@ -272,6 +302,7 @@ struct GridFit {
             unsigned parts = 0;                // the parts they lie in
             bool gap_before = false;           // the interrupt before it holds none
             for (std::size_t i = 0; i < dense; ++i) {
+                if (skipped(i)) continue;
                 const std::int64_t k = interrupt(start(i), line, frame, boundary);
                 const auto bin = static_cast<int>(fold_bin(at(i).start, line, frame, phase_bins));
                 const int from_a = ((bin - a_end) % phase_bins + phase_bins) % phase_bins;
@@ -312,6 +343,7 @@ struct GridFit {
         starts.clear();
         std::int64_t previous = INT64_MIN;
         for (std::size_t i = 0; i < end; ++i) {
+            if (skipped(i)) continue;
             const FrameFinder::Burst& b = at(i);
             const double t = static_cast<double>(b.start);
             const double x = (t - line) / frame - boundary;
@@ -409,6 +441,7 @@ struct GridFit {
         std::array<std::uint32_t, shape_bins> bins{};
         std::uint64_t total = 0;
         for (std::size_t i = 0; i < count; ++i) {
+            if (skipped(i)) continue;
             ++bins[fold_bin(at(i).start, f.line, f.frame, shape_bins)];
             ++total;
         }
@@ -424,7 +457,7 @@ struct GridFit {
         }
         const double bin = f.frame / shape_bins;
         // Few bursts leave gaps inside a phase: a few times their mean spacing.
-        const double joined = std::max(joined_phases, sparse_gaps * f.frame / static_cast<double>(count));
+        const double joined = std::max(joined_phases, sparse_gaps * f.frame / static_cast<double>(total));
         const int join = std::max(2, static_cast<int>(std::ceil(joined / bin)));
         int occupied = 0;
         int gap = join;
@@ -471,6 +504,27 @@ struct GridFit {
         f.first_phase = std::min(1.0, static_cast<double>(first_end + join) / shape_bins);
         f.phases = std::max(phases, 1);
         f.occupied = occupied * bin;
+    }
+
+    // The quiet before the bursts that start a pass of a routine at `frame`
+    // writing several bursts a pass: the shortest quiet of the dense bursts
+    // that no more bursts reach than there are frames (and a quarter), and
+    // no quiet inside a pass, where each burst follows the one before after
+    // the same time. 0 where those bursts are not a few to a pass.
+    std::uint32_t pass_start_quiet(double frame) const {
+        const std::size_t dense = std::min(count, finder.dense_);
+        if (dense < FrameFinder::fewest_bursts) return 0;
+        const double span = start(dense - 1) - start(0);
+        const auto frames = static_cast<std::size_t>(span / frame) + 1;
+        std::vector<std::uint32_t> quiets(dense);
+        for (std::size_t i = 0; i < dense; ++i) quiets[i] = at(i).quiet;
+        std::sort(quiets.begin(), quiets.end(), std::greater<>());
+        const auto most = static_cast<std::size_t>(static_cast<double>(frames) * tied_passes);
+        std::size_t k = std::min(most, dense) - 1;
+        while (k > 0 && k + 1 < dense && quiets[k] == quiets[k + 1]) --k;
+        if (k + 1 < dense && quiets[k] == quiets[k + 1]) return 0;
+        if ((k + 1) * fewest_to_a_pass > dense) return 0;
+        return quiets[k] > FrameFinder::burst_join ? quiets[k] : 0;
     }
 
     // Whether the bursts, on the grid of `f`, start in more than one of the
@@ -640,6 +694,7 @@ FoundFrame FrameFinder::find(std::uint64_t guide) const {
     if (any_) {
         g.pending.start = burst_start_;
         g.pending.since = saturate32(burst_start_ - previous_start_);
+        g.pending.quiet = saturate32(burst_quiet_);
         ++g.count;
     }
     if (g.count < FrameFinder::fewest_bursts) return result;
@@ -686,6 +741,26 @@ FoundFrame FrameFinder::find(std::uint64_t guide) const {
             break;
         }
         if (!again) fits.push_back(f);
+    }
+    // Music whose passes fill most of the frame, in many bursts each,
+    // leaves no quiet part in the fold of all its bursts, while the starts
+    // of its passes leave one. Where no frame of a video interrupt explains
+    // the music, those frames among the candidates are tried again on the
+    // bursts that start a pass: the ones after the longest quiets, one to a
+    // frame.
+    const auto video = [](double frame) { return in_range(frame, video_shortest, video_longest); };
+    const auto usable = [&](const Fitted& f) { return video(f.frame) && f.phases <= most_phases; };
+    if (std::none_of(fits.begin(), fits.end(), usable)) {
+        for (const double c : candidates) {
+            if (!video(c)) continue;
+            g.pass_quiet = g.pass_start_quiet(c);
+            if (g.pass_quiet == 0) continue;
+            Fitted f = g.fit(c, g.start(0), false);
+            if (!f.explains || !video(f.frame)) continue;
+            f.pass_quiet = g.pass_quiet;
+            fits.push_back(f);
+        }
+        g.pass_quiet = 0;
     }
     if (fits.empty()) return result;
 
@@ -772,7 +847,8 @@ FoundFrame FrameFinder::find(std::uint64_t guide) const {
     // the longer frame shows k of them, each a k-th of it from the one
     // before. A routine that writes in phases at other distances stays in one
     // interrupt, and so does one whose later phases, folded onto the finer
-    // frame, would widen its one phase.
+    // frame, would widen its one phase, and one whose passes fill more of
+    // the frame than the finer one holds.
     const auto on_parts = [](const Fitted& f, int k) {
         if (f.phases == 1) return true;
         if (f.phases != k) return false;
@@ -784,8 +860,10 @@ FoundFrame FrameFinder::find(std::uint64_t guide) const {
     };
     const Fitted* finer = nullptr;
     for (const Fitted& f : fits) {
+        if (chosen->pass_quiet != 0) break;
         if (f.phases != 1 || f.frame >= chosen->frame * (1 - same_frame) || !multiple_of(chosen->frame, f.frame) ||
-            f.occupied > chosen->occupied * merged_width + 2 * chosen->frame / shape_bins) {
+            f.occupied > chosen->occupied * merged_width + 2 * chosen->frame / shape_bins ||
+            chosen->occupied >= f.frame) {
             continue;
         }
         const int k = static_cast<int>(std::round(chosen->frame / f.frame));

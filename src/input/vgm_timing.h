@@ -112,6 +112,7 @@ public:
             add_burst();
             previous_start_ = burst_start_;
             burst_start_ = time;
+            burst_quiet_ = time - last_write_;
         }
         last_write_ = time;
     }
@@ -135,6 +136,7 @@ public:
     struct Burst {
         std::uint64_t start = 0;
         std::uint32_t since = 0;  // samples since the burst before (saturated), 0 for the first
+        std::uint32_t quiet = 0;  // samples since the last write of the burst before (saturated), 0 for the first
     };
 
 private:
@@ -147,6 +149,7 @@ private:
     bool any_ = false;
     std::uint64_t burst_start_ = 0;
     std::uint64_t previous_start_ = 0;
+    std::uint64_t burst_quiet_ = 0;  // before the current burst
     std::uint64_t last_write_ = 0;
     std::uint64_t bursts_ = 0;   // bursts seen past the dense ones
     std::uint64_t spacing_ = 1;  // of the sampled ones
