@@ -111,12 +111,16 @@ std::size_t fold_bin(std::uint64_t time, double line, double frame, int bins) {
 }  // namespace
 
 void FrameFinder::add_burst() {
-    Burst b;
-    b.start = burst_start_;
-    b.since = saturate32(burst_start_ - previous_start_);
-    b.quiet = saturate32(burst_quiet_);
+    // Made only for the bursts kept: most bursts of a long file are not.
+    const auto made = [this] {
+        Burst b;
+        b.start = burst_start_;
+        b.since = saturate32(burst_start_ - previous_start_);
+        b.quiet = saturate32(burst_quiet_);
+        return b;
+    };
     if (dense_ < dense_bursts) {
-        dense_list_[dense_++] = b;
+        dense_list_[dense_++] = made();
         return;
     }
     ++bursts_;
@@ -128,7 +132,7 @@ void FrameFinder::add_burst() {
         spacing_ *= 2;
         if (bursts_ % spacing_ != 0) return;
     }
-    sampled_list_[sampled_++] = b;
+    sampled_list_[sampled_++] = made();
 }
 
 // A grid fitted to the kept bursts: interrupt n lies at line + n frames, and
