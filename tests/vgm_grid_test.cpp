@@ -39,8 +39,10 @@ struct Pattern {
     double want_frame;       // 0: no frame is found
     bool odd_gaps = false;   // writes every other interrupt, and at 1 in 48 of those between
     double place = 0;        // at each interrupt at random: at it, or this share of a frame later
-    double wander = 0;       // samples the start drifts to and fro, slowly
-    int fill = 0;            // a pass of bursts 48 samples apart over this many samples
+    // Above 1: samples the start drifts to and fro, slowly; below: the share
+    // of a frame it drifts by over the last third of the music.
+    double wander = 0;
+    int fill = 0;  // a pass of bursts 48 samples apart over this many samples
 };
 
 struct PatternWrite {
@@ -69,7 +71,10 @@ std::vector<PatternWrite> writes_of(const Pattern& p, std::uint32_t seed = 5) {
         const double jitter = p.jitter > 0 ? static_cast<int>(random() % (2 * p.jitter + 1)) - p.jitter : 0;
         double at = p.offset + k * p.frame + jitter;
         if (p.place > 0 && random() % 2 == 0) at += p.place * p.frame;
-        if (p.wander > 0) at += p.wander * std::sin(k * 2 * std::acos(-1.0) / 5000);
+        if (p.wander > 1) at += p.wander * std::sin(k * 2 * std::acos(-1.0) / 5000);
+        if (std::abs(p.wander) < 1 && 3 * k > 2 * p.interrupts) {
+            at += p.wander * p.frame * (3.0 * k - 2 * p.interrupts) / p.interrupts;
+        }
         const auto burst = [&](double time) {
             const auto start = static_cast<std::uint64_t>(std::max(0.0, std::floor(time)));
             for (int w = 0; w < 4; ++w) writes.push_back({start + 2 * static_cast<std::uint64_t>(w), k});
@@ -149,6 +154,12 @@ const Pattern patterns[] = {
     {"passes that fill most of an emulated 60 Hz frame", ntsc, 0, 5000, 1, false, 1, 0, 50, 0, ntsc, false, 0, 0, 720},
     {"passes that fill most of an emulated 50 Hz frame, long notes", pal, 20, 20000, 1, true, 1, 0, 0, 0, pal, false, 0,
      0, 840},
+    {"a start that drifts a fifth of a frame early late in the song", ntsc, 20, 20000, 1, false, 1, 0, 0, 0, ntsc,
+     false, 0, -0.2},
+    {"a start that drifts a fifth of a frame late, two phases", ntsc, 20, 20000, 1, true, 2, 150, 0, 0, ntsc, false, 0,
+     0.2},
+    {"a start that drifts 0.3 frame early, two phases", ntsc, 20, 20000, 1, false, 2, 150, 0, 0, ntsc, false, 0, -0.3},
+    {"a start that drifts 0.3 frame late, long notes", ntsc, 20, 20000, 1, true, 2, 150, 0, 0, ntsc, false, 0, 0.3},
     {"every gap 4 frames of 708.34", 708.34, 20, 16000, 4, false, 1, 0, 0, 0, 708.34},
     {"every gap 4 frames of 708.34, long notes", 708.34, 20, 16000, 4, true, 1, 0, 0, 0, 708.34},
     {"every gap 3 frames of 735.95", ntsc, 40, 16000, 3, false, 1, 0, 0, 0, ntsc},
@@ -165,8 +176,9 @@ TEST(VgmGrid, TheFrameAndPhaseOfEachPatternAreFound) {
         // Exact frames exactly; jittered ones off by at most 10 samples over
         // the whole music (20 where passes fill the frame, and more by the
         // wander of a wandering start).
+        const double wander = std::abs(p.wander) < 1 ? std::abs(p.wander) * p.frame : p.wander;
         const double tolerance = p.jitter == 0 && p.wander == 0 ? 1e-5
-                                                                : (p.fill > 0 ? 20.0 : 10.0 + 2 * p.wander) /
+                                                                : (p.fill > 0 ? 20.0 : 10.0 + 2 * wander) /
                                                                       (p.interrupts * p.frame / p.want_frame);
         EXPECT_NEAR(frame, p.want_frame, tolerance) << p.name;
         // Interrupt 0 at the first point at or after the start, within a
@@ -176,7 +188,7 @@ TEST(VgmGrid, TheFrameAndPhaseOfEachPatternAreFound) {
         const double phase = grid_samples(found.grid.phase);
         const double off = std::remainder(phase - want_phase, p.want_frame);
         const double overlap = p.phases > 1 && p.delay <= 2 * p.jitter + 8 ? p.delay / 4.0 : 0;
-        EXPECT_LE(std::abs(off), 4.0 + p.jitter / 8.0 + overlap + p.wander) << p.name << ": phase " << phase;
+        EXPECT_LE(std::abs(off), 4.0 + p.jitter / 8.0 + overlap + wander) << p.name << ": phase " << phase;
         EXPECT_GE(phase, std::min(-p.jitter - 4.0, -frame / 16)) << p.name;
         EXPECT_LT(phase, frame) << p.name;
         // The boundary lies before the interrupt's writes and after the

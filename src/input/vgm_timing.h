@@ -20,8 +20,11 @@
 // writes from one boundary to the next, in as many phases as the routine
 // writes, belong to one interrupt; where a routine writes once a frame at one
 // of two places, in the middle of the quiet part that keeps each frame's
-// writes to one interrupt. Of the frames that explain the music, a finer one
-// is taken where the longer one leaves some of its gaps half a frame.
+// writes to one interrupt. Where the passes of a routine fill most of the
+// frame in many bursts, so that no frame of a video interrupt leaves a quiet
+// part, the bursts that start a pass (those after the longest quiets) are
+// folded alone. Of the frames that explain the music, a finer one is taken
+// where the longer one leaves some of its gaps half a frame.
 //
 // InterruptClock, in the conversion, counts the interrupts: on the grid found,
 // a write belongs to the interrupt whose boundary last passed, counted from
