@@ -42,7 +42,8 @@ struct Pattern {
     // Above 1: samples the start drifts to and fro, slowly; below: the share
     // of a frame it drifts by over the last third of the music.
     double wander = 0;
-    int fill = 0;  // a pass of bursts 48 samples apart over this many samples
+    int fill = 0;            // a pass of bursts 48 samples apart over this many samples
+    bool alternate = false;  // with fill: over half as many at every other interrupt
 };
 
 struct PatternWrite {
@@ -80,7 +81,8 @@ std::vector<PatternWrite> writes_of(const Pattern& p, std::uint32_t seed = 5) {
             for (int w = 0; w < 4; ++w) writes.push_back({start + 2 * static_cast<std::uint64_t>(w), k});
         };
         if (p.fill > 0) {
-            for (int b = 0; b < p.fill / 48; ++b) burst(at + 48 * b);
+            const int fill = p.alternate && k % 2 == 0 ? p.fill / 2 : p.fill;
+            for (int b = 0; b < fill / 48; ++b) burst(at + 48 * b);
             continue;
         }
         for (int phase = 0; phase < p.phases; ++phase) {
@@ -160,6 +162,8 @@ const Pattern patterns[] = {
      0.2},
     {"a start that drifts 0.3 frame early, two phases", ntsc, 20, 20000, 1, false, 2, 150, 0, 0, ntsc, false, 0, -0.3},
     {"a start that drifts 0.3 frame late, long notes", ntsc, 20, 20000, 1, true, 2, 150, 0, 0, ntsc, false, 0, 0.3},
+    {"passes that fill the frame at every other interrupt, half of it between", ntsc, 10, 6000, 1, false, 1, 0, 0, 0,
+     ntsc, false, 0, 0, 700, true},
     {"every gap 4 frames of 708.34", 708.34, 20, 16000, 4, false, 1, 0, 0, 0, 708.34},
     {"every gap 4 frames of 708.34, long notes", 708.34, 20, 16000, 4, true, 1, 0, 0, 0, 708.34},
     {"every gap 3 frames of 735.95", ntsc, 40, 16000, 3, false, 1, 0, 0, 0, ntsc},
