@@ -44,6 +44,7 @@ struct Pattern {
     double wander = 0;
     int fill = 0;            // a pass of bursts 48 samples apart over this many samples
     bool alternate = false;  // with fill: over half as many at every other interrupt
+    bool odd_only = false;   // gaps of 5 interrupts, 1 in 8 of 3
 };
 
 struct PatternWrite {
@@ -68,6 +69,10 @@ std::vector<PatternWrite> writes_of(const Pattern& p, std::uint32_t seed = 5) {
             // Every other interrupt, as a routine at half the rate would,
             // and now and then one between.
             if (k % 2 == 1 && random() % 48 != 0) continue;
+        }
+        if (p.odd_only) {
+            if (k < next) continue;
+            next = k + (random() % 8 == 0 ? 3 : 5);
         }
         const double jitter = p.jitter > 0 ? static_cast<int>(random() % (2 * p.jitter + 1)) - p.jitter : 0;
         double at = p.offset + k * p.frame + jitter;
@@ -164,6 +169,10 @@ const Pattern patterns[] = {
     {"a start that drifts 0.3 frame late, long notes", ntsc, 20, 20000, 1, true, 2, 150, 0, 0, ntsc, false, 0, 0.3},
     {"passes that fill the frame at every other interrupt, half of it between", ntsc, 10, 6000, 1, false, 1, 0, 0, 0,
      ntsc, false, 0, 0, 700, true},
+    {"130 Hz timer, every gap an odd count", 44100.0 / 130, 5, 30000, 1, false, 1, 0, 0, 0, 44100.0 / 130, false, 0, 0,
+     0, false, true},
+    {"100 Hz timer, every gap an odd count, header rate 50", 441, 10, 30000, 1, false, 1, 0, 0, 50, 441, false, 0, 0, 0,
+     false, true},
     {"every gap 4 frames of 708.34", 708.34, 20, 16000, 4, false, 1, 0, 0, 0, 708.34},
     {"every gap 4 frames of 708.34, long notes", 708.34, 20, 16000, 4, true, 1, 0, 0, 0, 708.34},
     {"every gap 3 frames of 735.95", ntsc, 40, 16000, 3, false, 1, 0, 0, 0, ntsc},
@@ -412,13 +421,20 @@ TEST(VgmGrid, LogsWrittenAsDriversWriteThemGiveTheLogsEvents) {
 
 // A PSG tune at `rate` Hz that writes a tone and its volume at every
 // interrupt, or with `between` at every other one and at 1 in `between` of
-// those between, as a routine on a timer does.
+// those between, as a routine on a timer does; with `between` below 0, at
+// gaps of 5 interrupts and 1 in 8 of 3.
 Bytes tune_on_a_timer(int interrupts, int rate, int between, std::uint32_t seed) {
     SoundLog log(16, rate);
     std::mt19937 random(seed);
     log.psg(7, 0x3E);
+    int next = 0;
     for (int k = 0; k < interrupts; ++k) {
-        if (between == 0 || k % 2 == 0 || random() % static_cast<unsigned>(between) == 0) {
+        bool writes = between == 0 || (between > 0 && (k % 2 == 0 || random() % static_cast<unsigned>(between) == 0));
+        if (between < 0 && k >= next) {
+            writes = true;
+            next = k + (random() % 8 == 0 ? 3 : 5);
+        }
+        if (writes) {
             const int period = 100 + static_cast<int>(random() % 900);
             log.psg(0, period & 0xFF).psg(1, period >> 8).psg(8, 6 + static_cast<int>(random() % 10));
         }
@@ -433,13 +449,14 @@ TEST(VgmGrid, TimersAndRoutinesAtTwoPlacesGiveTheLogsEvents) {
         int rate;  // the log's
         double frame;
         int jitter;
-        int between;  // 0: writes at every interrupt
+        int between;  // 0: writes at every interrupt; below 0: gaps of 5 and 3
         double place;
     };
     const Timed cases[] = {
         {"100 Hz timer, 1 in 96 between", 100, 441, 10, 96, 0},
         {"353-sample timer, 1 in 32 between", 125, 353, 10, 32, 0},
         {"130 Hz timer, 1 in 12 between", 130, 44100.0 / 130, 8, 12, 0},
+        {"130 Hz timer, gaps of 5 and 3", 130, 44100.0 / 130, 8, -1, 0},
         {"735 at one of two places 0.6 frame apart", 60, 735, 10, 0, 0.6},
         {"emulated 50 Hz at one of two places 0.6 frame apart", 50, pal, 30, 0, 0.6},
     };

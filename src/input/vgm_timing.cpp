@@ -862,8 +862,25 @@ FoundFrame FrameFinder::find(std::uint64_t guide) const {
         }
         return true;
     };
+    // The frame that k phases a k-th of the frame apart show, where no
+    // candidate gave it: a timer whose every gap is an odd count of its
+    // interrupts has no common distance of one or two of them.
+    std::vector<const Fitted*> finer_fits;
+    finer_fits.reserve(fits.size() + 1);
+    for (const Fitted& f : fits) finer_fits.push_back(&f);
+    Fitted parts;
+    if (chosen->phases > 1 && chosen->pass_quiet == 0 && on_parts(*chosen, chosen->phases)) {
+        const double part = chosen->frame / chosen->phases;
+        const bool known = std::any_of(fits.begin(), fits.end(),
+                                       [&](const Fitted& f) { return near_ratio(f.frame, part, same_frame); });
+        if (!known && in_range(part, shortest_frame, longest_frame)) {
+            parts = g.fit(part, g.start(0), false);
+            if (parts.explains) finer_fits.push_back(&parts);
+        }
+    }
     const Fitted* finer = nullptr;
-    for (const Fitted& f : fits) {
+    for (const Fitted* candidate : finer_fits) {
+        const Fitted& f = *candidate;
         if (chosen->pass_quiet != 0) break;
         if (f.phases != 1 || f.frame >= chosen->frame * (1 - same_frame) || !multiple_of(chosen->frame, f.frame) ||
             f.occupied > chosen->occupied * merged_width + 2 * chosen->frame / shape_bins ||
