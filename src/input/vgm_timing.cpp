@@ -168,7 +168,7 @@ struct GridFit {
     std::uint32_t pass_quiet = 0;
 
     const FrameFinder::Burst& at(std::size_t i) const { return i < finder.kept() ? finder.burst(i) : pending; }
-    bool skipped(std::size_t i) const { return at(i).quiet < pass_quiet; }
+    bool skipped(std::size_t i) const { return pass_quiet != 0 && at(i).quiet < pass_quiet; }
     double start(std::size_t i) const { return static_cast<double>(at(i).start); }
 
     static std::int64_t interrupt(double t, double line, double frame, double boundary) {
@@ -186,11 +186,16 @@ struct GridFit {
     bool fold(std::size_t end, double line, double frame, double& boundary, double& quiet_bins, double& reach,
               bool whole = false) const {
         std::array<std::uint32_t, phase_bins> bins{};
-        std::size_t folded = 0;
-        for (std::size_t i = 0; i < end; ++i) {
-            if (skipped(i)) continue;
-            ++bins[fold_bin(at(i).start, line, frame, phase_bins)];
-            ++folded;
+        std::size_t folded = end;
+        if (pass_quiet == 0) {
+            for (std::size_t i = 0; i < end; ++i) ++bins[fold_bin(at(i).start, line, frame, phase_bins)];
+        } else {
+            folded = 0;
+            for (std::size_t i = 0; i < end; ++i) {
+                if (skipped(i)) continue;
+                ++bins[fold_bin(at(i).start, line, frame, phase_bins)];
+                ++folded;
+            }
         }
         const auto allowed = static_cast<std::uint64_t>(static_cast<double>(folded) * quiet_share);
         // The longest circular run of bins holding no more than allowed.
