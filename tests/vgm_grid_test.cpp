@@ -379,6 +379,7 @@ TEST(VgmGrid, LogsWrittenAsDriversWriteThemGiveTheLogsEvents) {
         {"exact 735, two phases 250 apart, rate 60", 735, 0, 2, 250, 300, 60, 0, true},
         {"exact 735, three phases 200 apart, -ifreq 60", 735, 0, 3, 200, 680, 0, 60, true},
         {"exact 882 from the start, other chips between, -ifreq 50", 882, 0, 1, 0, 0, 0, 50, true, true},
+        {"exact 735, two phases 63 apart, -ifreq 60", 735, 0, 2, 63, 170, 0, 60, true},
         {"882 +-40 from the start, -ifreq 50", 882, 40, 1, 0, 0, 0, 50, true},
         {"735 +-40 from the start, other chips between, gzipped", 735, 40, 1, 0, 0, 60, 0, true, true, true},
         {"735.95 +-40 from the start, two phases 150 apart, -ifreq 60", ntsc, 40, 2, 150, 0, 0, 60, true},
@@ -473,6 +474,28 @@ TEST(VgmGrid, TimersAndRoutinesAtTwoPlacesGiveTheLogsEvents) {
         ASSERT_EQ(got.status, Status::ok) << c.name;
         EXPECT_EQ(difference(got.midi, expected.midi), "") << c.name;
     }
+}
+
+TEST(VgmGrid, TheGuideChoosesAFrameWhoseTwoPhasesALongerFrameFoldsIntoOne) {
+    // Music on every 4th interrupt of 735 samples, in two phases 63 samples
+    // apart, also fits 980 samples (every 3rd), on which the two phases,
+    // less than a sixteenth of it apart, fold into one; -ifreq 60 chooses
+    // 735 all the same.
+    const Bytes log = long_note_log(2000, 60, 2674281446U, true, 4, 10);
+    Options options = chips_of_log(true);
+    options.ifreq = 60;
+    const Converted expected = convert_bytes(log, options);
+    VgmStyle style;
+    style.frame = 735;
+    style.spacing = 2;
+    style.phases = 2;
+    style.delay = 63;
+    style.offset = 170;
+    style.seed = 441159175U;
+    const Converted got = convert_bytes(vgm_from_sound_log(log, style), options);
+    ASSERT_EQ(got.status, Status::ok);
+    EXPECT_TRUE(got.midi == expected.midi);
+    EXPECT_EQ(difference(got.midi, expected.midi), "");
 }
 
 TEST(VgmGrid, LongRecordingsAtAnEmulatorsFramesGiveTheLogsEvents) {

@@ -85,9 +85,11 @@ constexpr double written_frames = 7.0 / 8;
 constexpr std::size_t fewest_to_a_pass = 3;
 constexpr double tied_passes = 1.25;
 // Bursts that show a finer frame than the one chosen: at least this many,
-// and this share of them.
+// and this share of them; the longer frame at most this many times the
+// finer.
 constexpr std::uint64_t fewest_mixed = 4;
 constexpr double mixed_share = 1.0 / 256;
+constexpr int most_timer_divisions = 4;
 // A grid point less than this share of a frame before the first sample
 // counts as the start of the file.
 constexpr double before_start = 1.0 / 16;
@@ -827,7 +829,15 @@ FoundFrame FrameFinder::find(std::uint64_t guide) const {
     // Frames that explain the music as well: in as few phases, each a whole
     // multiple or fraction of the other or in the ratio 4 / 3 or 3 / 4 ...
     const auto same_music = [&](const Fitted& f) {
-        if (f.phases != base->phases || f.phases > most_phases) return false;
+        if (f.phases > most_phases) return false;
+        // Phases less than a sixteenth of a frame apart (between their
+        // edges) are one: a shorter frame can show two where the longer one
+        // shows one.
+        const bool same_phases =
+            f.phases == base->phases || (base->phases == 1 && f.frame < base->frame &&
+                                         (f.centres[static_cast<std::size_t>(f.phases - 1)] - f.centres[0]) * f.frame <=
+                                             base->frame / 16 + base->occupied);
+        if (!same_phases) return false;
         for (int q = 1; q <= most_divisions; ++q) {
             const double p = std::round(f.frame / base->frame * q);
             if (p >= 1 && std::abs(f.frame / base->frame * q - p) <= multiple_tolerance * p) return true;
@@ -856,8 +866,8 @@ FoundFrame FrameFinder::find(std::uint64_t guide) const {
     // the longer frame shows k of them, each a k-th of it from the one
     // before. A routine that writes in phases at other distances stays in one
     // interrupt, and so does one whose later phases, folded onto the finer
-    // frame, would widen its one phase, and one whose passes fill more of
-    // the frame than the finer one holds.
+    // frame, would widen its one phase, and one whose passes fill more than
+    // half the finer frame.
     const auto on_parts = [](const Fitted& f, int k) {
         if (f.phases == 1) return true;
         if (f.phases != k) return false;
@@ -889,10 +899,11 @@ FoundFrame FrameFinder::find(std::uint64_t guide) const {
         if (chosen->pass_quiet != 0) break;
         if (f.phases != 1 || f.frame >= chosen->frame * (1 - same_frame) || !multiple_of(chosen->frame, f.frame) ||
             f.occupied > chosen->occupied * merged_width + 2 * chosen->frame / shape_bins ||
-            chosen->occupied >= f.frame) {
+            chosen->occupied * 2 > f.frame) {
             continue;
         }
         const int k = static_cast<int>(std::round(chosen->frame / f.frame));
+        if (k > most_timer_divisions) continue;
         if (!on_parts(*chosen, k) || (finer != nullptr && finer->frame >= f.frame)) continue;
         if (g.mixed_interrupts(f, k)) finer = &f;
     }
