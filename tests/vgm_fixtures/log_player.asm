@@ -27,6 +27,24 @@
 
         include "cartridge.inc"
 
+; One step of a 16-bit xorshift generator on HL; leaves the new H in A too.
+XORSHIFT MACRO
+        ld      a, h
+        rra
+        ld      a, l
+        rra
+        xor     h
+        ld      h, a
+        ld      a, l
+        rra
+        ld      a, h
+        rra
+        xor     l
+        ld      l, a
+        xor     h
+        ld      h, a
+        ENDM
+
 ptr     equ     VARS            ; the next record
 skip    equ     VARS + 2        ; interrupts still to wait before the next batch
 done    equ     VARS + 3        ; 1 once the log has ended
@@ -170,20 +188,7 @@ phase_loop:
 ; Waits PLACES x 30 cycles, or not, as bit 0 of a 16-bit xorshift number says.
 place:
         ld      hl, (places)
-        ld      a, h
-        rra
-        ld      a, l
-        rra
-        xor     h
-        ld      h, a
-        ld      a, l
-        rra
-        ld      a, h
-        rra
-        xor     l
-        ld      l, a
-        xor     h
-        ld      h, a
+        XORSHIFT
         ld      (places), hl
         and     1
         ret     z
@@ -199,20 +204,7 @@ place_loop:
 ; Waits 96 cycles times the low 7 bits of a 16-bit xorshift number.
 jitter:
         ld      hl, (seed)
-        ld      a, h
-        rra
-        ld      a, l
-        rra
-        xor     h
-        ld      h, a
-        ld      a, l
-        rra
-        ld      a, h
-        rra
-        xor     l
-        ld      l, a
-        xor     h
-        ld      h, a
+        XORSHIFT
         ld      (seed), hl
         and     07Fh
         ret     z

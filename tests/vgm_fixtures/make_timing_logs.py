@@ -41,24 +41,42 @@ def log_bytes(rate, interrupts):
     return bytes(out)
 
 
+def tone(channel, period):
+    """The writes of a PSG tone period."""
+    return [(2 * channel, period & 0xFF), (2 * channel + 1, period >> 8)]
+
+
+class Melody:
+    """Channel A: a new note after one of `lengths` interrupts (at random),
+    its volume falling by one at each interrupt that writes it."""
+
+    def __init__(self, rng, lengths):
+        self.rng = rng
+        self.lengths = lengths
+        self.next = 0
+        self.volume = 0
+
+    def step(self, k):
+        writes = []
+        if k >= self.next:
+            writes += tone(0, self.rng.randrange(120, 900))
+            self.volume = 15
+            self.next = k + self.rng.choice(self.lengths)
+        writes.append((8, max(self.volume, 0)))
+        self.volume -= 1
+        return writes
+
+
 def two_places():
     rng = random.Random(30)
+    melody = Melody(rng, [6, 8, 10, 14])
     interrupts = []
-    next_note = 0
-    volume = 0
     next_bass = 0
     for k in range(1800):
         writes = [(7, 0x3C)] if k == 0 else []
-        if k >= next_note:
-            period = rng.randrange(120, 900)
-            writes += [(0, period & 0xFF), (1, period >> 8)]
-            volume = 15
-            next_note = k + rng.choice([6, 8, 10, 14])
-        writes.append((8, max(volume, 0)))
-        volume -= 1
+        writes += melody.step(k)
         if k >= next_bass:
-            period = rng.randrange(900, 2000)
-            writes += [(2, period & 0xFF), (3, period >> 8), (9, 12)]
+            writes += tone(1, rng.randrange(900, 2000)) + [(9, 12)]
             next_bass = k + rng.choice([24, 32, 48])
         interrupts.append(writes)
     return log_bytes(60, interrupts)
@@ -66,26 +84,18 @@ def two_places():
 
 def timer_100hz():
     rng = random.Random(100)
+    melody = Melody(rng, [8, 10, 12, 16])
     interrupts = []
-    next_note = 0
-    volume = 0
     short_end = None
     for k in range(3000):
         writes = [(7, 0x3C)] if k == 0 else []
         if k % 2 == 0:
-            if k >= next_note:
-                period = rng.randrange(120, 900)
-                writes += [(0, period & 0xFF), (1, period >> 8)]
-                volume = 15
-                next_note = k + rng.choice([8, 10, 12, 16])
-            writes.append((8, max(volume, 0)))
-            volume -= 1
+            writes += melody.step(k)
             if short_end is not None and k >= short_end:
                 writes.append((9, 0))
                 short_end = None
         elif short_end is None and rng.randrange(40) == 0:
-            period = rng.randrange(200, 1200)
-            writes += [(2, period & 0xFF), (3, period >> 8), (9, 13)]
+            writes += tone(1, rng.randrange(200, 1200)) + [(9, 13)]
             short_end = k + rng.choice([3, 5, 7])
         interrupts.append(writes)
     return interrupts
