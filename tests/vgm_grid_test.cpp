@@ -194,7 +194,7 @@ TEST(VgmGrid, TheFrameAndPhaseOfEachPatternAreFound) {
                                                                 : (p.fill > 0 ? 20.0 : 10.0 + 2 * wander) /
                                                                       (p.interrupts * p.frame / p.want_frame);
         EXPECT_NEAR(frame, p.want_frame, tolerance) << p.name;
-        // Interrupt 0 at the first point at or after the start, within a
+        // Interrupt 0 at the first point at or after -1/16 frame, within a
         // few samples of where the writes of its first phase lie on average;
         // where the phases overlap, of all the first writes.
         const double want_phase = std::fmod(p.offset, p.want_frame);
