@@ -116,6 +116,43 @@ TEST(VgmFixtures, LogsRecordedOnATwoPhasePlayerConvertToTheLogsOwnBytes) {
     EXPECT_GE(checked, 40);
 }
 
+// The timing recordings (timing/, record.sh): a log played by the player
+// writing each interrupt at one of two places 0.6 frame apart, and a log of
+// a routine on a 100 Hz timer played by the loop-timed program, which writes
+// at every other interrupt and now and then at one between. Each converts to
+// the bytes of its log's own conversion with the log's rate as -ifreq, and
+// to its events without; the timer's, whose frame is exactly 441 samples, to
+// its bytes without as well.
+TEST(VgmFixtures, RecordingsOfATimerAndOfTwoPlacesConvertToTheLogsOwnBytes) {
+    struct Timed {
+        const char* recording;
+        const char* log;
+        std::int32_t rate;
+        bool own_bytes;
+    };
+    for (const Timed& t :
+         {Timed{"two_places_60hz", "two_places", 60, false}, Timed{"timer_100hz", "timer_100hz", 100, true}}) {
+        const Bytes log = read_file(fixtures / "timing" / (std::string(t.log) + ".psg"));
+        const Bytes vgz = read_file(fixtures / "timing" / (std::string(t.recording) + ".vgz"));
+        Options options = options_from("-psg");
+        const Converted expected = convert_bytes(log, options);
+        ASSERT_EQ(expected.status, Status::ok) << t.log;
+        const Converted own = convert_bytes(vgz, options);
+        ASSERT_EQ(own.status, Status::ok) << t.recording;
+        if (t.own_bytes) {
+            EXPECT_TRUE(own.midi == expected.midi) << t.recording;
+        }
+        const ParsedMidi a = parse_midi(own.midi);
+        const ParsedMidi b = parse_midi(expected.midi);
+        ASSERT_TRUE(a.ok) << a.error;
+        EXPECT_EQ(dump_events(a.events, 1), dump_events(b.events, 1)) << t.recording;
+        options.ifreq = t.rate;
+        const Converted given = convert_bytes(vgz, options);
+        ASSERT_EQ(given.status, Status::ok) << t.recording;
+        EXPECT_TRUE(given.midi == convert_bytes(log, options).midi) << t.recording;
+    }
+}
+
 TEST(VgmFixtures, ARecordingOfTheSccWithTheOpllAsksForAChoice) {
     const Bytes vgm = read_file(fixtures / "log_scc_and_fm.vgm");
     EXPECT_EQ(convert_bytes(vgm).status, Status::chips_conflict);

@@ -73,6 +73,26 @@ constexpr double far_quieter = 1.75;
 constexpr double multiple_tolerance = 0.003;
 // A guide chooses among frames within this share of it.
 constexpr double guide_tolerance = 0.01;
+// A boundary that puts two passes into one interrupt beside an empty one
+// this often, and this many times as often as another, gives way to it.
+constexpr std::uint64_t fewest_shared = 8;
+constexpr std::uint64_t far_fewer_shared = 16;
+// Music that writes in this share of its frames writes in nearly every one.
+constexpr double written_frames = 7.0 / 8;
+// Music writes in passes of several bursts where it has at least this many
+// bursts to a frame; the quiets before its passes are one to a frame when no
+// more than this many times as many are as long.
+constexpr std::size_t fewest_to_a_pass = 3;
+constexpr double tied_passes = 1.25;
+// Bursts that show a finer frame than the one chosen: at least this many,
+// and this share of them; the longer frame at most this many times the
+// finer.
+constexpr std::uint64_t fewest_mixed = 4;
+constexpr double mixed_share = 1.0 / 256;
+constexpr int most_timer_divisions = 4;
+// A grid point less than this share of a frame before the first sample
+// counts as the start of the file.
+constexpr double before_start = 1.0 / 16;
 
 std::uint32_t saturate32(std::uint64_t v) { return v > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(v); }
 
@@ -93,11 +113,16 @@ std::size_t fold_bin(std::uint64_t time, double line, double frame, int bins) {
 }  // namespace
 
 void FrameFinder::add_burst() {
-    Burst b;
-    b.start = burst_start_;
-    b.since = saturate32(burst_start_ - previous_start_);
+    // Made only for the bursts kept: most bursts of a long file are not.
+    const auto made = [this] {
+        Burst b;
+        b.start = burst_start_;
+        b.since = saturate32(burst_start_ - previous_start_);
+        b.quiet = saturate32(burst_quiet_);
+        return b;
+    };
     if (dense_ < dense_bursts) {
-        dense_list_[dense_++] = b;
+        dense_list_[dense_++] = made();
         return;
     }
     ++bursts_;
@@ -109,7 +134,7 @@ void FrameFinder::add_burst() {
         spacing_ *= 2;
         if (bursts_ % spacing_ != 0) return;
     }
-    sampled_list_[sampled_++] = b;
+    sampled_list_[sampled_++] = made();
 }
 
 // A grid fitted to the kept bursts: interrupt n lies at line + n frames, and
@@ -126,6 +151,7 @@ struct Fitted {
     double occupied = 0;              // samples of the frame they cover
     double first_phase = 1;           // share of a frame after the boundary that holds the first
     std::array<double, 3> centres{};  // of the first phases, in shares of a frame after the boundary
+    std::uint32_t pass_quiet = 0;     // fitted on the bursts after this quiet alone (0: on all)
 };
 
 struct BatchStart {
@@ -139,7 +165,12 @@ struct GridFit {
     FrameFinder::Burst pending;
     std::vector<BatchStart>& starts;  // room for refit's list
 
+    // Where above 0, only the bursts after at least this quiet count: those
+    // that start a pass of the routine, in music whose passes fill the frame.
+    std::uint32_t pass_quiet = 0;
+
     const FrameFinder::Burst& at(std::size_t i) const { return i < finder.kept() ? finder.burst(i) : pending; }
+    bool skipped(std::size_t i) const { return pass_quiet != 0 && at(i).quiet < pass_quiet; }
     double start(std::size_t i) const { return static_cast<double>(at(i).start); }
 
     static std::int64_t interrupt(double t, double line, double frame, double boundary) {
@@ -157,8 +188,18 @@ struct GridFit {
     bool fold(std::size_t end, double line, double frame, double& boundary, double& quiet_bins, double& reach,
               bool whole = false) const {
         std::array<std::uint32_t, phase_bins> bins{};
-        for (std::size_t i = 0; i < end; ++i) ++bins[fold_bin(at(i).start, line, frame, phase_bins)];
-        const auto allowed = static_cast<std::uint64_t>(static_cast<double>(end) * quiet_share);
+        std::size_t folded = end;
+        if (pass_quiet == 0) {
+            for (std::size_t i = 0; i < end; ++i) ++bins[fold_bin(at(i).start, line, frame, phase_bins)];
+        } else {
+            folded = 0;
+            for (std::size_t i = 0; i < end; ++i) {
+                if (skipped(i)) continue;
+                ++bins[fold_bin(at(i).start, line, frame, phase_bins)];
+                ++folded;
+            }
+        }
+        const auto allowed = static_cast<std::uint64_t>(static_cast<double>(folded) * quiet_share);
         // The longest circular run of bins holding no more than allowed.
         int best_start = 0;
         int best_length = 0;
@@ -176,18 +217,65 @@ struct GridFit {
             }
         }
         if (best_length < fewest_quiet_bins) return false;
-        if (whole && static_cast<double>(best_length) / phase_bins * static_cast<double>(end) < expected_in_quiet) {
+        if (whole && static_cast<double>(best_length) / phase_bins * static_cast<double>(folded) < expected_in_quiet) {
             return false;
         }
-        const double middle = (best_start + best_length / 2.0) / phase_bins;
+        // A routine that writes once a frame at one of two places leaves two
+        // quiet parts, and the wider one may lie between the places: there
+        // a late pass and the next frame's early one would share an
+        // interrupt while the one beside it holds none. The boundary goes
+        // into the other quiet part where that keeps one pass to an
+        // interrupt and the wider one does not.
+        // Only the last fold of a fit chooses so: the folds before it find
+        // the line, which either boundary gives.
+        if (whole) {
+            std::array<std::uint32_t, phase_bins> outside = bins;
+            for (int i = 0; i < best_length; ++i) {
+                outside[static_cast<std::size_t>((best_start + i) % phase_bins)] = UINT32_MAX;
+            }
+            int other_start = 0;
+            int other_length = 0;
+            sum = 0;
+            low = 0;
+            for (int high = 0; high < 2 * phase_bins; ++high) {
+                sum += outside[static_cast<std::size_t>(high % phase_bins)];
+                while (low <= high && (sum > allowed || high - low + 1 > phase_bins)) {
+                    sum -= outside[static_cast<std::size_t>(low % phase_bins)];
+                    ++low;
+                }
+                if (high - low + 1 > other_length) {
+                    other_length = high - low + 1;
+                    other_start = low;
+                }
+            }
+            if (other_length >= fewest_quiet_bins &&
+                shared_interrupts(end, line, frame, best_start, best_length, other_start, other_length)) {
+                best_start = other_start % phase_bins;
+                best_length = other_length;
+            }
+        }
+        // Where only the starts of passes are folded, the passes fill the
+        // rest of the quiet part: the boundary lies in the middle of the
+        // stretch before the earliest start that no burst of a pass reaches.
+        double middle = (best_start + best_length / 2.0) / phase_bins;
+        if (pass_quiet != 0) {
+            std::array<std::uint32_t, phase_bins> all{};
+            for (std::size_t i = 0; i < end; ++i) ++all[fold_bin(at(i).start, line, frame, phase_bins)];
+            const int starts_at = best_start + best_length;
+            int empty = 0;
+            while (empty < best_length && all[static_cast<std::size_t>((starts_at - 1 - empty) % phase_bins)] == 0) {
+                ++empty;
+            }
+            middle = (starts_at - std::max(empty, 1) / 2.0) / phase_bins;
+        }
         boundary = middle - std::floor(middle);
         quiet_bins = best_length;
         // The routine's first phase: from the end of the quiet part to the
         // first stretch of some 48 samples that holds next to nothing. Over
         // a few bursts, all of the frame.
         reach = 1;
-        if (end < 64) return true;
-        const std::uint64_t nothing = end / 512;
+        if (folded < 64) return true;
+        const std::uint64_t nothing = folded / 512;
         const int stretch = std::max(2, static_cast<int>(std::ceil(48.0 / frame * phase_bins)));
         const int from = best_start + best_length;
         int k = 0;
@@ -200,6 +288,62 @@ struct GridFit {
         return true;
     }
 
+    // Whether the boundary in the middle of quiet part `a` (of bins from
+    // `a_start`) puts two passes into one interrupt beside an empty one far
+    // more often than the boundary in the middle of quiet part `b`, where
+    // that keeps them apart: over the bursts [0, end) that follow each other
+    // with none left out, each in the part of the frame between the two
+    // quiet parts that holds it.
+    bool shared_interrupts(std::size_t end, double line, double frame, int a_start, int a_length, int b_start,
+                           int b_length) const {
+        const std::size_t dense = std::min(end, finder.dense_);
+        // The part of a burst: 1 from the end of `a` to `b`, else 2.
+        const int a_end = (a_start + a_length) % phase_bins;
+        const int to_b = ((b_start - a_end) % phase_bins + phase_bins) % phase_bins;
+        struct Count {
+            std::uint64_t shared = 0;  // interrupts of two passes beside an empty one
+            std::uint64_t held = 0;    // interrupts that hold a burst
+            std::uint64_t spanned = 0;
+        };
+        const auto merged = [&](double boundary) {
+            Count c;
+            std::int64_t first = INT64_MIN;
+            std::uint64_t& shared = c.shared;
+            std::int64_t current = INT64_MIN;  // the interrupt of the bursts before
+            unsigned parts = 0;                // the parts they lie in
+            bool gap_before = false;           // the interrupt before it holds none
+            for (std::size_t i = 0; i < dense; ++i) {
+                if (skipped(i)) continue;
+                const std::int64_t k = interrupt(start(i), line, frame, boundary);
+                const auto bin = static_cast<int>(fold_bin(at(i).start, line, frame, phase_bins));
+                const int from_a = ((bin - a_end) % phase_bins + phase_bins) % phase_bins;
+                if (k != current) {
+                    ++c.held;
+                    if (first == INT64_MIN) first = k;
+                    if (current != INT64_MIN) {
+                        if (parts == 3 && (gap_before || k != current + 1)) ++shared;
+                        gap_before = k != current + 1;
+                    }
+                    current = k;
+                    parts = 0;
+                }
+                parts |= from_a < to_b ? 1U : 2U;
+            }
+            if (parts == 3 && gap_before) ++shared;
+            if (first != INT64_MIN) c.spanned = static_cast<std::uint64_t>(current - first) + 1;
+            return c;
+        };
+        const double a_boundary = (a_start + a_length / 2.0) / phase_bins;
+        const double b_boundary = (b_start + b_length / 2.0) / phase_bins;
+        const Count at_a = merged(a_boundary - std::floor(a_boundary));
+        if (at_a.shared < fewest_shared) return false;
+        const Count at_b = merged(b_boundary - std::floor(b_boundary));
+        // Only music that writes in nearly every frame tells two places of
+        // one pass from two phases of one interrupt.
+        return at_b.shared * far_fewer_shared <= at_a.shared &&
+               static_cast<double>(at_b.held) >= static_cast<double>(at_b.spanned) * written_frames;
+    }
+
     // The least-squares line of each batch's first burst, bursts [0, end).
     // `reach`: only first bursts that lie less than this share of a frame
     // after the boundary, those of the routine's first phase.
@@ -210,6 +354,7 @@ struct GridFit {
         starts.clear();
         std::int64_t previous = INT64_MIN;
         for (std::size_t i = 0; i < end; ++i) {
+            if (skipped(i)) continue;
             const FrameFinder::Burst& b = at(i);
             const double t = static_cast<double>(b.start);
             const double x = (t - line) / frame - boundary;
@@ -307,6 +452,7 @@ struct GridFit {
         std::array<std::uint32_t, shape_bins> bins{};
         std::uint64_t total = 0;
         for (std::size_t i = 0; i < count; ++i) {
+            if (skipped(i)) continue;
             ++bins[fold_bin(at(i).start, f.line, f.frame, shape_bins)];
             ++total;
         }
@@ -322,7 +468,7 @@ struct GridFit {
         }
         const double bin = f.frame / shape_bins;
         // Few bursts leave gaps inside a phase: a few times their mean spacing.
-        const double joined = std::max(joined_phases, sparse_gaps * f.frame / static_cast<double>(count));
+        const double joined = std::max(joined_phases, sparse_gaps * f.frame / static_cast<double>(total));
         const int join = std::max(2, static_cast<int>(std::ceil(joined / bin)));
         int occupied = 0;
         int gap = join;
@@ -369,6 +515,42 @@ struct GridFit {
         f.first_phase = std::min(1.0, static_cast<double>(first_end + join) / shape_bins);
         f.phases = std::max(phases, 1);
         f.occupied = occupied * bin;
+    }
+
+    // The quiet before the bursts that start a pass of a routine at `frame`
+    // writing several bursts a pass: the shortest quiet of the dense bursts
+    // that no more bursts reach than there are frames (and a quarter), and
+    // no quiet inside a pass, where each burst follows the one before after
+    // the same time. 0 where those bursts are not a few to a pass.
+    std::uint32_t pass_start_quiet(double frame) const {
+        const std::size_t dense = std::min(count, finder.dense_);
+        if (dense < FrameFinder::fewest_bursts) return 0;
+        const double span = start(dense - 1) - start(0);
+        const auto frames = static_cast<std::size_t>(span / frame) + 1;
+        std::vector<std::uint32_t> quiets(dense);
+        for (std::size_t i = 0; i < dense; ++i) quiets[i] = at(i).quiet;
+        std::sort(quiets.begin(), quiets.end(), std::greater<>());
+        const auto most = static_cast<std::size_t>(static_cast<double>(frames) * tied_passes);
+        std::size_t k = std::min(most, dense) - 1;
+        while (k > 0 && k + 1 < dense && quiets[k] == quiets[k + 1]) --k;
+        if (k + 1 < dense && quiets[k] == quiets[k + 1]) return 0;
+        if ((k + 1) * fewest_to_a_pass > dense) return 0;
+        return quiets[k] > FrameFinder::burst_join ? quiets[k] : 0;
+    }
+
+    // Whether the bursts, on the grid of `f`, start in more than one of the
+    // k interrupts of a frame k times as long: in no fewer than
+    // fewest_mixed of them, nor than one in mixed_share.
+    bool mixed_interrupts(const Fitted& f, int k) const {
+        if (k < 2 || k > most_divisions) return false;
+        std::array<std::uint64_t, most_divisions> in{};
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::int64_t n = interrupt(start(i), f.line, f.frame, f.boundary);
+            ++in[static_cast<std::size_t>(((n % k) + k) % k)];
+        }
+        const std::uint64_t most = *std::max_element(in.begin(), in.end());
+        const std::uint64_t others = count - most;
+        return others >= fewest_mixed && static_cast<double>(others) >= static_cast<double>(count) * mixed_share;
     }
 
     // A frame near `frame` from `line`, fitted over ever longer stretches:
@@ -523,6 +705,7 @@ FoundFrame FrameFinder::find(std::uint64_t guide) const {
     if (any_) {
         g.pending.start = burst_start_;
         g.pending.since = saturate32(burst_start_ - previous_start_);
+        g.pending.quiet = saturate32(burst_quiet_);
         ++g.count;
     }
     if (g.count < FrameFinder::fewest_bursts) return result;
@@ -569,6 +752,26 @@ FoundFrame FrameFinder::find(std::uint64_t guide) const {
             break;
         }
         if (!again) fits.push_back(f);
+    }
+    // Music whose passes fill most of the frame, in many bursts each,
+    // leaves no quiet part in the fold of all its bursts, while the starts
+    // of its passes leave one. Where no frame of a video interrupt explains
+    // the music, those frames among the candidates are tried again on the
+    // bursts that start a pass: the ones after the longest quiets, one to a
+    // frame.
+    const auto video = [](double frame) { return in_range(frame, video_shortest, video_longest); };
+    const auto usable = [&](const Fitted& f) { return video(f.frame) && f.phases <= most_phases; };
+    if (std::none_of(fits.begin(), fits.end(), usable)) {
+        for (const double c : candidates) {
+            if (!video(c)) continue;
+            g.pass_quiet = g.pass_start_quiet(c);
+            if (g.pass_quiet == 0) continue;
+            Fitted f = g.fit(c, g.start(0), false);
+            if (!f.explains || !video(f.frame)) continue;
+            f.pass_quiet = g.pass_quiet;
+            fits.push_back(f);
+        }
+        g.pass_quiet = 0;
     }
     if (fits.empty()) return result;
 
@@ -626,7 +829,15 @@ FoundFrame FrameFinder::find(std::uint64_t guide) const {
     // Frames that explain the music as well: in as few phases, each a whole
     // multiple or fraction of the other or in the ratio 4 / 3 or 3 / 4 ...
     const auto same_music = [&](const Fitted& f) {
-        if (f.phases != base->phases || f.phases > most_phases) return false;
+        if (f.phases > most_phases) return false;
+        // Phases less than a sixteenth of a frame apart (between their
+        // edges) are one: a shorter frame can show two where the longer one
+        // shows one.
+        const bool same_phases =
+            f.phases == base->phases || (base->phases == 1 && f.frame < base->frame &&
+                                         (f.centres[static_cast<std::size_t>(f.phases - 1)] - f.centres[0]) * f.frame <=
+                                             base->frame / 16 + base->occupied);
+        if (!same_phases) return false;
         for (int q = 1; q <= most_divisions; ++q) {
             const double p = std::round(f.frame / base->frame * q);
             if (p >= 1 && std::abs(f.frame / base->frame * q - p) <= multiple_tolerance * p) return true;
@@ -645,6 +856,58 @@ FoundFrame FrameFinder::find(std::uint64_t guide) const {
             }
         }
     }
+    // A routine on a timer that writes at every other interrupt, or every
+    // third, and now and then at one between, folds onto the longer frame in
+    // one phase too, with a few bursts half a frame off: on that frame its
+    // gaps are not whole. The music's own frame is then the longest finer one
+    // that folds it into one phase with every gap whole: the one on which the
+    // bursts fall on more than one of the interrupts of each longer frame.
+    // Where the bursts between are enough to show as phases of their own,
+    // the longer frame shows k of them, each a k-th of it from the one
+    // before. A routine that writes in phases at other distances stays in one
+    // interrupt, and so does one whose later phases, folded onto the finer
+    // frame, would widen its one phase, and one whose passes fill more than
+    // half the finer frame.
+    const auto on_parts = [](const Fitted& f, int k) {
+        if (f.phases == 1) return true;
+        if (f.phases != k) return false;
+        for (int i = 1; i < f.phases; ++i) {
+            const double apart = f.centres[static_cast<std::size_t>(i)] - f.centres[static_cast<std::size_t>(i - 1)];
+            if (std::abs(apart - 1.0 / k) * f.frame > std::max(even_phases, f.frame / 50)) return false;
+        }
+        return true;
+    };
+    // The frame that k phases a k-th of the frame apart show, where no
+    // candidate gave it: a timer whose every gap is an odd count of its
+    // interrupts has no common distance of one or two of them.
+    std::vector<const Fitted*> finer_fits;
+    finer_fits.reserve(fits.size() + 1);
+    for (const Fitted& f : fits) finer_fits.push_back(&f);
+    Fitted parts;
+    if (chosen->phases > 1 && chosen->pass_quiet == 0 && on_parts(*chosen, chosen->phases)) {
+        const double part = chosen->frame / chosen->phases;
+        const bool known = std::any_of(fits.begin(), fits.end(),
+                                       [&](const Fitted& f) { return near_ratio(f.frame, part, same_frame); });
+        if (!known && in_range(part, shortest_frame, longest_frame)) {
+            parts = g.fit(part, g.start(0), false);
+            if (parts.explains) finer_fits.push_back(&parts);
+        }
+    }
+    const Fitted* finer = nullptr;
+    for (const Fitted* candidate : finer_fits) {
+        const Fitted& f = *candidate;
+        if (chosen->pass_quiet != 0) break;
+        if (f.phases != 1 || f.frame >= chosen->frame * (1 - same_frame) || !multiple_of(chosen->frame, f.frame) ||
+            f.occupied > chosen->occupied * merged_width + 2 * chosen->frame / shape_bins ||
+            chosen->occupied * 2 > f.frame) {
+            continue;
+        }
+        const int k = static_cast<int>(std::round(chosen->frame / f.frame));
+        if (k > most_timer_divisions) continue;
+        if (!on_parts(*chosen, k) || (finer != nullptr && finer->frame >= f.frame)) continue;
+        if (g.mixed_interrupts(f, k)) finer = &f;
+    }
+    if (finer != nullptr) chosen = finer;
     const Fitted& f = *chosen;
 
     const double scale = std::ldexp(1.0, grid_fraction_bits);
@@ -652,12 +915,16 @@ FoundFrame FrameFinder::find(std::uint64_t guide) const {
     result.frame = static_cast<std::uint64_t>(std::llround(f.frame * frame_one));
     result.interrupts = static_cast<std::uint64_t>(f.last - f.first);
     result.span = static_cast<std::uint64_t>(std::llround(static_cast<double>(result.interrupts) * f.frame));
-    // Interrupt 0 is the first point of the grid at or after sample 0, or
+    // Interrupt 0 is the first point of the grid at or after -1/16 frame, or
     // the point of the first write's interrupt where that lies before it: a
-    // recording starts at its first write, which may come a little late.
+    // recording starts at its first write, which may come a little late. A
+    // point a fraction of a sample before the start is the start itself,
+    // fitted a little early: a file whose writes begin on a whole frame from
+    // its start begins with that frame's interrupt.
     const double lead = (1 - f.boundary) * f.frame;
     const double first = f.line + std::floor((g.start(0) - f.line + lead) / f.frame) * f.frame;
-    const double phase = first < 0 ? first : first - std::floor(first / f.frame) * f.frame;
+    const double earliest = -f.frame * before_start;
+    const double phase = first < 0 ? first : first - std::floor((first - earliest) / f.frame) * f.frame;
     result.grid.frame = static_cast<std::uint64_t>(std::llround(f.frame * scale));
     result.grid.phase = std::llround(phase * scale);
     result.grid.lead = static_cast<std::uint64_t>(std::llround(lead * scale));

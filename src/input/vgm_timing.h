@@ -18,12 +18,19 @@
 // kept when the bursts fold onto it leaving a quiet part of the frame. The
 // boundary between interrupts lies in the middle of that quiet part, so all
 // writes from one boundary to the next, in as many phases as the routine
-// writes, belong to one interrupt.
+// writes, belong to one interrupt; where a routine writes once a frame at one
+// of two places, in the middle of the quiet part that keeps each frame's
+// writes to one interrupt. Where the passes of a routine fill most of the
+// frame in many bursts, so that no frame of a video interrupt leaves a quiet
+// part, the bursts that start a pass (those after the longest quiets) are
+// folded alone. Of the frames that explain the music, a finer one is taken
+// where the longer one leaves some of its gaps half a frame.
 //
 // InterruptClock, in the conversion, counts the interrupts: on the grid found,
 // a write belongs to the interrupt whose boundary last passed, counted from
-// the grid's first point at or after the start of the file; a burst that runs
-// on over a boundary stays in the interrupt it began in. Without a grid it
+// the grid's first point at or after 1/16 frame before the start of the file
+// (a point fitted a fraction of a sample early is the start itself); a burst
+// that runs on over a boundary stays in the interrupt it began in. Without a grid it
 // groups the writes into batches (a write less than a quarter frame after the
 // one before belongs to its batch), counts round(gap / frame) interrupts
 // between the first writes of two batches, and holds the count within one
@@ -83,8 +90,9 @@ constexpr std::uint64_t frame_of_rate(std::uint32_t rate) {
 // of interrupt 0 count as interrupt 0.
 struct InterruptGrid {
     std::uint64_t frame = 0;  // fixed point, grid_fraction_bits
-    std::int64_t phase = 0;   // interrupt 0: below one frame; below 0 where the first write comes late of it
-    std::uint64_t lead = 0;   // up to one frame
+    std::int64_t phase =
+        0;  // interrupt 0: below one frame; from -1/16 frame, or lower where the first write comes late of it
+    std::uint64_t lead = 0;  // up to one frame
 };
 
 struct FoundFrame {
@@ -107,6 +115,7 @@ public:
             add_burst();
             previous_start_ = burst_start_;
             burst_start_ = time;
+            burst_quiet_ = time - last_write_;
         }
         last_write_ = time;
     }
@@ -130,6 +139,7 @@ public:
     struct Burst {
         std::uint64_t start = 0;
         std::uint32_t since = 0;  // samples since the burst before (saturated), 0 for the first
+        std::uint32_t quiet = 0;  // samples since the last write of the burst before (saturated), 0 for the first
     };
 
 private:
@@ -142,6 +152,7 @@ private:
     bool any_ = false;
     std::uint64_t burst_start_ = 0;
     std::uint64_t previous_start_ = 0;
+    std::uint64_t burst_quiet_ = 0;  // before the current burst
     std::uint64_t last_write_ = 0;
     std::uint64_t bursts_ = 0;   // bursts seen past the dense ones
     std::uint64_t spacing_ = 1;  // of the sampled ones

@@ -117,6 +117,7 @@ public:
         if (style_.jitter > 0) {
             t += static_cast<int>(random_() % (2 * style_.jitter + 1)) - style_.jitter;
         }
+        if (style_.place > 0 && random_() % 2 == 0) t += style_.place * style_.frame;
         return static_cast<std::uint64_t>(std::max(0.0, std::floor(t + 0.5)));
     }
 

@@ -56,6 +56,9 @@ struct VgmStyle {
     int phases = 1;
     int delay = 0;
     std::uint32_t seed = 1;
+    // A driver that writes each interrupt at one of two places: at it, or
+    // this share of a frame later (0: at it always), at random.
+    double place = 0;
 };
 
 // The log's writes and interrupts as a VGM: the writes between two timing

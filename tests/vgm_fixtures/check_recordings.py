@@ -17,9 +17,12 @@ log_*.vgm (the sound-log player) also holds exactly the log's register writes
 in the log's order, each batch at the log's interrupt, and ends at the log's
 last interrupt. log_scc_and_fm.vgm, which writes both the SCC and the OPLL,
 has no notes file: a conversion refuses it unless -scc or -opll chooses.
+The timing recordings (timing/*.vgz) hold their logs' writes, each at its
+log's interrupt, and their logs are what make_timing_logs.py writes.
 """
 
 import os
+import subprocess
 import sys
 import tempfile
 
@@ -109,9 +112,64 @@ def check(folder, name):
     return errors
 
 
+# The timing recordings: name, log, the interrupt's frame in samples, and
+# the share of a frame by which the later of two places can come late.
+TIMING = [
+    ("two_places_60hz", "two_places", FRAME_60, 0.7),
+    ("timer_100hz", "timer_100hz", 44100 / 100, 0.0),
+]
+
+
+def check_timing(folder, name, log_name, frame, late):
+    """A timing recording holds its log's writes in the log's order, each
+    written at the log's interrupt (floor of its batch's time in frames, its
+    later place up to `late` frames on, else rounded), and lasts the log's
+    interrupts; its log is what make_timing_logs.py writes."""
+    import gzip
+    with gzip.open(os.path.join(folder, "timing", name + ".vgz")) as f, \
+            tempfile.NamedTemporaryFile(suffix=".vgm") as vgm:
+        vgm.write(f.read())
+        vgm.flush()
+        got, total = vgm_writes(vgm.name)
+    log, interrupts = chip_notes.log_writes(os.path.join(folder, "timing", log_name + ".psg"))
+    errors = []
+    if [c for _, c in log] != [c for _, c in got]:
+        return ["the writes differ from the log's"]
+    first = got[0][0]
+    at = [int((t - first) / frame + (1 - late) / 2) if late else round((t - first) / frame) for t, _ in got]
+    bad = [k for k, (a, b) in enumerate(zip(log, at)) if a[0] != b]
+    if bad:
+        errors.append(f"{len(bad)} writes at another interrupt than in the log, the first: write {bad[0]}")
+    if late:
+        # Batches (writes closer than a tenth of a frame) at the later place.
+        starts = [t for k, (t, _) in enumerate(got) if k == 0 or t - got[k - 1][0] >= frame / 10]
+        later = sum(1 for t in starts if ((t - first) / frame + 0.2) % 1 >= 0.5)
+        if not len(starts) / 3 <= later <= 2 * len(starts) / 3:
+            errors.append(f"{later} of {len(starts)} batches at the later place")
+    if round((total - first) / frame) != interrupts:
+        errors.append(f"the recording lasts {total / frame:.2f} interrupts, the log {interrupts}")
+    return errors
+
+
 def main():
     folder = sys.argv[1]
     failed = False
+    with tempfile.TemporaryDirectory() as fresh:
+        subprocess.run([sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                     "make_timing_logs.py"), fresh, fresh], check=True)
+        for f in sorted(os.listdir(os.path.join(fresh, "timing"))):
+            with open(os.path.join(fresh, "timing", f), "rb") as a, \
+                    open(os.path.join(folder, "timing", f), "rb") as b:
+                if a.read() != b.read():
+                    print(f"timing/{f} is not what make_timing_logs.py writes: run record.sh again")
+                    failed = True
+    for name, log_name, frame, late in TIMING:
+        errors = check_timing(folder, name, log_name, frame, late)
+        for e in errors:
+            print(f"timing/{name}.vgz: {e}")
+        if not errors:
+            print(f"timing/{name}.vgz: as expected")
+        failed |= bool(errors)
     with tempfile.TemporaryDirectory() as fresh:
         make_songs.write_all(fresh)
         for f in sorted(os.listdir(fresh)):

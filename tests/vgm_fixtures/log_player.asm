@@ -15,14 +15,35 @@
 ; 0 to 12192 cycles (0 to 150 samples at 44100 Hz), as a music routine whose
 ; work before its register writes varies from one interrupt to the next.
 ;
-; The including file also defines DELAY and REPEAT (0 for neither). With DELAY n above 0 the player writes in two phases, as many music
+; The including file also defines DELAY, REPEAT and PLACES (0 for none). With DELAY n above 0 the player writes in two phases, as many music
 ; routines do: at each interrupt it writes the PSG records as they come, and
 ; before the first SCC or OPLL record of the interrupt it waits n x 101
 ; cycles (n x 1.24 samples); the records keep their order. With REPEAT n above 1 it
 ; plays the log n times over, each pass straight after the last, as if the
-; log's body were written n times.
+; log's body were written n times. With PLACES n above 0 the player writes
+; each interrupt's records at one of two places in the frame, as some music
+; routines do: at random, half the interrupts that play records first wait
+; n x 30 cycles.
 
         include "cartridge.inc"
+
+; One step of a 16-bit xorshift generator on HL; leaves the new H in A too.
+XORSHIFT MACRO
+        ld      a, h
+        rra
+        ld      a, l
+        rra
+        xor     h
+        ld      h, a
+        ld      a, l
+        rra
+        ld      a, h
+        rra
+        xor     l
+        ld      l, a
+        xor     h
+        ld      h, a
+        ENDM
 
 ptr     equ     VARS            ; the next record
 skip    equ     VARS + 2        ; interrupts still to wait before the next batch
@@ -30,6 +51,7 @@ done    equ     VARS + 3        ; 1 once the log has ended
 seed    equ     VARS + 4        ; the jitter's random number
 phase   equ     VARS + 6        ; 1 once this interrupt's second phase has begun
 passes  equ     VARS + 7        ; passes of the log still to play after this one
+places  equ     VARS + 8        ; the random number that chooses the place
 
 setup:
         ld      hl, log_file + 16
@@ -42,6 +64,10 @@ setup:
         IF REPEAT > 1
         ld      a, REPEAT - 1
         ld      (passes), a
+        ENDIF
+        IF PLACES
+        ld      hl, 0E1ACh
+        ld      (places), hl
         ENDIF
         jp      select_scc
 
@@ -58,6 +84,9 @@ on_interrupt:
 play:
         IF JITTER
         call    jitter
+        ENDIF
+        IF PLACES
+        call    place
         ENDIF
         IF DELAY
         xor     a
@@ -155,23 +184,27 @@ phase_loop:
         ret
         ENDIF
 
+        IF PLACES
+; Waits PLACES x 30 cycles, or not, as bit 0 of a 16-bit xorshift number says.
+place:
+        ld      hl, (places)
+        XORSHIFT
+        ld      (places), hl
+        and     1
+        ret     z
+        ld      de, PLACES
+place_loop:
+        dec     de              ; 7
+        ld      a, d            ; 5
+        or      e               ; 5
+        jr      nz, place_loop  ; 13: 30 cycles a round
+        ret
+        ENDIF
+
 ; Waits 96 cycles times the low 7 bits of a 16-bit xorshift number.
 jitter:
         ld      hl, (seed)
-        ld      a, h
-        rra
-        ld      a, l
-        rra
-        xor     h
-        ld      h, a
-        ld      a, l
-        rra
-        ld      a, h
-        rra
-        xor     l
-        ld      l, a
-        xor     h
-        ld      h, a
+        XORSHIFT
         ld      (seed), hl
         and     07Fh
         ret     z

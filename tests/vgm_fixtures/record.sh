@@ -68,6 +68,7 @@ player() {
 JITTER  equ     $jitter
 DELAY   equ     0
 REPEAT  equ     0
+PLACES  equ     0
         include "log_player.asm"
 log_file:
         incbin  "$tune.psg"
@@ -108,6 +109,7 @@ while read -r name log repeat rate delay jitter; do
 JITTER  equ     $jitter
 DELAY   equ     $rounds
 REPEAT  equ     $repeat
+PLACES  equ     0
         include "log_player.asm"
 log_file:
         incbin  "$build/$name.psg"
@@ -119,5 +121,33 @@ ASM
   gzip -9n <"$here/$name.vgm" >"$here/phased/$name.vgz"
   rm "$here/$name.vgm"
 done <"$here/phased/recordings.txt"
+
+# The timing recordings (timing/), each kept gzipped: two_places.psg on the
+# player writing each interrupt at one of two places 0.6 frame apart (1195
+# rounds of 30 cycles), and timer_100hz.psg on the loop-timed program as a
+# routine on a 100 Hz timer (make_timing_logs.py writes both logs and the
+# timer's events).
+/usr/bin/python3 "$here/make_timing_logs.py" "$here" "$build"
+cat >"$build/two_places_60hz.asm" <<ASM
+JITTER  equ     0
+DELAY   equ     0
+REPEAT  equ     0
+PLACES  equ     1195
+        include "log_player.asm"
+log_file:
+        incbin  "$here/timing/two_places.psg"
+log_end:
+        ds      8000h - \$, 0FFh
+ASM
+cat >"$build/timer_100hz.asm" <<ASM
+        include "delay_timed.inc"
+        include "$build/timer_song.inc"
+        ds      8000h - \$, 0FFh
+ASM
+for name in two_places_60hz timer_100hz; do
+  record "$name" "$build/$name.asm" PSG
+  gzip -9n <"$here/$name.vgm" >"$here/timing/$name.vgz"
+  rm "$here/$name.vgm"
+done
 
 /usr/bin/python3 "$here/check_recordings.py" "$here"
