@@ -262,11 +262,19 @@ protected:
 // ---------------------------------------------------------------------------
 // Converting
 
+// The note on a MIDI file without a note, with what the conversion knows.
+std::string no_note(const std::string& name, const std::string& known) {
+    return "regtune: note: " + name + ": no note in the music of the chips converted (" + known + ")\n";
+}
+const std::string empty_log_note = no_note("in.psg", "converted: the PSG; written: none of the PSG, SCC and OPLL");
+const std::string nothing_converted_note =
+    no_note("in.psg", "converted: none; written: the PSG, the SCC and the OPLL");
+
 TEST_F(Cli, DefaultOptionsOnAnEmptyBodyWriteThe99ByteFile) {
     put_input("in.psg", SoundLog(16, 50).bytes);
     const Result r = run({"in.psg", "out.mid"});
     EXPECT_EQ(r.out, banner);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, empty_log_note);
     EXPECT_EQ(r.status, 0);
     expect_midi("out.mid", from_hex(empty_default_file));
 }
@@ -352,7 +360,13 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptedCase{"version_0", {"in.psg", "out.mid"}, 0, 60, defaults, 600000},
         AcceptedCase{"frequency_byte_255", {"in.psg", "out.mid"}, 16, 255, defaults, 117647},
         AcceptedCase{"frequency_byte_5_is_50_hz", {"in.psg", "out.mid"}, 16, 5, defaults, 600000},
-        AcceptedCase{"nopsg", {"-nopsg", "in.psg", "out.mid"}, 16, 50, options(false, false, false, true, 0), 600000},
+        AcceptedCase{"nopsg",
+                     {"-nopsg", "in.psg", "out.mid"},
+                     16,
+                     50,
+                     options(false, false, false, true, 0),
+                     600000,
+                     scc_note + opll_note + nothing_converted_note},
         AcceptedCase{
             "nowheel", {"-nowheel", "in.psg", "out.mid"}, 16, 50, options(true, false, false, false, 0), 600000},
         AcceptedCase{"nowheel_then_wheel", {"-nowheel", "-wheel", "in.psg", "out.mid"}, 16, 50, defaults, 600000},
@@ -408,7 +422,7 @@ INSTANTIATE_TEST_SUITE_P(
                      60,
                      options(false, false, false, true, 0),
                      500000,
-                     no_digits("-psg")},
+                     no_digits("-psg") + nothing_converted_note},
         AcceptedCase{"ifreq_0_is_not_given", {"-ifreq", "0", "in.psg", "out.mid"}, 16, 60, defaults, 500000},
         AcceptedCase{"ifreq_minus_0_is_not_given", {"-ifreq", "-0", "in.psg", "out.mid"}, 16, 60, defaults, 500000},
         AcceptedCase{"ifreq_without_digits_is_not_given",
@@ -659,15 +673,21 @@ TEST_P(ChipChoice, ConvertsTheChipsItShould) {
     }
 }
 
+// The OPLL's key-on strikes its F-number at the old block first, then at its own.
 const std::string both_found =
-    "regtune: in.psg writes to both the SCC and the OPLL, which cannot be converted together; choose -scc or -opll\n";
+    "regtune: in.psg plays both the SCC (1 note) and the OPLL (2 notes), which cannot be converted together; choose "
+    "-scc or -opll\n";
 
 INSTANTIATE_TEST_SUITE_P(
     CommandLines, ChipChoice,
     ::testing::Values(
         ChipCase{"fm_without_opll", chip_psg | chip_opll, {}, defaults, opll_note},
         ChipCase{"fm_with_noopll", chip_psg | chip_opll, {"-noopll"}, defaults, ""},
-        ChipCase{"scc_only_without_psg", chip_scc, {"-nopsg"}, options(false, false, false, true, 0), scc_note},
+        ChipCase{"scc_only_without_psg",
+                 chip_scc,
+                 {"-nopsg"},
+                 options(false, false, false, true, 0),
+                 scc_note + no_note("in.psg", "converted: none; written: the SCC")},
         ChipCase{"psg_only", chip_psg, {}, defaults, ""},
         ChipCase{"auto_fm", chip_psg | chip_opll, {"-auto"}, options(true, false, true, true, 0), ""},
         ChipCase{"auto_scc_only", chip_scc, {"-auto"}, options(false, true, false, true, 0), ""},
@@ -677,8 +697,11 @@ INSTANTIATE_TEST_SUITE_P(
                  {"-auto", "-noopll"},
                  options(true, true, false, true, 0),
                  ""},
-        ChipCase{
-            "auto_then_noscc_notes_nothing", chip_scc, {"-auto", "-noscc"}, options(false, false, false, true, 0), ""},
+        ChipCase{"auto_then_noscc_notes_nothing",
+                 chip_scc,
+                 {"-auto", "-noscc"},
+                 options(false, false, false, true, 0),
+                 no_note("in.psg", "converted: none; written: the SCC")},
         ChipCase{"auto_finds_both", chip_psg | chip_scc | chip_opll, {"-auto"}, std::nullopt, both_found},
         ChipCase{
             "auto_overrides_an_earlier_option", chip_scc | chip_opll, {"-opll", "-auto"}, std::nullopt, both_found},
@@ -799,7 +822,7 @@ TEST_F(Cli, BendrangeSetsTheRangeOfEveryChannelThatBends) {
     }
     Result r = run({"-bendrange", "in.psg", "out.mid"});
     EXPECT_EQ(r.out, banner);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, empty_log_note);
     EXPECT_EQ(r.status, 0);
     expect_midi("out.mid", midi_file(from_hex(tempo_50hz + " " + psg_setup + ranges + " 00 FF 2F 00")));
     // Without bends there is no range to set.
@@ -1784,7 +1807,7 @@ TEST_F(Cli, BothTheSccAndTheOpllInTheDataAskForAChoice) {
     const Result r = run({"in.vgm", "out.mid"});
     EXPECT_EQ(r.out, banner);
     EXPECT_EQ(r.err,
-              "regtune: in.vgm writes to both the SCC and the OPLL, which cannot be converted together; "
+              "regtune: in.vgm plays both the SCC (1 note) and the OPLL (2 notes), which cannot be converted together; "
               "choose -scc or -opll\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(exists("out.mid"));
@@ -1874,10 +1897,11 @@ TEST_F(Cli, AVgmSaysWhatItHoldsThatIsNotConverted) {
     VgmFile fm;
     fm.field(0x58, 3579545);
     for (int k = 0; k < 50; ++k) fm.raw({0x5C, 0x20, k}).raw({0x62});
+    // The PSG's tone A enabled, so that its periods play.
     VgmFile others;
-    others.psg_clock(1789773).field(0x0C, 3579545);
+    others.psg_clock(1789773).field(0x0C, 3579545).psg(7, 0x3E);
     VgmFile psg;
-    psg.psg_clock(1789773);
+    psg.psg_clock(1789773).psg(7, 0x3E);
     VgmFile loose = psg;
     std::uint32_t t = 7;
     for (int k = 0; k < 400; ++k) loose.psg(0, k % 256).wait(40 + (t = t * 1103515245 + 12345) % 3000);
@@ -1885,8 +1909,9 @@ TEST_F(Cli, AVgmSaysWhatItHoldsThatIsNotConverted) {
         {"fm.vgm",
          fm.end().bytes(),
          {},
-         "regtune: note: fm.vgm writes to none of the PSG, SCC and OPLL (its header names the Y8950); the MIDI file "
-         "holds no notes\n"},
+         "regtune: note: fm.vgm also writes to a Y8950, which is not converted\n"
+         "regtune: note: fm.vgm: no note in the music of the chips converted (converted: none; written: none of the "
+         "PSG, SCC and OPLL; its header names the Y8950)\n"},
         {"two.vgm",
          frames(others, {0x50, 0x9F}, 50),
          {},

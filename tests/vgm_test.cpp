@@ -430,24 +430,31 @@ Bytes vgm_of(const std::vector<ChipWrite>& writes) {
 
 TEST(VgmConversion, ASoundLogAndAVgmWriteToTheSameChips) {
     // A chip is written to by the writes that make its sound: not by its
-    // waveform alone, nor by the PSG's I/O ports. The notes and -auto follow
-    // the chips written, in both formats.
+    // waveform alone, nor by the PSG's I/O ports. The notes follow the chips
+    // written in both formats; -auto converts those of them that play, a
+    // note-on of their own, drums included.
     struct WrittenCase {
         const char* name;
         std::vector<ChipWrite> writes;
         unsigned written;
+        unsigned played;
     };
     const WrittenCase cases[] = {
         {"a PSG tone, SCC waveform bytes and an I/O port",
          {{chip_psg, 8, 15}, {chip_psg, 0, 0x1C}, {chip_scc, 0x00, 0x40}, {chip_scc, 0x01, 0xC0}, {chip_psg, 14, 0xFF}},
-         chip_psg},
-        {"the PSG's I/O ports alone", {{chip_psg, 14, 0xFF}, {chip_psg, 15, 0x0F}}, 0},
-        {"an SCC waveform alone", {{chip_scc, 0x00, 0x40}, {chip_scc, 0x7F, 0xC0}}, 0},
-        {"an SCC period", {{chip_scc, 0x81, 0x01}}, chip_scc},
-        {"an SCC volume", {{chip_scc, 0x8E, 15}}, chip_scc},
-        {"the SCC's channel enable", {{chip_scc, 0x8F, 0x01}}, chip_scc},
-        {"the OPLL's user instrument", {{chip_opll, 0x00, 0x21}}, chip_opll},
-        {"the OPLL's rhythm", {{chip_opll, 0x0E, 0x20}}, chip_opll},
+         chip_psg,
+         0},
+        {"the PSG's I/O ports alone", {{chip_psg, 14, 0xFF}, {chip_psg, 15, 0x0F}}, 0, 0},
+        {"an SCC waveform alone", {{chip_scc, 0x00, 0x40}, {chip_scc, 0x7F, 0xC0}}, 0, 0},
+        {"an SCC period", {{chip_scc, 0x81, 0x01}}, chip_scc, 0},
+        {"an SCC volume", {{chip_scc, 0x8E, 15}}, chip_scc, 0},
+        {"the SCC's channel enable", {{chip_scc, 0x8F, 0x01}}, chip_scc, 0},
+        {"an SCC note", {{chip_scc, 0x80, 0x1D}, {chip_scc, 0x81, 0x01}, {chip_scc, 0x8F, 0x01}}, chip_scc, chip_scc},
+        {"the OPLL's user instrument", {{chip_opll, 0x00, 0x21}}, chip_opll, 0},
+        {"the OPLL's rhythm", {{chip_opll, 0x0E, 0x20}}, chip_opll, 0},
+        {"an OPLL key-on", {{chip_opll, 0x10, 0xAB}, {chip_opll, 0x20, 0x15}}, chip_opll, chip_opll},
+        {"an OPLL drum struck", {{chip_opll, 0x0E, 0x30}}, chip_opll, chip_opll},
+        {"an OPLL key-on at an F-number of 0", {{chip_opll, 0x20, 0x10}}, chip_opll, 0},
     };
     for (const WrittenCase& c : cases) {
         const Bytes log = sound_log_of(c.writes);
@@ -460,15 +467,20 @@ TEST(VgmConversion, ASoundLogAndAVgmWriteToTheSameChips) {
             EXPECT_EQ(from_vgm.chips_written, c.written)
                 << c.name << (can_rewind ? ", as a VGM" : ", as a VGM read once");
         }
-        // -auto -nopsg converts exactly the other chips written.
+        // -auto -nopsg converts exactly the other chips that play, in both
+        // formats.
         const Options detect = options_from("-auto -nopsg");
         std::string words = "-nopsg";
-        if ((c.written & chip_scc) != 0) words += " -scc";
-        if ((c.written & chip_opll) != 0) words += " -opll";
+        if ((c.played & chip_scc) != 0) words += " -scc";
+        if ((c.played & chip_opll) != 0) words += " -opll";
         const Options chosen = options_from(words);
         const Outcome detected = convert_vgm(log, detect, true, &report);
-        EXPECT_EQ(report.chips_converted, c.written & ~unsigned{chip_psg}) << c.name;
+        EXPECT_EQ(report.chips_converted, c.played) << c.name;
         EXPECT_EQ(hex(detected.midi), hex(convert_vgm(log, chosen).midi)) << c.name;
+        Report from_vgm;
+        const Outcome vgm_detected = convert_vgm(vgm_of(c.writes), options_from("-nopsg"), true, &from_vgm);
+        EXPECT_EQ(from_vgm.chips_converted, c.played) << c.name << ", as a VGM";
+        EXPECT_EQ(hex(vgm_detected.midi), hex(convert_vgm(vgm_of(c.writes), chosen).midi)) << c.name << ", as a VGM";
     }
 }
 

@@ -7,6 +7,7 @@
 #include "input/vgm.h"
 
 #include <algorithm>
+#include <memory>
 #include <string>
 
 #include "input/chip_choice.h"
@@ -146,12 +147,14 @@ template <class Visitor>
 }
 
 // The first pass's visitor: the chips written (by the writes each chip
-// counts), the other chips written to, and the time of every write of the
-// three chips for the frame finder, once for each sample time.
+// counts) and those that play, the other chips written to, and the time of
+// every write of the three chips for the frame finder, once for each
+// sample time.
 struct ScanVisitor {
     FrameFinder& finder;
     unsigned& written;
     VgmChipSet& others;
+    ChipPlay& play;
     std::uint64_t last_write = UINT64_MAX;
 
     static constexpr bool stopped() { return false; }
@@ -160,19 +163,35 @@ struct ScanVisitor {
         finder.write_at(time);
         last_write = time;
     }
-    void psg(std::uint8_t reg, std::uint8_t, std::uint64_t time) {
+    void psg(std::uint8_t reg, std::uint8_t value, std::uint64_t time) {
         written |= Psg::counts(reg) ? unsigned{chip_psg} : 0u;
+        play.psg_write(reg, value);
         at(time);
     }
-    void opll(std::uint8_t reg, std::uint8_t, std::uint64_t time) {
+    void opll(std::uint8_t reg, std::uint8_t value, std::uint64_t time) {
         written |= Opll::counts(reg) ? unsigned{chip_opll} : 0u;
+        play.opll_write(reg, value);
         at(time);
     }
-    void scc(int reg, std::uint8_t, std::uint64_t time) {
+    void scc(int reg, std::uint8_t value, std::uint64_t time) {
         written |= Scc::counts(reg) ? unsigned{chip_scc} : 0u;
+        if (reg >= 0) play.scc_write(static_cast<std::uint8_t>(reg), value);
         at(time);
     }
     void other(VgmChipSet chips) { others |= chips; }
+};
+
+// A pass that only counts the notes of the chips' conversions.
+struct NoteCountVisitor {
+    ChipPlay& play;
+
+    static constexpr bool stopped() { return false; }
+    void psg(std::uint8_t reg, std::uint8_t value, std::uint64_t) { play.psg_write(reg, value); }
+    void opll(std::uint8_t reg, std::uint8_t value, std::uint64_t) { play.opll_write(reg, value); }
+    void scc(int reg, std::uint8_t value, std::uint64_t) {
+        if (reg >= 0) play.scc_write(static_cast<std::uint8_t>(reg), value);
+    }
+    static void other(VgmChipSet) {}
 };
 
 // The conversion's visitor, the door to the chips: each write first passes
@@ -267,8 +286,8 @@ Status read_header(VgmInput& vgm) {
 // batches, and a GD3 tag after the data, which must lie inside the file. A
 // VGZ's gzip stream is read to its end here, so that a damaged or cut one is
 // refused before anything is decided from its music.
-Status scan(VgmInput& vgm) {
-    ScanVisitor visitor{vgm.finder, vgm.plan.chips_written, vgm.plan.other_written};
+Status scan(VgmInput& vgm, ChipPlay& play) {
+    ScanVisitor visitor{vgm.finder, vgm.plan.chips_written, vgm.plan.other_written, play};
     std::uint64_t time = 0;
     std::uint64_t bad_offset = 0;
     const DataEnd end = walk_commands(vgm.bytes, visitor, time, bad_offset);
@@ -295,32 +314,32 @@ bool msx_psg_clock(double clock) {
 }
 
 // Pitch tables for chips at other clocks than an MSX's, or for the pitches
-// the chips play (-chippitch), each made once; and the envelope's clock.
-void set_pitch_tables(Chips& chips, VgmInput& vgm) {
-    const VgmHeader& h = vgm.header;
+// the chips play (-chippitch), each made once into `psg_room` and
+// `fm_room` (the SCC's or the OPLL's); and the envelope's clock.
+void set_pitch_tables(Chips& chips, const VgmHeader& h, PitchTable& psg_room, PitchTable& fm_room) {
     const double psg_clock = h.psg_divider ? h.psg_clock / 2.0 : h.psg_clock;
     const PitchEntry* psg_table = nullptr;
     const PitchEntry* scc_table = nullptr;
     const PitchEntry* opll_table = nullptr;
     if (chips.on.psg && !msx_psg_clock(psg_clock)) {
-        make_pitch_table(vgm.psg_table, psg_clock, msx_opll_rate);
-        psg_table = vgm.psg_table.data();
+        make_pitch_table(psg_room, psg_clock, msx_opll_rate);
+        psg_table = psg_room.data();
     }
     const bool msx_scc = msx_psg_clock(static_cast<double>(h.scc_clock));
     const bool msx_opll = h.opll_clock == 0 || h.opll_clock == msx_opll_clock;
     if (chips.on.scc && chips.on.chippitch) {
-        make_scc_chip_pitch_table(vgm.fm_table, msx_scc ? msx_rule_clock : h.scc_clock);
-        scc_table = vgm.fm_table.data();
+        make_scc_chip_pitch_table(fm_room, msx_scc ? msx_rule_clock : h.scc_clock);
+        scc_table = fm_room.data();
     } else if (chips.on.scc && !msx_scc) {
-        make_pitch_table(vgm.fm_table, h.scc_clock, msx_opll_rate);
-        scc_table = vgm.fm_table.data();
+        make_pitch_table(fm_room, h.scc_clock, msx_opll_rate);
+        scc_table = fm_room.data();
     }
     if (chips.on.opll && chips.on.chippitch) {
-        make_opll_chip_pitch_table(vgm.fm_table, msx_opll ? msx_opll_clock : h.opll_clock);
-        opll_table = vgm.fm_table.data();
+        make_opll_chip_pitch_table(fm_room, msx_opll ? msx_opll_clock : h.opll_clock);
+        opll_table = fm_room.data();
     } else if (chips.on.opll && !msx_opll) {
-        make_pitch_table(vgm.fm_table, msx_rule_clock, msx_opll_rate * h.opll_clock / msx_opll_clock);
-        opll_table = vgm.fm_table.data();
+        make_pitch_table(fm_room, msx_rule_clock, msx_opll_rate * h.opll_clock / msx_opll_clock);
+        opll_table = fm_room.data();
     }
     chips.use_pitch_tables(psg_table, scc_table, opll_table);
     // The envelope follows the clock as the tone does.
@@ -385,6 +404,32 @@ struct MarkingVisitor {
     static void other(VgmChipSet) {}
 };
 
+// The conversions that find which of `chips` play, each with the pitch
+// table of its chip's clock.
+std::unique_ptr<ChipPlay> chip_play(const VgmHeader& header, const Options& options, unsigned chips, bool every_note) {
+    ChipSettings settings;
+    settings.chippitch = options.chippitch;
+    auto play = std::make_unique<ChipPlay>(settings, chips, every_note);
+    play->each_chip([&header](Chips& c, PitchTable& table, unsigned) { set_pitch_tables(c, header, table, table); });
+    return play;
+}
+
+// The SCC and the OPLL both play: the notes each would give, from the data
+// read once more.
+Status count_notes(VgmInput& vgm, const Options& options) {
+    if (!vgm.source->rewind() || !vgm.bytes.restart() || !vgm.bytes.skip(vgm.header.data_start)) {
+        return Status::read_failed;
+    }
+    const std::unique_ptr<ChipPlay> play = chip_play(vgm.header, options, chip_scc | chip_opll, true);
+    NoteCountVisitor visitor{*play};
+    std::uint64_t time = 0;
+    std::uint64_t bad_offset = 0;
+    if (walk_commands(vgm.bytes, visitor, time, bad_offset) == DataEnd::failed) return Status::read_failed;
+    vgm.plan.scc_notes = play->notes(chip_scc);
+    vgm.plan.opll_notes = play->notes(chip_opll);
+    return Status::ok;
+}
+
 constexpr char loop_start_marker[] = "loopStart";
 constexpr char loop_end_marker[] = "loopEnd";
 
@@ -427,15 +472,19 @@ Status prepare_vgm(VgmInput& vgm, Source& input, bool gzip, const Options& optio
     }
     Status status = read_header(vgm);
     if (status != Status::ok) return status;
+    VgmPlan& plan = vgm.plan;
     if (vgm.scanned) {
-        status = scan(vgm);
+        // The chips the options leave open are converted when they play.
+        plan.chips_looked_at = chips_left_to_input(options, InputFormat::vgm);
+        const std::unique_ptr<ChipPlay> play = chip_play(vgm.header, options, plan.chips_looked_at, false);
+        status = scan(vgm, *play);
         if (status != Status::ok) return status;
+        plan.chips_played = play->played();
         if (!input.rewind() || !vgm.bytes.restart() || !vgm.bytes.skip(vgm.header.data_start)) {
             return Status::read_failed;
         }
     }
-    VgmPlan& plan = vgm.plan;
-    const unsigned found = vgm.scanned ? plan.chips_written : chips_with_clocks(vgm.header);
+    const unsigned found = vgm.scanned ? plan.chips_played : chips_with_clocks(vgm.header);
     const unsigned chips = resolve_chips(options, InputFormat::vgm, found);
     plan.psg = (chips & chip_psg) != 0;
     plan.scc = (chips & chip_scc) != 0;
@@ -446,11 +495,13 @@ Status prepare_vgm(VgmInput& vgm, Source& input, bool gzip, const Options& optio
     plan.ifreq = plan.timing.ifreq;
     plan.tempo = plan.timing.tempo;
     plan.frame = plan.timing.frame;
+    // Refused: the counts are for the message.
+    if (plan.scc && plan.opll && vgm.scanned) return count_notes(vgm, options);
     return Status::ok;
 }
 
 VgmBody convert_vgm_body(VgmInput& vgm, Chips& chips) {
-    set_pitch_tables(chips, vgm);
+    set_pitch_tables(chips, vgm.header, vgm.psg_table, vgm.fm_table);
     InterruptClock clock =
         vgm.plan.timing.on_grid ? InterruptClock(vgm.plan.timing.grid) : InterruptClock(vgm.plan.frame);
     VgmBody body;

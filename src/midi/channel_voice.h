@@ -77,6 +77,11 @@ public:
     std::uint8_t program(std::uint8_t channel) const { return program_[channel]; }
     bool gate_open(std::uint8_t channel) const { return gate_[channel]; }
 
+    // The notes struck so far: note-ons of velocity above 0, drums included,
+    // in all and as a set of the channels that had one (bit n: channel n).
+    std::uint64_t notes_struck() const { return notes_struck_; }
+    std::uint16_t channels_struck() const { return channels_struck_; }
+
     // The channel's pitch: sounds at once while the gate is open, else when it opens.
     REGTUNE_HOT void set_pitch_key(std::uint8_t channel, std::uint16_t key) {
         pitch_key_[channel] = key;
@@ -131,6 +136,7 @@ public:
     // `key`; drums keep no cache.
     void set_drum(std::uint8_t channel, std::uint8_t key, std::uint8_t velocity) {
         write_event(writer_, channel_status(status_note_on, channel), key, velocity);
+        if (velocity != 0) struck(channel);
     }
 
     // The set-up at the start of a file: a bank select, and the volume a
@@ -186,6 +192,12 @@ private:
         note_off(channel);
         write_event(writer_, channel_status(status_note_on, channel), note, note_velocity);
         note_[channel] = note;
+        struck(channel);
+    }
+
+    REGTUNE_HOT void struck(std::uint8_t channel) {
+        ++notes_struck_;
+        channels_struck_ = static_cast<std::uint16_t>(channels_struck_ | 1u << channel);
     }
 
     REGTUNE_HOT void set_bend(std::uint8_t channel, std::uint16_t bend) {
@@ -210,6 +222,8 @@ private:
     std::array<std::uint8_t, midi_channels> volume_{};   // last channel volume written
     std::array<bool, midi_channels> gate_{};             // open while tone enabled or key on
     std::array<std::uint8_t, midi_channels> program_{};  // last program written
+    std::uint64_t notes_struck_ = 0;
+    std::uint16_t channels_struck_ = 0;
 };
 
 }  // namespace regtune

@@ -1,6 +1,8 @@
 // A Standard MIDI File of format 1: a first track with the tempo and the
-// texts, then one track for every MIDI channel that has events, in channel
-// order, each named after the chip channel it plays.
+// texts, then one track for every MIDI channel that plays a note, in channel
+// order, each named after the chip channel it plays. A channel that only
+// has its set-up (a program, a volume of 0) gets no track, and its events
+// are left out.
 //
 // File layout (numbers big-endian):
 //   0  "MThd", 00 00 00 06, format 00 01, track count, division 00 78
@@ -195,6 +197,9 @@ struct TrackSet {
     TrackLimit limit;                                // what the tracks hold, and whether that failed
     bool titled = false;                             // the input named the music itself
     std::array<std::string, midi_channels> names;    // the channel tracks' names
+    // The channels that play a note (bit n: channel n): a channel track is
+    // written for each of them that has events, and for no other.
+    std::uint16_t played = 0xFFFF;
     std::array<Track, 1 + midi_channels> tracks;     // [0] tempo and texts, [1 + c] channel c
     std::uint64_t now = 0;                           // the tick of the last event sorted
     std::uint8_t stream_status = 0;                  // the running status in the writer's buffer
