@@ -66,7 +66,7 @@ std::string help(const std::string& program) {
            "Converts a PSG sound log, a VGM or a VGZ (a gzip-compressed VGM) into a Standard MIDI File;\n"
            "the input's first bytes tell which it is.\n" +
            list.substr(0, last_line) +
-           "-auto           - Enable the chips the input writes to\n"
+           "-auto           - Enable the chips that play in the input\n"
            "-bendrange      - Set pitch wheel range to 24 semitones\n"
            "-chippitch      - Take notes and bends from the pitch each chip plays\n"
            "-tracks         - Write format 1, one named track per chip channel\n"
@@ -1905,6 +1905,10 @@ TEST_F(Cli, AVgmSaysWhatItHoldsThatIsNotConverted) {
     VgmFile loose = psg;
     std::uint32_t t = 7;
     for (int k = 0; k < 400; ++k) loose.psg(0, k % 256).wait(40 + (t = t * 1103515245 + 12345) % 3000);
+    VgmFile set_up;
+    set_up.psg_clock(1789773).psg(8, 0).psg(9, 0).psg(10, 0).psg(7, 0xB8);
+    for (int k = 0; k < 50; ++k) set_up.psg(8, 0).raw({0x62});
+    set_up.end();
     const std::vector<Case> cases = {
         {"fm.vgm",
          fm.end().bytes(),
@@ -1931,6 +1935,17 @@ TEST_F(Cli, AVgmSaysWhatItHoldsThatIsNotConverted) {
          "regtune: note: loose.vgm: no regular interrupt found in the music; counted at 60 Hz: give -ifreq if it runs "
          "at another rate\n"},
         {"framed.vgm", frames(psg, {0xA0, 8, 15}, 50), {}, ""},
+        // A PSG only set up plays nothing: it is left out, unless chosen.
+        {"set_up.vgm",
+         set_up.bytes(),
+         {},
+         "regtune: note: set_up.vgm: no note in the music of the chips converted (converted: none; written: the "
+         "PSG)\n"},
+        {"set_up.vgm",
+         set_up.bytes(),
+         {"-psg"},
+         "regtune: note: set_up.vgm: no note in the music of the chips converted (converted: the PSG; written: the "
+         "PSG)\n"},
     };
     for (const Case& c : cases) {
         put_input(c.name, c.vgm);

@@ -36,7 +36,7 @@ constexpr const char* see_help = "regtune: see 'regtune --help' for every option
 
 // The options that came after the ones above, listed by --help with them.
 constexpr const char* more_option_help =
-    "-auto           - Enable the chips the input writes to\n"
+    "-auto           - Enable the chips that play in the input\n"
     "-bendrange      - Set pitch wheel range to 24 semitones\n"
     "-chippitch      - Take notes and bends from the pitch each chip plays\n"
     "-tracks         - Write format 1, one named track per chip channel\n"

@@ -268,11 +268,13 @@ Status find_chips(Source& input, const Options& options, Report* report, unsigne
         return Status::bad_options;
     }
     const unsigned played = written != 0 ? play->played() : 0;
+    converted = resolve_chips(options, InputFormat::sound_log, played);
     if (report != nullptr) {
         report->chips_looked_at = open;
         report->chips_played = played;
+        report->chips_written = written;
+        report->chips_converted = converted;
     }
-    converted = resolve_chips(options, InputFormat::sound_log, played);
     if ((converted & chip_scc) == 0 || (converted & chip_opll) == 0) return Status::ok;
     play = chip_play(options, chip_scc | chip_opll, true);
     if (!first_pass(input, *play, written)) return Status::read_failed;

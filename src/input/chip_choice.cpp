@@ -42,11 +42,11 @@ unsigned chips_left_to_input(const Options& options, InputFormat format) {
     return all_chips & ~choice.on & ~choice.off;
 }
 
-unsigned resolve_chips(const Options& options, InputFormat format, unsigned written) {
+unsigned resolve_chips(const Options& options, InputFormat format, unsigned found) {
     const ChipChoice choice = chosen_chips(options);
     const unsigned open = all_chips & ~choice.on & ~choice.off;
     const bool follows = format == InputFormat::vgm || options.follow_input;
-    return choice.on | (open & (follows ? written : sound_log_default));
+    return choice.on | (open & (follows ? found : sound_log_default));
 }
 
 }  // namespace regtune

@@ -1,7 +1,7 @@
 // The VGM input. When the source can rewind, a first pass reads the whole
-// data stream without converting anything: which chips it writes to, the
-// frame of its batches of writes, and a GD3 tag after the data. The second
-// pass converts. Without a rewind the data is read once: the chips are those
+// data stream without converting anything into the MIDI file: which chips it
+// writes to and which of them play, the frame of its batches of writes, and
+// a GD3 tag after the data. The second pass converts. Without a rewind the data is read once: the chips are those
 // the header gives a clock for and the frame is that of the interrupt
 // frequency.
 #include "input/vgm.h"
