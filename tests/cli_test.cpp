@@ -267,8 +267,7 @@ std::string no_note(const std::string& name, const std::string& known) {
     return "regtune: note: " + name + ": no note in the music of the chips converted (" + known + ")\n";
 }
 const std::string empty_log_note = no_note("in.psg", "converted: the PSG; written: none of the PSG, SCC and OPLL");
-const std::string nothing_converted_note =
-    no_note("in.psg", "converted: none; written: the PSG, the SCC and the OPLL");
+const std::string nothing_converted_note = no_note("in.psg", "converted: none; written: the PSG, the SCC and the OPLL");
 
 TEST_F(Cli, DefaultOptionsOnAnEmptyBodyWriteThe99ByteFile) {
     put_input("in.psg", SoundLog(16, 50).bytes);

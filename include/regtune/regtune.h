@@ -139,16 +139,6 @@ const char* fault_text(Fault fault);
 struct Report {
     unsigned chips_written = 0;            // chips the input wrote registers of (chip_* bits), converted or not
     unsigned chips_converted = 0;          // chips converted (chip_* bits)
-    // Where a first pass found which chips play (a VGM read twice, or
-    // follow_input): the chips it looked at, those the options left open,
-    // and of them the ones that play.
-    unsigned chips_looked_at = 0;
-    unsigned chips_played = 0;
-    // Status::chips_conflict after a first pass: the notes the SCC and the
-    // OPLL would each give.
-    std::uint64_t scc_notes = 0;
-    std::uint64_t opll_notes = 0;
-    std::uint64_t notes = 0;  // the notes the MIDI file holds (note-ons of velocity above 0)
     std::uint64_t bad_command_offset = 0;  // Status::bad_command: the byte offset of that byte in the VGM
     // Why a conversion failed, where it is known: the system's error number
     // (errno) of the input's failed open or read, of the output's failed
@@ -167,6 +157,17 @@ struct Report {
     std::uint64_t vgm_chips_written = 0;
     bool vgm_no_frame = false;
     std::int32_t counted_rate = 0;
+    // Where a first pass found which chips play (a VGM read twice, or
+    // follow_input): the chips it looked at, those the options left open,
+    // and of them the ones that play, whose conversion alone holds a note.
+    unsigned chips_looked_at = 0;
+    unsigned chips_played = 0;
+    // Status::chips_conflict after a first pass: the notes the SCC and the
+    // OPLL would each give.
+    std::uint64_t scc_notes = 0;
+    std::uint64_t opll_notes = 0;
+    // The notes the MIDI file holds: note-ons of velocity above 0.
+    std::uint64_t notes = 0;
 };
 
 // The command line's exit status for a result.

@@ -189,6 +189,9 @@ struct TrackSet {
     TrackSet& operator=(const TrackSet&) = delete;
 
     std::uint64_t memory_bound;
+    // The channels that play a note (bit n: channel n): a channel track is
+    // written for each of them that has events, and for no other.
+    std::uint16_t played = 0xFFFF;
     std::uint64_t held = 0;                          // bytes of full blocks in memory, all tracks
     std::uint64_t end = 0;                           // the tick of the end of the music
     std::uint32_t tempo = 0;                         // microseconds per quarter note
@@ -197,9 +200,6 @@ struct TrackSet {
     TrackLimit limit;                                // what the tracks hold, and whether that failed
     bool titled = false;                             // the input named the music itself
     std::array<std::string, midi_channels> names;    // the channel tracks' names
-    // The channels that play a note (bit n: channel n): a channel track is
-    // written for each of them that has events, and for no other.
-    std::uint16_t played = 0xFFFF;
     std::array<Track, 1 + midi_channels> tracks;     // [0] tempo and texts, [1 + c] channel c
     std::uint64_t now = 0;                           // the tick of the last event sorted
     std::uint8_t stream_status = 0;                  // the running status in the writer's buffer
