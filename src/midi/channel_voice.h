@@ -79,8 +79,16 @@ public:
 
     // The notes struck so far: note-ons of velocity above 0, drums included,
     // in all and as a set of the channels that had one (bit n: channel n).
-    std::uint64_t notes_struck() const { return notes_struck_; }
-    std::uint16_t channels_struck() const { return channels_struck_; }
+    std::uint64_t notes_struck() const {
+        std::uint64_t notes = 0;
+        for (const std::uint64_t n : struck_) notes += n;
+        return notes;
+    }
+    std::uint16_t channels_struck() const {
+        unsigned channels = 0;
+        for (std::size_t c = 0; c < struck_.size(); ++c) channels |= struck_[c] != 0 ? 1u << c : 0u;
+        return static_cast<std::uint16_t>(channels);
+    }
 
     // The channel's pitch: sounds at once while the gate is open, else when it opens.
     REGTUNE_HOT void set_pitch_key(std::uint8_t channel, std::uint16_t key) {
@@ -136,7 +144,7 @@ public:
     // `key`; drums keep no cache.
     void set_drum(std::uint8_t channel, std::uint8_t key, std::uint8_t velocity) {
         write_event(writer_, channel_status(status_note_on, channel), key, velocity);
-        if (velocity != 0) struck(channel);
+        if (velocity != 0) ++struck_[channel];
     }
 
     // The set-up at the start of a file: a bank select, and the volume a
@@ -192,12 +200,7 @@ private:
         note_off(channel);
         write_event(writer_, channel_status(status_note_on, channel), note, note_velocity);
         note_[channel] = note;
-        struck(channel);
-    }
-
-    REGTUNE_HOT void struck(std::uint8_t channel) {
-        ++notes_struck_;
-        channels_struck_ = static_cast<std::uint16_t>(channels_struck_ | 1u << channel);
+        ++struck_[channel];
     }
 
     REGTUNE_HOT void set_bend(std::uint8_t channel, std::uint16_t bend) {
@@ -222,8 +225,7 @@ private:
     std::array<std::uint8_t, midi_channels> volume_{};   // last channel volume written
     std::array<bool, midi_channels> gate_{};             // open while tone enabled or key on
     std::array<std::uint8_t, midi_channels> program_{};  // last program written
-    std::uint64_t notes_struck_ = 0;
-    std::uint16_t channels_struck_ = 0;
+    std::array<std::uint64_t, midi_channels> struck_{};  // note-ons of velocity above 0
 };
 
 }  // namespace regtune
