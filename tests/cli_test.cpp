@@ -1818,6 +1818,23 @@ TEST_F(Cli, BothTheSccAndTheOpllInTheDataAskForAChoice) {
     }
 }
 
+TEST_F(Cli, TheRefusalCountsTheNotesOfBothChipsInThousands) {
+    // The SCC keyed on and off 1,234 times; the OPLL's channel 0, its block
+    // set with the key off, 5 times, and a drum once.
+    SoundLog log;
+    log.scc(0x80, 0x1D).scc(0x81, 1).scc(0x8A, 15);
+    for (int n = 0; n < 1234; ++n) log.scc(0x8F, 1).wait().scc(0x8F, 0).wait();
+    log.opll(0x10, 0xAB).opll(0x20, 0x04).opll(0x0E, 0x30);
+    for (int n = 0; n < 5; ++n) log.opll(0x20, 0x14).wait().opll(0x20, 0x04).wait();
+    put_input("in.psg", log.bytes);
+    const Result r = run({"-auto", "in.psg", "out.mid"});
+    EXPECT_EQ(r.err,
+              "regtune: in.psg plays both the SCC (1,234 notes) and the OPLL (6 notes), which cannot be converted "
+              "together; choose -scc or -opll\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(exists("out.mid"));
+}
+
 TEST_F(Cli, ASmallVgzOfGigabytesOfMusicStopsWhereTheOutputFails) {
     // Long waits under an envelope at its fastest: a couple of kilobytes of
     // VGZ describe some 60 GB of MIDI file. With a file-size limit of a
