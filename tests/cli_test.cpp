@@ -65,7 +65,7 @@ std::string help(const std::string& program) {
            " [options] -o FOLDER FILE...\n"
            "Converts a PSG sound log, a VGM or a VGZ (a gzip-compressed VGM) into a Standard MIDI File;\n"
            "the input's first bytes tell which it is. A VGM's SN76489 plays on the PSG's channels\n"
-           "where the VGM writes to no PSG: -psg and -nopsg decide for it.\n"
+           "where no PSG plays in the VGM: -psg and -nopsg decide for it.\n"
            "Available options are:\n"
            "-psg            - Enable PSG (default for a sound log and a VGM that plays it)\n"
            "-nopsg          - Disable PSG\n"
@@ -77,7 +77,7 @@ std::string help(const std::string& program) {
            "                  gives, else 50Hz; for a VGM, the one found in its music)\n"
            "-nowheel        - Disable pitch wheel events\n"
            "-wheel          - Enable pitch wheel events (default)\n"
-           "-auto           - Enable the chips the input writes to\n"
+           "-auto           - Enable the chips that play in the input\n"
            "-bendrange      - Set pitch wheel range to 24 semitones\n"
            "-chippitch      - Take notes and bends from the pitch each chip plays\n"
            "-settle         - Write each interrupt's outcome only (no ghost notes)\n"
@@ -278,11 +278,18 @@ protected:
 // ---------------------------------------------------------------------------
 // Converting
 
+// The note on a MIDI file without a note, with what the conversion knows.
+std::string no_note(const std::string& name, const std::string& known) {
+    return "regtune: note: " + name + ": no note in the music of the chips converted (" + known + ")\n";
+}
+const std::string empty_log_note = no_note("in.psg", "converted: the PSG; written: none of the PSG, SCC and OPLL");
+const std::string nothing_converted_note = no_note("in.psg", "converted: none; written: the PSG, the SCC and the OPLL");
+
 TEST_F(Cli, DefaultOptionsOnAnEmptyBodyWriteThe99ByteFile) {
     put_input("in.psg", SoundLog(16, 50).bytes);
     const Result r = run({"in.psg", "out.mid"});
     EXPECT_EQ(r.out, banner);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, empty_log_note);
     EXPECT_EQ(r.status, 0);
     expect_midi("out.mid", from_hex(empty_default_file));
 }
@@ -368,7 +375,13 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptedCase{"version_0", {"in.psg", "out.mid"}, 0, 60, defaults, 600000},
         AcceptedCase{"frequency_byte_255", {"in.psg", "out.mid"}, 16, 255, defaults, 117647},
         AcceptedCase{"frequency_byte_5_is_50_hz", {"in.psg", "out.mid"}, 16, 5, defaults, 600000},
-        AcceptedCase{"nopsg", {"-nopsg", "in.psg", "out.mid"}, 16, 50, options(false, false, false, true, 0), 600000},
+        AcceptedCase{"nopsg",
+                     {"-nopsg", "in.psg", "out.mid"},
+                     16,
+                     50,
+                     options(false, false, false, true, 0),
+                     600000,
+                     scc_note + opll_note + nothing_converted_note},
         AcceptedCase{
             "nowheel", {"-nowheel", "in.psg", "out.mid"}, 16, 50, options(true, false, false, false, 0), 600000},
         AcceptedCase{"nowheel_then_wheel", {"-nowheel", "-wheel", "in.psg", "out.mid"}, 16, 50, defaults, 600000},
@@ -424,7 +437,7 @@ INSTANTIATE_TEST_SUITE_P(
                      60,
                      options(false, false, false, true, 0),
                      500000,
-                     no_digits("-psg")},
+                     no_digits("-psg") + nothing_converted_note},
         AcceptedCase{"ifreq_0_is_not_given", {"-ifreq", "0", "in.psg", "out.mid"}, 16, 60, defaults, 500000},
         AcceptedCase{"ifreq_minus_0_is_not_given", {"-ifreq", "-0", "in.psg", "out.mid"}, 16, 60, defaults, 500000},
         AcceptedCase{"ifreq_without_digits_is_not_given",
@@ -702,15 +715,21 @@ TEST_P(ChipChoice, ConvertsTheChipsItShould) {
     }
 }
 
+// The OPLL's key-on strikes its F-number at the old block first, then at its own.
 const std::string both_found =
-    "regtune: in.psg writes to both the SCC and the OPLL, which cannot be converted together; choose -scc or -opll\n";
+    "regtune: in.psg plays both the SCC (1 note) and the OPLL (2 notes), which cannot be converted together; choose "
+    "-scc or -opll\n";
 
 INSTANTIATE_TEST_SUITE_P(
     CommandLines, ChipChoice,
     ::testing::Values(
         ChipCase{"fm_without_opll", chip_psg | chip_opll, {}, defaults, opll_note},
         ChipCase{"fm_with_noopll", chip_psg | chip_opll, {"-noopll"}, defaults, ""},
-        ChipCase{"scc_only_without_psg", chip_scc, {"-nopsg"}, options(false, false, false, true, 0), scc_note},
+        ChipCase{"scc_only_without_psg",
+                 chip_scc,
+                 {"-nopsg"},
+                 options(false, false, false, true, 0),
+                 scc_note + no_note("in.psg", "converted: none; written: the SCC")},
         ChipCase{"psg_only", chip_psg, {}, defaults, ""},
         ChipCase{"auto_fm", chip_psg | chip_opll, {"-auto"}, options(true, false, true, true, 0), ""},
         ChipCase{"auto_scc_only", chip_scc, {"-auto"}, options(false, true, false, true, 0), ""},
@@ -720,8 +739,11 @@ INSTANTIATE_TEST_SUITE_P(
                  {"-auto", "-noopll"},
                  options(true, true, false, true, 0),
                  ""},
-        ChipCase{
-            "auto_then_noscc_notes_nothing", chip_scc, {"-auto", "-noscc"}, options(false, false, false, true, 0), ""},
+        ChipCase{"auto_then_noscc_notes_nothing",
+                 chip_scc,
+                 {"-auto", "-noscc"},
+                 options(false, false, false, true, 0),
+                 no_note("in.psg", "converted: none; written: the SCC")},
         ChipCase{"auto_finds_both", chip_psg | chip_scc | chip_opll, {"-auto"}, std::nullopt, both_found},
         ChipCase{
             "auto_overrides_an_earlier_option", chip_scc | chip_opll, {"-opll", "-auto"}, std::nullopt, both_found},
@@ -842,7 +864,7 @@ TEST_F(Cli, BendrangeSetsTheRangeOfEveryChannelThatBends) {
     }
     Result r = run({"-bendrange", "in.psg", "out.mid"});
     EXPECT_EQ(r.out, banner);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, empty_log_note);
     EXPECT_EQ(r.status, 0);
     expect_midi("out.mid", midi_file(from_hex(tempo_50hz + " " + psg_setup + ranges + " 00 FF 2F 00")));
     // Without bends there is no range to set.
@@ -1831,7 +1853,7 @@ TEST_F(Cli, BothTheSccAndTheOpllInTheDataAskForAChoice) {
     const Result r = run({"in.vgm", "out.mid"});
     EXPECT_EQ(r.out, banner);
     EXPECT_EQ(r.err,
-              "regtune: in.vgm writes to both the SCC and the OPLL, which cannot be converted together; "
+              "regtune: in.vgm plays both the SCC (1 note) and the OPLL (2 notes), which cannot be converted together; "
               "choose -scc or -opll\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(exists("out.mid"));
@@ -1841,6 +1863,23 @@ TEST_F(Cli, BothTheSccAndTheOpllInTheDataAskForAChoice) {
         EXPECT_EQ(chosen.status, 0) << choice;
         EXPECT_TRUE(exists("out.mid")) << choice;
     }
+}
+
+TEST_F(Cli, TheRefusalCountsTheNotesOfBothChipsInThousands) {
+    // The SCC keyed on and off 1,234 times; the OPLL's channel 0, its block
+    // set with the key off, 5 times, and a drum once.
+    SoundLog log;
+    log.scc(0x80, 0x1D).scc(0x81, 1).scc(0x8A, 15);
+    for (int n = 0; n < 1234; ++n) log.scc(0x8F, 1).wait().scc(0x8F, 0).wait();
+    log.opll(0x10, 0xAB).opll(0x20, 0x04).opll(0x0E, 0x30);
+    for (int n = 0; n < 5; ++n) log.opll(0x20, 0x14).wait().opll(0x20, 0x04).wait();
+    put_input("in.psg", log.bytes);
+    const Result r = run({"-auto", "in.psg", "out.mid"});
+    EXPECT_EQ(r.err,
+              "regtune: in.psg plays both the SCC (1,234 notes) and the OPLL (6 notes), which cannot be converted "
+              "together; choose -scc or -opll\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(exists("out.mid"));
 }
 
 TEST_F(Cli, ASmallVgzOfGigabytesOfMusicStopsWhereTheOutputFails) {
@@ -1921,27 +1960,34 @@ TEST_F(Cli, AVgmSaysWhatItHoldsThatIsNotConverted) {
     VgmFile fm;
     fm.field(0x58, 3579545);
     for (int k = 0; k < 50; ++k) fm.raw({0x5C, 0x20, k}).raw({0x62});
+    // The PSG's tone A enabled, so that its periods play.
     VgmFile others;
-    others.psg_clock(1789773).field(0x0C, 3579545);
+    others.psg_clock(1789773).field(0x0C, 3579545).psg(7, 0x3E);
     VgmFile psg;
-    psg.psg_clock(1789773);
+    psg.psg_clock(1789773).psg(7, 0x3E);
     VgmFile loose = psg;
     std::uint32_t t = 7;
     for (int k = 0; k < 400; ++k) loose.psg(0, k % 256).wait(40 + (t = t * 1103515245 + 12345) % 3000);
+    VgmFile set_up;
+    set_up.psg_clock(1789773).psg(8, 0).psg(9, 0).psg(10, 0).psg(7, 0xB8);
+    for (int k = 0; k < 50; ++k) set_up.psg(8, 0).raw({0x62});
+    set_up.end();
     const std::vector<Case> cases = {
         {"fm.vgm",
          fm.end().bytes(),
          {},
-         "regtune: note: fm.vgm writes to none of the PSG, SCC and OPLL (its header names the Y8950); the MIDI file "
-         "holds no notes\n"},
+         "regtune: note: fm.vgm also writes to a Y8950, which is not converted\n"
+         "regtune: note: fm.vgm: no note in the music of the chips converted (converted: none; written: none of the "
+         "PSG, SCC and OPLL; its header names the Y8950)\n"},
         {"two.vgm",
          frames(others, {0x50, 0x9F}, 50),
          {},
-         "regtune: note: two.vgm also writes to an SN76489, which is not converted\n"},
+         // An SN76489 only silenced plays nothing: no word of it.
+         ""},
         {"three.vgm",
          frames(others, {0xA0, 0x88, 0x0F, 0x50, 0x9F}, 50),
          {},
-         "regtune: note: three.vgm also writes to a second PSG and to an SN76489, which are not converted\n"},
+         "regtune: note: three.vgm also writes to a second PSG, which is not converted\n"},
         {"loose.vgm",
          loose.end().bytes(),
          {},
@@ -1953,6 +1999,17 @@ TEST_F(Cli, AVgmSaysWhatItHoldsThatIsNotConverted) {
          "regtune: note: loose.vgm: no regular interrupt found in the music; counted at 60 Hz: give -ifreq if it runs "
          "at another rate\n"},
         {"framed.vgm", frames(psg, {0xA0, 8, 15}, 50), {}, ""},
+        // A PSG only set up plays nothing: it is left out, unless chosen.
+        {"set_up.vgm",
+         set_up.bytes(),
+         {},
+         "regtune: note: set_up.vgm: no note in the music of the chips converted (converted: none; written: the "
+         "PSG)\n"},
+        {"set_up.vgm",
+         set_up.bytes(),
+         {"-psg"},
+         "regtune: note: set_up.vgm: no note in the music of the chips converted (converted: the PSG; written: the "
+         "PSG)\n"},
     };
     for (const Case& c : cases) {
         put_input(c.name, c.vgm);

@@ -213,13 +213,18 @@ TEST(Conversion, DetectConvertsTheChipsTheInputWritesTo) {
     OnceSource once(log);
     EXPECT_EQ(convert(once, sink, detect, &report), Status::bad_options);
     EXPECT_EQ(report.fault, Fault::not_rereadable);
-    // Both the SCC and the OPLL: nothing is written.
+    // Both the SCC and the OPLL play: nothing is written, and the notes of
+    // each are counted.
     SoundLog both;
-    both.scc(0x8F, 1).opll(0x30, 0x10);
+    both.scc(0x80, 0x1D).scc(0x81, 1).scc(0x8F, 1).opll(0x10, 0xAB).opll(0x20, 0x15).wait(2).opll(0x10, 0x40);
     MemorySource conflict(both.bytes.data(), both.bytes.size());
     out.assign(3, 0xAA);
-    EXPECT_EQ(convert(conflict, sink, detect), Status::chips_conflict);
+    EXPECT_EQ(convert(conflict, sink, detect, &report), Status::chips_conflict);
     EXPECT_EQ(out, Bytes(3, 0xAA));
+    EXPECT_EQ(report.scc_notes, 1u);
+    // The key-on strikes the F-number's note at the old block first, as the
+    // conversion does.
+    EXPECT_EQ(report.opll_notes, 3u);
     EXPECT_EQ(exit_status(Status::chips_conflict), 1);
 }
 

@@ -18,7 +18,8 @@ recipe=$(awk '/^### Converting a folder in parallel/ { on = 1; next } on && /^#/
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/logs/with space"
-printf 'PSG\032\020\062\0\0\0\0\0\0\0\0\0\0\0\377\377' > "$work/logs/good.psg"
+# A tone on the PSG's channel A, so that the MIDI file has a note.
+printf 'PSG\032\020\062\0\0\0\0\0\0\0\0\0\0\0\034\007\076\377\377' > "$work/logs/good.psg"
 cp "$work/logs/good.psg" "$work/logs/with space/also good.psg"
 printf 'hello there, world\n' > "$work/logs/bad.psg"
 

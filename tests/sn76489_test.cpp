@@ -411,11 +411,13 @@ TEST(Sn76489, ThePsgsChannelsTakeThePsgWhereItIsWrittenToElseTheSn76489) {
         EXPECT_EQ(plays(o.midi, 10), (c.converted & psg_channel_chips) != 0) << c.name;
         EXPECT_EQ(plays(o.midi, 0), (c.converted & chip_opll) != 0) << c.name;
     }
-    // A file that writes only to a T6W28 converts nothing, and says so.
+    // A file that writes only to a T6W28 converts nothing, and says what it
+    // writes to (the line on a file without a note follows on the command line).
     const Converted t6w28 = convert_bytes(mixed({.sn76489_flags = 0x80000000}));
+    EXPECT_EQ(t6w28.report.chips_converted, 0u);
+    EXPECT_EQ(t6w28.report.notes, 0u);
     EXPECT_EQ(vgm_notes("x.vgm", t6w28.report),
-              "regtune: note: x.vgm writes to none of the PSG, SCC and OPLL (its header names the T6W28); the MIDI "
-              "file holds no notes\n");
+              "regtune: note: x.vgm also writes to a T6W28, which is not converted\n");
 }
 
 // The SN76489 takes the PSG's set-up: the tempo, then banks, programs and

@@ -1,10 +1,11 @@
 #!/usr/bin/python3
 """Converts every example, fuzz seed, fuzz regression and VGM recording with
 and without -tracks, under several option sets, and reads both files with
-mido. The format 1 file must hold, for every MIDI channel, exactly the
-channel events of the format 0 file at the same ticks, in the same order; its
-channel tracks must come in channel order, one per channel with events, named
-after the chip channel; its first track holds the tempo and the texts of the
+mido. The format 1 file must hold, for every MIDI channel that plays a note
+(a note-on of velocity above 0), exactly the channel events of the format 0
+file at the same ticks, in the same order, and nothing of the channels that
+play none; its channel tracks must come in channel order, one per channel
+that plays, named after the chip channel; its first track holds the tempo and the texts of the
 format 0 file, and is named after the GD3 title or the input's file name;
 every track ends with its end of track at the tick where the format 0 track
 ends. Also checks that -tracks changes the status of no conversion.
@@ -84,7 +85,10 @@ def check_pair(plain_path, tracks_path, input_path):
             texts.append((tick, m.text))
         elif m.type == "set_tempo":
             tempo = m.tempo
-    channels = sorted(by_channel)
+    played = {
+        c for c, channel_events in by_channel.items() if any(b[0] >> 4 == 9 and b[2] > 0 for _, b in channel_events)
+    }
+    channels = sorted(played)
     if len(split.tracks) != 1 + len(channels):
         return "%d tracks for %d channels" % (len(split.tracks), len(channels))
     for track in split.tracks:

@@ -1,5 +1,6 @@
-// The format 1 writer: a whole small file byte for byte, and the same file
-// whether its tracks stay in memory or spill to scratch storage.
+// The format 1 writer: a whole small file byte for byte, the same file
+// whether its tracks stay in memory or spill to scratch storage, and no
+// track for a channel that plays no note.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -16,6 +17,7 @@
 #include "midi/midi_writer.h"
 #include "midi/tracks.h"
 #include "support/midi_dump.h"
+#include "support/sound_log_builder.h"
 
 namespace regtune::test {
 namespace {
@@ -280,6 +282,49 @@ TEST(Tracks, EveryChannelsTrackHoldsItsEventsOfTheFormatZeroFile) {
         const ChannelEvents expected = channel_events(format_0.events, channel);
         EXPECT_GT(expected.size(), 50000u);
         EXPECT_TRUE(channel_events(tracks[i].events, channel) == expected) << "channel " << channel;
+    }
+}
+
+// An FM song whose player first sets up all nine OPLL channels (each
+// instrument at its quietest, the key off) and the PSG's levels, then plays
+// on channels 0 and 2 alone: with -tracks a track for each of those two,
+// after the first, and none for a channel that only has its set-up, whose
+// events are left out of the file.
+TEST(Tracks, AChannelThatPlaysNoNoteHasNoTrack) {
+    SoundLog log;
+    for (int ch = 0; ch < 9; ++ch) log.opll(0x30 + ch, 0x0F).opll(0x20 + ch, 0);
+    log.psg(8, 0).psg(9, 0).psg(10, 0).wait(2);
+    for (int n = 0; n < 6; ++n) {
+        log.opll(0x10, 0x60 + 0x10 * n).opll(0x30, 0x20).opll(0x20, 0x1B);
+        log.opll(0x12, 0x90 + 0x08 * n).opll(0x32, 0x41).opll(0x22, 0x19).wait(5);
+        log.opll(0x20, 0x0B).opll(0x22, 0x09).wait(3);
+    }
+    Options opll;
+    opll.opll = Options::Pick::on;
+    opll.psg = Options::Pick::off;
+    const Converted single = convert_bytes(log.bytes, opll);
+    opll.tracks = true;
+    opll.title = "song";
+    const Converted split = convert_bytes(log.bytes, opll);
+    ASSERT_EQ(split.status, Status::ok);
+    const ParsedMidi format_0 = parse_midi(single.midi);
+    ASSERT_TRUE(format_0.ok) << format_0.error;
+
+    const std::vector<ParsedMidi> tracks = read_tracks(split.midi);
+    ASSERT_EQ(tracks.size(), 3u);
+    EXPECT_EQ(hex(Bytes(split.midi.begin() + 10, split.midi.begin() + 12)), "00 03");  // the track count
+    const std::array<std::pair<int, const char*>, 2> played = {{{0, "OPLL 0"}, {2, "OPLL 2"}}};
+    for (std::size_t i = 0; i < played.size(); ++i) {
+        const auto [channel, name] = played[i];
+        const ParsedMidi& track = tracks[i + 1];
+        ASSERT_TRUE(track.ok) << track.error;
+        EXPECT_EQ(meta_payload(track.events.front()), name);
+        EXPECT_TRUE(channel_events(track.events, channel) == channel_events(format_0.events, channel)) << name;
+    }
+    // The channels left out had their set-up in the format 0 file.
+    for (const int channel : {1, 3, 8, 9, 10, 15}) {
+        EXPECT_FALSE(channel_events(format_0.events, channel).empty()) << channel;
+        for (const ParsedMidi& track : tracks) EXPECT_TRUE(channel_events(track.events, channel).empty()) << channel;
     }
 }
 

@@ -343,7 +343,7 @@ struct ChipCase {
     unsigned converted;
 };
 
-TEST(VgmConversion, ChipsNoOptionDecidesAreConvertedWhenTheDataWritesToThem) {
+TEST(VgmConversion, ChipsNoOptionDecidesAreConvertedWhenTheyPlay) {
     const unsigned all = chip_psg | chip_scc | chip_opll;
     const ChipCase cases[] = {
         {"PSG and SCC found", false, "", true, Status::ok, chip_psg | chip_scc},
@@ -430,24 +430,31 @@ Bytes vgm_of(const std::vector<ChipWrite>& writes) {
 
 TEST(VgmConversion, ASoundLogAndAVgmWriteToTheSameChips) {
     // A chip is written to by the writes that make its sound: not by its
-    // waveform alone, nor by the PSG's I/O ports. The notes and -auto follow
-    // the chips written, in both formats.
+    // waveform alone, nor by the PSG's I/O ports. The notes follow the chips
+    // written in both formats; -auto converts those of them that play, a
+    // note-on of their own, drums included.
     struct WrittenCase {
         const char* name;
         std::vector<ChipWrite> writes;
         unsigned written;
+        unsigned played;
     };
     const WrittenCase cases[] = {
         {"a PSG tone, SCC waveform bytes and an I/O port",
          {{chip_psg, 8, 15}, {chip_psg, 0, 0x1C}, {chip_scc, 0x00, 0x40}, {chip_scc, 0x01, 0xC0}, {chip_psg, 14, 0xFF}},
-         chip_psg},
-        {"the PSG's I/O ports alone", {{chip_psg, 14, 0xFF}, {chip_psg, 15, 0x0F}}, 0},
-        {"an SCC waveform alone", {{chip_scc, 0x00, 0x40}, {chip_scc, 0x7F, 0xC0}}, 0},
-        {"an SCC period", {{chip_scc, 0x81, 0x01}}, chip_scc},
-        {"an SCC volume", {{chip_scc, 0x8E, 15}}, chip_scc},
-        {"the SCC's channel enable", {{chip_scc, 0x8F, 0x01}}, chip_scc},
-        {"the OPLL's user instrument", {{chip_opll, 0x00, 0x21}}, chip_opll},
-        {"the OPLL's rhythm", {{chip_opll, 0x0E, 0x20}}, chip_opll},
+         chip_psg,
+         0},
+        {"the PSG's I/O ports alone", {{chip_psg, 14, 0xFF}, {chip_psg, 15, 0x0F}}, 0, 0},
+        {"an SCC waveform alone", {{chip_scc, 0x00, 0x40}, {chip_scc, 0x7F, 0xC0}}, 0, 0},
+        {"an SCC period", {{chip_scc, 0x81, 0x01}}, chip_scc, 0},
+        {"an SCC volume", {{chip_scc, 0x8E, 15}}, chip_scc, 0},
+        {"the SCC's channel enable", {{chip_scc, 0x8F, 0x01}}, chip_scc, 0},
+        {"an SCC note", {{chip_scc, 0x80, 0x1D}, {chip_scc, 0x81, 0x01}, {chip_scc, 0x8F, 0x01}}, chip_scc, chip_scc},
+        {"the OPLL's user instrument", {{chip_opll, 0x00, 0x21}}, chip_opll, 0},
+        {"the OPLL's rhythm", {{chip_opll, 0x0E, 0x20}}, chip_opll, 0},
+        {"an OPLL key-on", {{chip_opll, 0x10, 0xAB}, {chip_opll, 0x20, 0x15}}, chip_opll, chip_opll},
+        {"an OPLL drum struck", {{chip_opll, 0x0E, 0x30}}, chip_opll, chip_opll},
+        {"an OPLL key-on at an F-number of 0", {{chip_opll, 0x20, 0x10}}, chip_opll, 0},
     };
     for (const WrittenCase& c : cases) {
         const Bytes log = sound_log_of(c.writes);
@@ -460,16 +467,150 @@ TEST(VgmConversion, ASoundLogAndAVgmWriteToTheSameChips) {
             EXPECT_EQ(from_vgm.chips_written, c.written)
                 << c.name << (can_rewind ? ", as a VGM" : ", as a VGM read once");
         }
-        // -auto -nopsg converts exactly the other chips written.
+        // -auto -nopsg converts exactly the other chips that play, in both
+        // formats.
         const Options detect = options_from("-auto -nopsg");
         std::string words = "-nopsg";
-        if ((c.written & chip_scc) != 0) words += " -scc";
-        if ((c.written & chip_opll) != 0) words += " -opll";
+        if ((c.played & chip_scc) != 0) words += " -scc";
+        if ((c.played & chip_opll) != 0) words += " -opll";
         const Options chosen = options_from(words);
         const Outcome detected = convert_vgm(log, detect, true, &report);
-        EXPECT_EQ(report.chips_converted, c.written & ~unsigned{chip_psg}) << c.name;
+        EXPECT_EQ(report.chips_converted, c.played) << c.name;
         EXPECT_EQ(hex(detected.midi), hex(convert_vgm(log, chosen).midi)) << c.name;
+        Report from_vgm;
+        const Outcome vgm_detected = convert_vgm(vgm_of(c.writes), options_from("-nopsg"), true, &from_vgm);
+        EXPECT_EQ(from_vgm.chips_converted, c.played) << c.name << ", as a VGM";
+        EXPECT_EQ(hex(vgm_detected.midi), hex(convert_vgm(vgm_of(c.writes), chosen).midi)) << c.name << ", as a VGM";
     }
+}
+
+// A player's start, as many write it before the music whatever the song
+// uses: for each chip of `chips` the levels at 0, and the PSG's mixer with
+// its tones on, the SCC's waveforms and its key-on register for all five
+// channels, the OPLL's user instrument, every channel's instrument at its
+// quietest with its key off, and the rhythm mode. No period or F-number is
+// written, so none of it sounds a note.
+void set_up(SoundLog& log, unsigned chips) {
+    if ((chips & chip_psg) != 0) log.psg(8, 0).psg(9, 0).psg(10, 0).psg(7, 0xB8);
+    if ((chips & chip_scc) != 0) {
+        for (int i = 0; i < 0x80; ++i) log.scc(i, (i & 0x1F) < 16 ? 0x70 : 0x90);
+        for (int ch = 0; ch < 5; ++ch) log.scc(0x8A + ch, 0);
+        log.scc(0x8F, 0x1F);
+    }
+    if ((chips & chip_opll) != 0) {
+        for (int i = 0; i < 8; ++i) log.opll(i, 0x11 * i);
+        for (int ch = 0; ch < 9; ++ch) log.opll(0x30 + ch, 0x0F).opll(0x20 + ch, 0);
+        log.opll(0x0E, 0x20);
+    }
+    log.wait(3);
+}
+
+// `notes` notes on channel 0 of each chip of `chips`, a scale held 6
+// interrupts each with 2 of rest.
+void play(SoundLog& log, unsigned chips, int notes) {
+    for (int n = 0; n < notes; ++n) {
+        const int step = 0x20 * (n % 7);
+        if ((chips & chip_psg) != 0) log.psg(0, 0x40 + step).psg(1, 1).psg(8, 12);
+        if ((chips & chip_scc) != 0) log.scc(0x80, 0x40 + step).scc(0x81, 1).scc(0x8A, 13).scc(0x8F, 0x01);
+        if ((chips & chip_opll) != 0) log.opll(0x10, 0x40 + step).opll(0x30, 0x10).opll(0x20, 0x1B);
+        log.wait(6);
+        if ((chips & chip_psg) != 0) log.psg(8, 0);
+        if ((chips & chip_scc) != 0) log.scc(0x8F, 0);
+        if ((chips & chip_opll) != 0) log.opll(0x20, 0x0B);
+        log.wait(2);
+    }
+}
+
+// The note-ons of velocity above 0 on MIDI channels `first` to `last`.
+std::uint64_t notes_on(const Bytes& midi, int first, int last) {
+    std::uint64_t notes = 0;
+    for (const MidiEvent& e : parse_midi(midi).events) {
+        const int channel = e.status & 0x0F;
+        if ((e.status & 0xF0) == 0x90 && e.data[1] != 0 && channel >= first && channel <= last) ++notes;
+    }
+    return notes;
+}
+
+// A chip left to the input is converted when it plays: a chip only set up
+// is left out as if it were not written, from a VGM by default and from a
+// sound log with -auto, which then convert to the very bytes of the chips
+// chosen by hand. Where the SCC and the OPLL both play, the refusal counts
+// the notes each chip's conversion holds.
+TEST(VgmConversion, AChipIsConvertedWhenItPlaysNotWhenItIsSetUp) {
+    const unsigned all = chip_psg | chip_scc | chip_opll;
+    struct PlayCase {
+        const char* name;
+        unsigned set_up;
+        unsigned music;
+        const char* by_hand;  // the chips that play, chosen by their options; none for a refusal
+        unsigned converted;
+    };
+    const PlayCase cases[] = {
+        {"every chip set up, then OPLL music", all, chip_opll, "-nopsg -opll", chip_opll},
+        {"every chip set up, then SCC music", all, chip_scc, "-nopsg -scc", chip_scc},
+        {"the SCC set up, then OPLL music", chip_scc, chip_opll, "-nopsg -opll", chip_opll},
+        {"the OPLL set up, then SCC music", chip_opll, chip_scc, "-nopsg -scc", chip_scc},
+        {"a PSG song that sets up the SCC and the OPLL", all, chip_psg, "-psg -noscc -noopll", chip_psg},
+        {"the SCC and the OPLL both play", all, chip_scc | chip_opll, nullptr, chip_scc | chip_opll},
+    };
+    VgmStyle recorded;
+    recorded.frame = 44100 / 59.92;
+    recorded.jitter = 40;
+    recorded.spacing = 2;
+    for (const PlayCase& c : cases) {
+        SoundLog log;
+        set_up(log, c.set_up);
+        play(log, c.music, 9);
+        const Bytes vgm = vgm_from_sound_log(log.bytes, recorded);
+        const std::pair<const char*, const Bytes*> inputs[] = {{"as a sound log", &log.bytes}, {"as a VGM", &vgm}};
+        for (const auto& [format, input] : inputs) {
+            const bool is_log = input == &log.bytes;
+            Report report;
+            const Outcome found = convert_vgm(*input, is_log ? options_from("-auto") : Options{}, true, &report);
+            EXPECT_EQ(report.chips_written, c.set_up | c.music) << c.name << ", " << format;
+            EXPECT_EQ(report.chips_converted, c.converted) << c.name << ", " << format;
+            if (c.by_hand != nullptr) {
+                ASSERT_EQ(found.status, Status::ok) << c.name << ", " << format;
+                EXPECT_EQ(hex(found.midi), hex(convert_vgm(*input, options_from(c.by_hand)).midi))
+                    << c.name << ", " << format;
+                EXPECT_EQ(report.notes, notes_on(found.midi, 0, 15)) << c.name << ", " << format;
+                continue;
+            }
+            EXPECT_EQ(found.status, Status::chips_conflict) << c.name << ", " << format;
+            EXPECT_FALSE(found.opened) << c.name << ", " << format;
+            const std::uint64_t scc = notes_on(convert_vgm(*input, options_from("-nopsg -scc")).midi, 0, 4);
+            const std::uint64_t opll = notes_on(convert_vgm(*input, options_from("-nopsg -opll")).midi, 0, 9);
+            EXPECT_EQ(report.scc_notes, scc) << c.name << ", " << format;
+            EXPECT_EQ(report.opll_notes, opll) << c.name << ", " << format;
+            EXPECT_GE(scc, 9u) << c.name;
+            EXPECT_GE(opll, 9u) << c.name;
+        }
+    }
+}
+
+// A chip chosen by its option is converted as before, played or not; so is
+// every chip of a VGM that cannot be read twice, by its header's clocks.
+TEST(VgmConversion, AChipChosenOrGivenAClockIsConvertedThoughItOnlyIsSetUp) {
+    SoundLog log;
+    set_up(log, chip_psg | chip_scc | chip_opll);
+    play(log, chip_opll, 3);
+    const Bytes vgm = vgm_from_sound_log(log.bytes, {});
+    Report report;
+    const Outcome chosen = convert_vgm(vgm, options_from("-scc"), true, &report);
+    ASSERT_EQ(chosen.status, Status::ok);
+    EXPECT_EQ(report.chips_converted, unsigned{chip_scc});
+    EXPECT_EQ(notes_on(chosen.midi, 0, 15), 0u);
+    EXPECT_EQ(report.notes, 0u);
+    EXPECT_EQ(hex(chosen.midi), hex(convert_bytes(log.bytes, options_from("-nopsg -scc")).midi));
+    // Read once, the chips are those the header gives a clock for.
+    Bytes clocked = vgm;
+    for (const std::size_t clock : {std::size_t{0x74}, std::size_t{0x9C}}) {
+        clocked[clock] = 0x4D;
+        clocked[clock + 1] = 0x4F;
+        clocked[clock + 2] = 0x1B;
+    }
+    EXPECT_EQ(convert_vgm(clocked, options_from("-noscc"), false, &report).status, Status::ok);
+    EXPECT_EQ(report.chips_converted, chip_psg | chip_opll);
 }
 
 TEST(VgmConversion, APsgAtTwoMegahertzPlaysItsOwnNotesAndBends) {

@@ -47,9 +47,11 @@ struct Options {
     // turns the other off. A chip left open takes the input's default: for a
     // sound log the PSG is converted and the SCC and the OPLL are not; for a
     // VGM, and for any input with `follow_input`, a chip is converted exactly
-    // when the input writes to it (a first pass finds it). When the SCC and
-    // the OPLL would then both be converted, the result is
-    // Status::chips_conflict.
+    // when it plays in the input: when its conversion alone holds a note (a
+    // note-on of velocity above 0, drums included), which a first pass finds;
+    // a chip only set up is left out. When the SCC and the OPLL would then
+    // both be converted, the result is Status::chips_conflict. A VGM that
+    // cannot be read twice converts the chips its header gives a clock for.
     Pick psg = Pick::unset;
     Pick scc = Pick::unset;
     Pick opll = Pick::unset;
@@ -177,6 +179,17 @@ struct Report {
     std::uint64_t vgm_chips_written = 0;
     bool vgm_no_frame = false;
     std::int32_t counted_rate = 0;
+    // Where a first pass found which chips play (a VGM read twice, or
+    // follow_input): the chips it looked at, those the options left open,
+    // and of them the ones that play, whose conversion alone holds a note.
+    unsigned chips_looked_at = 0;
+    unsigned chips_played = 0;
+    // Status::chips_conflict after a first pass: the notes the SCC and the
+    // OPLL would each give.
+    std::uint64_t scc_notes = 0;
+    std::uint64_t opll_notes = 0;
+    // The notes the MIDI file holds: note-ons of velocity above 0.
+    std::uint64_t notes = 0;
 };
 
 // The command line's exit status for a result.

@@ -35,7 +35,7 @@ constexpr const char* option_note = "Enabling both SCC and OPLL is not possible\
 constexpr const char* input_help =
     "Converts a PSG sound log, a VGM or a VGZ (a gzip-compressed VGM) into a Standard MIDI File;\n"
     "the input's first bytes tell which it is. A VGM's SN76489 plays on the PSG's channels\n"
-    "where the VGM writes to no PSG: -psg and -nopsg decide for it.\n";
+    "where no PSG plays in the VGM: -psg and -nopsg decide for it.\n";
 
 constexpr const char* see_help = "regtune: see 'regtune --help' for every option\n";
 
@@ -62,7 +62,7 @@ constexpr const char* option_help =
 
 // The options that came after the ones above, listed by --help with them.
 constexpr const char* more_option_help =
-    "-auto           - Enable the chips the input writes to\n"
+    "-auto           - Enable the chips that play in the input\n"
     "-bendrange      - Set pitch wheel range to 24 semitones\n"
     "-chippitch      - Take notes and bends from the pitch each chip plays\n"
     "-settle         - Write each interrupt's outcome only (no ghost notes)\n"
@@ -129,9 +129,26 @@ std::string bad_command_line(const std::string& name, const Report& report) {
            " is not a VGM command; the music before it was converted\n";
 }
 
-std::string conflict_line(const std::string& name) {
-    return "regtune: " + name +
-           " writes to both the SCC and the OPLL, which cannot be converted together; choose -scc or -opll\n";
+// "1 note", "1,364 notes".
+std::string note_count(std::uint64_t notes) {
+    const std::string digits = std::to_string(notes);
+    std::string text;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i != 0 && (digits.size() - i) % 3 == 0) text += ',';
+        text += digits[i];
+    }
+    return text + (notes == 1 ? " note" : " notes");
+}
+
+// The SCC and the OPLL both to be converted: both play, as a first pass
+// found and counted, or (a VGM read once) the header gives both a clock.
+std::string conflict_line(const std::string& name, const Report& report) {
+    constexpr const char* choose = ", which cannot be converted together; choose -scc or -opll\n";
+    if ((report.chips_played & chip_scc) != 0 && (report.chips_played & chip_opll) != 0) {
+        return "regtune: " + name + " plays both the SCC (" + note_count(report.scc_notes) + ") and the OPLL (" +
+               note_count(report.opll_notes) + ")" + choose;
+    }
+    return "regtune: " + name + " writes to both the SCC and the OPLL" + choose;
 }
 
 // -loops that changed nothing.
@@ -149,7 +166,10 @@ std::string loop_note(const std::string& name, const Report& report) {
 // name) wrote to and that was not converted, unless an option turned it
 // off: -nopsg, -noscc, -noopll, and -scc or -opll the other of the two.
 std::string chip_notes(const std::string& subject, const CommandLine& line, const Report& report) {
-    const unsigned left = report.chips_written & ~report.chips_converted & ~turned_off(line);
+    // Where a first pass looked, a chip counts when it plays.
+    const unsigned noted =
+        (report.chips_written & ~report.chips_looked_at) | (report.chips_played & report.chips_looked_at);
+    const unsigned left = noted & ~report.chips_converted & ~turned_off(line);
     std::string notes;
     for (const ChipName& c : chip_names) {
         if ((left & c.chip) != 0) {
@@ -176,24 +196,51 @@ std::string chip_list(std::uint64_t set, bool with_to) {
     return list;
 }
 
+// "the PSG and the SCC": the chips of `chips` (chip_* bits).
+std::string chip_words(unsigned chips) {
+    std::string list;
+    int left = 0;
+    for (const ChipName& c : chip_names) left += (chips & c.chip) != 0 ? 1 : 0;
+    for (const ChipName& c : chip_names) {
+        if ((chips & c.chip) == 0) continue;
+        --left;
+        list += std::string("the ") + c.name;
+        if (left > 1) list += ", ";
+        if (left == 1) list += " and ";
+    }
+    return list;
+}
+
+// "the Y8950, the SN76489": the other chips of a VGM, each with "the".
+std::string named_chips(std::uint64_t set) {
+    std::string named = " ";
+    named += chip_list(set, false);
+    for (std::size_t at = named.find(" a "); at != std::string::npos; at = named.find(" a ", at + 1)) {
+        named.replace(at, 3, " the ");
+    }
+    for (std::size_t at = named.find(" an "); at != std::string::npos; at = named.find(" an ", at + 1)) {
+        named.replace(at, 4, " the ");
+    }
+    return named.substr(1);
+}
+
+// A MIDI file without a note: what was converted, what the input writes
+// to, and for a VGM the other chips its header names.
+std::string no_note_line(const std::string& name, const Report& report) {
+    if (report.notes != 0) return {};
+    const unsigned converted = report.chips_converted & all_chips;
+    const unsigned written = report.chips_written & all_chips;
+    std::string known = "converted: " + (converted != 0 ? chip_words(converted) : std::string("none"));
+    known += "; written: " + (written != 0 ? chip_words(written) : std::string("none of the PSG, SCC and OPLL"));
+    if (report.vgm_chips_named != 0) known += "; its header names " + named_chips(report.vgm_chips_named);
+    return "regtune: note: " + name + ": no note in the music of the chips converted (" + known + ")\n";
+}
+
 }  // namespace
 
 std::string vgm_notes(const char* input, const Report& report) {
     if (!report.vgm_scanned) return "";
     const std::string name = printable_name(input);
-    if ((report.chips_written & all_chips) == 0) {
-        std::string named;
-        if (report.vgm_chips_named != 0) named = " (its header names " + chip_list(report.vgm_chips_named, false) + ")";
-        // "a Y8950" is named "the Y8950" here.
-        for (std::size_t at = named.find(" a "); at != std::string::npos; at = named.find(" a ", at + 1)) {
-            named.replace(at, 3, " the ");
-        }
-        for (std::size_t at = named.find(" an "); at != std::string::npos; at = named.find(" an ", at + 1)) {
-            named.replace(at, 4, " the ");
-        }
-        return "regtune: note: " + name + " writes to none of the PSG, SCC and OPLL" + named +
-               "; the MIDI file holds no notes\n";
-    }
     std::string notes;
     if (report.vgm_chips_written != 0) {
         const bool one = (report.vgm_chips_written & (report.vgm_chips_written - 1)) == 0;
@@ -389,13 +436,16 @@ std::vector<Message> conversion_messages(const CommandLine& line, Status status,
         break;
     case Status::out_of_memory: err(out_of_memory_message); break;
     case Status::bad_command: err(bad_command_line(input_shown, report)); break;
-    case Status::chips_conflict: err(conflict_line(input_shown)); break;
+    case Status::chips_conflict: err(conflict_line(input_shown, report)); break;
     default: break;
     }
     err(failure_reason(status, input, output, report));
     if (status == Status::ok || status == Status::bad_command) err(loop_note(input_shown, report));
     if (status == Status::ok) err(chip_notes("the input", line, report));
-    if (status == Status::ok || status == Status::bad_command) err(vgm_notes(input.c_str(), report));
+    if (status == Status::ok || status == Status::bad_command) {
+        err(vgm_notes(input.c_str(), report));
+        err(no_note_line(input_shown, report));
+    }
     return messages;
 }
 
@@ -427,9 +477,12 @@ std::string batch_messages(const CommandLine& line, const std::string& name, con
         }
         return failure;
     }
-    if (status == Status::bad_command) return bad_command_line(n, report) + vgm_notes(name.c_str(), report);
-    if (status == Status::chips_conflict) return conflict_line(n);
-    return loop_note(n, report) + chip_notes(n, line, report) + vgm_notes(name.c_str(), report);
+    if (status == Status::bad_command) {
+        return bad_command_line(n, report) + vgm_notes(name.c_str(), report) + no_note_line(n, report);
+    }
+    if (status == Status::chips_conflict) return conflict_line(n, report);
+    return loop_note(n, report) + chip_notes(n, line, report) + vgm_notes(name.c_str(), report) +
+           no_note_line(n, report);
 }
 
 }  // namespace regtune

@@ -46,8 +46,9 @@ std::vector<Message> refusal_messages(const CommandLine& line, const char* progr
 // status (on standard output unless that is the MIDI file, where it goes to
 // the error stream after "regtune: " with its names made readable), why it
 // failed, and the notes: -loops that changed nothing, the chips the input
-// writes to that were not converted (unless an option turned them off), and
-// what a VGM holds besides.
+// writes to that were not converted (unless an option turned them off; where
+// a first pass chose the chips, those that play), what a VGM holds besides,
+// and a MIDI file without a note.
 std::vector<Message> conversion_messages(const CommandLine& line, Status status, const Report& report,
                                          const char* program, bool stdout_is_output);
 

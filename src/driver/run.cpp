@@ -7,6 +7,7 @@
 
 #include "chips/channel_names.h"
 #include "input/chip_choice.h"
+#include "input/chip_play.h"
 #include "input/chip_scan.h"
 #include "input/vgm.h"
 
@@ -24,11 +25,9 @@ std::int32_t settle_ifreq(std::int32_t given, const SoundLogHeader& header) {
 
 // -chippitch on a sound log: the SCC and the OPLL of an MSX as they play.
 // The PSG's default table is already its own pitch.
-void use_chip_pitch_tables(Run& run) {
-    Chips& chips = run.chips;
-    if (!chips.on.chippitch || (!chips.on.scc && !chips.on.opll)) return;
-    run.chip_pitch_table = std::make_unique<PitchTable>();
-    PitchTable& table = *run.chip_pitch_table;
+bool wants_chip_pitch(const Chips& chips) { return chips.on.chippitch && (chips.on.scc || chips.on.opll); }
+
+void use_msx_chip_pitch(Chips& chips, PitchTable& table) {
     if (chips.on.scc) {
         make_scc_chip_pitch_table(table, msx_scc_pitch_clock);
         chips.use_pitch_tables(nullptr, table.data(), nullptr);
@@ -36,6 +35,12 @@ void use_chip_pitch_tables(Run& run) {
         make_opll_chip_pitch_table(table, msx_opll_pitch_clock);
         chips.use_pitch_tables(nullptr, nullptr, table.data());
     }
+}
+
+void use_chip_pitch_tables(Run& run) {
+    if (!wants_chip_pitch(run.chips)) return;
+    run.chip_pitch_table = std::make_unique<PitchTable>();
+    use_msx_chip_pitch(run.chips, *run.chip_pitch_table);
 }
 
 // The channel tracks of a format 1 file are named after the chip channels
@@ -86,6 +91,8 @@ Status write_midi(Run& run, Sink& output, const MidiHead& head, Body&& body) {
     chips.silence();
     // The file's writer, which -settle has moved since the start.
     MidiWriter& writer = chips.voices.writer();
+    // A format 1 file has a track for each channel that plays.
+    if (run.tracks != nullptr) run.tracks->played = chips.voices.channels_struck();
     write_end_of_track(writer);
     patch_track_length(writer);
     const bool closed = output.close();
@@ -244,16 +251,56 @@ Status run_sound_log(Run& run, Source& input, Sink& output, std::int32_t given_i
     });
 }
 
-// -auto: the chips written, as a first pass over the input finds them.
-// Returns false when the input cannot be read a second time; an input that
-// is no sound log, or cannot be read, is left to the conversion to report
-// (`found` stays 0).
-bool find_chips(Source& input, unsigned& found) {
+// The conversions of a sound log's chips that find which of `chips` play,
+// at an MSX's pitch.
+std::unique_ptr<ChipPlay> chip_play(const Options& options, unsigned chips, bool every_note) {
+    ChipSettings settings;
+    settings.chippitch = options.chippitch;
+    auto play = std::make_unique<ChipPlay>(settings, chips, every_note);
+    play->each_chip([](Chips& c, PitchTable& table, unsigned) {
+        if (wants_chip_pitch(c)) use_msx_chip_pitch(c, table);
+    });
+    return play;
+}
+
+// -auto: a first pass over the input, the chips written and which of them
+// play into `play`. Returns false when the input cannot be read a second
+// time; an input that is no sound log, or cannot be read, is left to the
+// conversion to report (`written` stays 0, and no chip plays).
+bool first_pass(Source& input, ChipPlay& play, unsigned& written) {
     // At the start, a source that can go back to it says so without reading.
     if (!input.rewind()) return false;
-    const bool readable = find_sound_log_chips(input, found);
-    if (!readable) found = 0;
+    const bool readable = find_sound_log_chips(input, play, written);
+    if (!readable) written = 0;
     return input.rewind();
+}
+
+// -auto on a sound log: the chips that play, of those the options leave
+// open. The SCC and the OPLL both playing are counted for the refusal.
+Status find_chips(Source& input, const Options& options, Report* report, unsigned& converted) {
+    const unsigned open = chips_left_to_input(options, InputFormat::sound_log);
+    std::unique_ptr<ChipPlay> play = chip_play(options, open, false);
+    unsigned written = 0;
+    if (!first_pass(input, *play, written)) {
+        if (report != nullptr) report->fault = Fault::not_rereadable;
+        return Status::bad_options;
+    }
+    const unsigned played = written != 0 ? play->played() : 0;
+    converted = resolve_chips(options, InputFormat::sound_log, played);
+    if (report != nullptr) {
+        report->chips_looked_at = open;
+        report->chips_played = played;
+        report->chips_written = written;
+        report->chips_converted = converted;
+    }
+    if ((converted & chip_scc) == 0 || (converted & chip_opll) == 0) return Status::ok;
+    play = chip_play(options, chip_scc | chip_opll, true);
+    if (!first_pass(input, *play, written)) return Status::read_failed;
+    if (report != nullptr) {
+        report->scc_notes = play->notes(chip_scc);
+        report->opll_notes = play->notes(chip_opll);
+    }
+    return Status::chips_conflict;
 }
 
 // A VGM: its header and first pass, then the MIDI file around its data.
@@ -277,6 +324,10 @@ Status run_vgm(Run& run, Source& input, bool gzip, Sink& output, const Options& 
         report->chips_written = plan.chips_written;
         report->chips_converted = (plan.psg ? chip_psg : 0u) | (plan.scc ? chip_scc : 0u) |
                                   (plan.opll ? chip_opll : 0u) | (plan.sn76489 ? chip_sn76489 : 0u);
+        report->chips_looked_at = plan.chips_looked_at;
+        report->chips_played = plan.chips_played;
+        report->scc_notes = plan.scc_notes;
+        report->opll_notes = plan.opll_notes;
         report->vgm_scanned = vgm->scanned;
         report->vgm_chips_named = plan.other_named;
         report->vgm_chips_written = plan.other_written;
@@ -289,6 +340,7 @@ Status run_vgm(Run& run, Source& input, bool gzip, Sink& output, const Options& 
         const VgmBody body = convert_vgm_body(*vgm, chips);
         if (report != nullptr) {
             report->chips_written |= body.chips_written;
+            report->notes = chips.voices.notes_struck();
             report->bad_command_offset = body.bad_command_offset;
             if (plan.loops_ignored != Report::LoopsIgnored::no) report->loops_ignored = plan.loops_ignored;
         }
@@ -313,13 +365,8 @@ Status run_input(Run& run, Source& input, Sink& output, const Options& options, 
     // A sound log: with -auto, the chips no option chose follow a first pass.
     unsigned converted = resolve_chips(options, InputFormat::sound_log, 0);
     if (chips_left_to_input(options, InputFormat::sound_log) != 0) {
-        unsigned found = 0;
-        if (!find_chips(peeked, found)) {
-            if (report != nullptr) report->fault = Fault::not_rereadable;
-            return Status::bad_options;
-        }
-        converted = resolve_chips(options, InputFormat::sound_log, found);
-        if ((converted & chip_scc) != 0 && (converted & chip_opll) != 0) return Status::chips_conflict;
+        const Status found = find_chips(peeked, options, report, converted);
+        if (found != Status::ok) return found;
         run.chips.on.psg = (converted & chip_psg) != 0;
         run.chips.on.scc = (converted & chip_scc) != 0;
         run.chips.on.opll = (converted & chip_opll) != 0;
@@ -328,6 +375,7 @@ Status run_input(Run& run, Source& input, Sink& output, const Options& options, 
     if (report != nullptr) {
         report->chips_written = run.chips.written;
         report->chips_converted = converted;
+        report->notes = run.chips.voices.notes_struck();
         report->fault = run.fault;
         // A sound log has no loop.
         if (options.loops != 0) report->loops_ignored = Report::LoopsIgnored::no_loop;

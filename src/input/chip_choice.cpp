@@ -52,11 +52,14 @@ unsigned chips_left_to_input(const Options& options, InputFormat format) {
     return all_chips & ~choice.on & ~choice.off;
 }
 
-unsigned resolve_chips(const Options& options, InputFormat format, unsigned written) {
+unsigned resolve_chips(const Options& options, InputFormat format, unsigned found, unsigned written) {
     const ChipChoice choice = chosen_chips(options);
     const unsigned open = all_chips & ~choice.on & ~choice.off;
     const bool follows = format == InputFormat::vgm || options.follow_input;
-    return one_on_psg_channels(choice.on | (open & (follows ? written : sound_log_default)), written);
+    // Where neither chip of the PSG's channels plays, the one written takes
+    // them for an option that asks for them.
+    const unsigned psg_side = (found & psg_channel_chips) != 0 ? found : written;
+    return one_on_psg_channels(choice.on | (open & (follows ? found : sound_log_default)), psg_side);
 }
 
 }  // namespace regtune

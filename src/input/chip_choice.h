@@ -1,5 +1,5 @@
 // Which chips a conversion converts: the choice the options make for each
-// chip, the input's format and the chips its data writes to.
+// chip, the input's format and the chips that play in it (input/chip_play.h).
 #pragma once
 
 #include "regtune/regtune.h"
@@ -27,17 +27,19 @@ void settle_chip_choice(Options& options);
 // False when the options turn on both the SCC and the OPLL.
 bool chip_choice_valid(const Options& options);
 
-// The chips whose choice waits for what the input writes to: those the
+// The chips whose choice waits for what plays in the input: those the
 // options leave open, for a VGM or with follow_input; none for a sound log
 // without it, whose open chips take their default.
 unsigned chips_left_to_input(const Options& options, InputFormat format);
 
-// The chips converted, for an input of `format` that writes to the chips of
-// `written`: the options' choice, and for a chip they leave open the
-// format's default (a sound log: the PSG alone) or, for a VGM or with
-// follow_input, whether the input writes to it. May hold both the SCC and
-// the OPLL, which the caller refuses. The PSG's MIDI channels take one chip:
-// the PSG, or an SN76489 that the input writes to when it writes to no PSG.
-unsigned resolve_chips(const Options& options, InputFormat format, unsigned written);
+// The chips converted, for an input of `format` in which the chips of
+// `found` play (or, for a VGM read once, are given a clock): the options'
+// choice, and for a chip they leave open the format's default (a sound log:
+// the PSG alone) or, for a VGM or with follow_input, whether it is found.
+// May hold both the SCC and the OPLL, which the caller refuses. The PSG's
+// MIDI channels take one chip: the PSG, or an SN76489 found where no PSG is
+// (where neither is found, an SN76489 of `written`, the chips written to,
+// where no PSG is written to).
+unsigned resolve_chips(const Options& options, InputFormat format, unsigned found, unsigned written = 0);
 
 }  // namespace regtune

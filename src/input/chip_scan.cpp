@@ -4,7 +4,7 @@
 
 namespace regtune {
 
-bool find_sound_log_chips(Source& input, unsigned& chips) {
+bool find_sound_log_chips(Source& input, ChipPlay& play, unsigned& chips) {
     chips = 0;
     SoundLogReader reader;
     reader.source = &input;
@@ -13,7 +13,7 @@ bool find_sound_log_chips(Source& input, unsigned& chips) {
     // An input that is no sound log is not read any further: it may have no
     // end (a device) or be of any length.
     if (!has_signature(header) || header_version(header) > newest_sound_log_version) return false;
-    chips = scan_sound_log(reader);
+    chips = scan_sound_log(reader, play);
     return !reader.failed;
 }
 

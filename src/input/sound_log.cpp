@@ -103,14 +103,25 @@ void read_records(SoundLogReader& r, Door& chips) {
     if (interrupts != 0) chips.pass_interrupts(interrupts);
 }
 
-// The door of a first pass: it converts nothing and notes the chips
-// written, by the writes each chip counts.
+// The door of a first pass: it notes the chips written, by the writes each
+// chip counts, and hands the writes to the conversions that find which
+// chips play.
 struct WrittenChips {
+    ChipPlay& play;
     unsigned written = 0;
 
-    void psg_write(std::uint8_t reg, std::uint8_t) { written |= Psg::counts(reg) ? unsigned{chip_psg} : 0u; }
-    void scc_write(std::uint8_t reg, std::uint8_t) { written |= Scc::counts(reg) ? unsigned{chip_scc} : 0u; }
-    void opll_write(std::uint8_t reg, std::uint8_t) { written |= Opll::counts(reg) ? unsigned{chip_opll} : 0u; }
+    void psg_write(std::uint8_t reg, std::uint8_t value) {
+        written |= Psg::counts(reg) ? unsigned{chip_psg} : 0u;
+        play.psg_write(reg, value);
+    }
+    void scc_write(std::uint8_t reg, std::uint8_t value) {
+        written |= Scc::counts(reg) ? unsigned{chip_scc} : 0u;
+        play.scc_write(reg, value);
+    }
+    void opll_write(std::uint8_t reg, std::uint8_t value) {
+        written |= Opll::counts(reg) ? unsigned{chip_opll} : 0u;
+        play.opll_write(reg, value);
+    }
     static void pass_interrupts(std::uint64_t) {}
     static constexpr bool output_failed() { return false; }
 };
@@ -128,8 +139,8 @@ HeaderRead read_header(SoundLogReader& reader, SoundLogHeader& header) {
 
 void convert_sound_log(SoundLogReader& reader, Chips& chips) { read_records(reader, chips); }
 
-unsigned scan_sound_log(SoundLogReader& reader) {
-    WrittenChips chips;
+unsigned scan_sound_log(SoundLogReader& reader, ChipPlay& play) {
+    WrittenChips chips{play};
     read_records(reader, chips);
     return chips.written;
 }

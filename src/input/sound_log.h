@@ -19,6 +19,7 @@
 #include <cstdint>
 
 #include "chips/chips.h"
+#include "input/chip_play.h"
 #include "regtune/regtune.h"
 
 namespace regtune {
@@ -58,8 +59,9 @@ HeaderRead read_header(SoundLogReader& reader, SoundLogHeader& header);
 void convert_sound_log(SoundLogReader& reader, Chips& chips);
 
 // Reads every record of the body as convert_sound_log does, converting
-// nothing: the chips (chip_* bits) that its complete records write to, by
-// the writes each chip counts (see Chips::written).
-unsigned scan_sound_log(SoundLogReader& reader);
+// nothing but into `play` (which chips play): the chips (chip_* bits) that
+// its complete records write to, by the writes each chip counts (see
+// Chips::written).
+unsigned scan_sound_log(SoundLogReader& reader, ChipPlay& play);
 
 }  // namespace regtune

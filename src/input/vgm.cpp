@@ -1,12 +1,13 @@
 // The VGM input. When the source can rewind, a first pass reads the whole
-// data stream without converting anything: which chips it writes to, the
-// frame of its batches of writes, and a GD3 tag after the data. The second
-// pass converts. Without a rewind the data is read once: the chips are those
+// data stream without converting anything into the MIDI file: which chips it
+// writes to and which of them play, the frame of its batches of writes, and
+// a GD3 tag after the data. The second pass converts. Without a rewind the data is read once: the chips are those
 // the header gives a clock for and the frame is that of the interrupt
 // frequency.
 #include "input/vgm.h"
 
 #include <algorithm>
+#include <memory>
 #include <string>
 
 #include "input/chip_choice.h"
@@ -150,15 +151,17 @@ template <class Visitor>
 }
 
 // The first pass's visitor: the chips written (by the writes each chip
-// counts), the other chips written to, and the time of every write of the
-// three chips for the frame finder, once for each sample time. The writes of
-// an SN76489 are timed apart, as they count only when it is converted: from
-// the first of them on, a second finder takes the writes of all four chips.
+// counts) and those that play, the other chips written to, and the time of
+// every write of the three chips for the frame finder, once for each sample
+// time. The writes of an SN76489 are timed apart, as they count only when it
+// is converted: from the first of them on, a second finder takes the writes
+// of all four chips.
 struct ScanVisitor {
     FrameFinder& finder;
     FrameFinder& with_sn76489;
     unsigned& written;
     VgmChipSet& others;
+    ChipPlay& play;
     bool t6w28 = false;  // the SN76489's writes are a T6W28's, not converted
     bool sn76489_seen = false;
     std::uint64_t last_write = UINT64_MAX;
@@ -170,31 +173,50 @@ struct ScanVisitor {
         if (sn76489_seen) with_sn76489.write_at(time);
         last_write = time;
     }
-    void sn76489(std::uint8_t, std::uint64_t time) {
+    void sn76489(std::uint8_t value, std::uint64_t time) {
         if (t6w28) {
             others |= VgmChipSet{1} << vgm_t6w28;
             return;
         }
         written |= chip_sn76489;
+        play.sn76489_write(value);
         if (!sn76489_seen) {
             with_sn76489 = finder;
             sn76489_seen = true;
         }
         with_sn76489.write_at(time);
     }
-    void psg(std::uint8_t reg, std::uint8_t, std::uint64_t time) {
+    void psg(std::uint8_t reg, std::uint8_t value, std::uint64_t time) {
         written |= Psg::counts(reg) ? unsigned{chip_psg} : 0u;
+        play.psg_write(reg, value);
         at(time);
     }
-    void opll(std::uint8_t reg, std::uint8_t, std::uint64_t time) {
+    void opll(std::uint8_t reg, std::uint8_t value, std::uint64_t time) {
         written |= Opll::counts(reg) ? unsigned{chip_opll} : 0u;
+        play.opll_write(reg, value);
         at(time);
     }
-    void scc(int reg, std::uint8_t, std::uint64_t time) {
+    void scc(int reg, std::uint8_t value, std::uint64_t time) {
         written |= Scc::counts(reg) ? unsigned{chip_scc} : 0u;
+        if (reg >= 0) play.scc_write(static_cast<std::uint8_t>(reg), value);
         at(time);
     }
     void other(VgmChipSet chips) { others |= chips; }
+};
+
+// A pass that only counts the notes of the chips' conversions.
+struct NoteCountVisitor {
+    ChipPlay& play;
+
+    static constexpr bool stopped() { return false; }
+    void psg(std::uint8_t reg, std::uint8_t value, std::uint64_t) { play.psg_write(reg, value); }
+    void opll(std::uint8_t reg, std::uint8_t value, std::uint64_t) { play.opll_write(reg, value); }
+    void scc(int reg, std::uint8_t value, std::uint64_t) {
+        if (reg >= 0) play.scc_write(static_cast<std::uint8_t>(reg), value);
+    }
+    // Counted for the SCC and the OPLL only, which share channels.
+    static void sn76489(std::uint8_t /*value*/, std::uint64_t /*time*/) {}
+    static void other(VgmChipSet) {}
 };
 
 // The conversion's visitor, the door to the chips: each write first passes
@@ -300,9 +322,9 @@ Status read_header(VgmInput& vgm) {
 // refused before anything is decided from its music. With `find_loop`, the
 // walk stops once at the loop offset to see whether a command or a data
 // block goes on across it (vgm.loop_cut), then goes on as it was.
-Status scan(VgmInput& vgm, bool find_loop) {
+Status scan(VgmInput& vgm, ChipPlay& play, bool find_loop) {
     ScanVisitor visitor{vgm.finder, vgm.finder_with_sn76489, vgm.plan.chips_written, vgm.plan.other_written,
-                        vgm.header.t6w28};
+                        play,       vgm.header.t6w28};
     std::uint64_t time = 0;
     std::uint64_t bad_offset = 0;
     DataEnd end = DataEnd::end_of_file;
@@ -340,9 +362,9 @@ bool msx_psg_clock(double clock) {
 }
 
 // Pitch tables for chips at other clocks than an MSX's, or for the pitches
-// the chips play (-chippitch), each made once; and the envelope's clock.
-void set_pitch_tables(Chips& chips, VgmInput& vgm) {
-    const VgmHeader& h = vgm.header;
+// the chips play (-chippitch), each made once into `psg_room` and
+// `fm_room` (the SCC's or the OPLL's); and the envelope's clock.
+void set_pitch_tables(Chips& chips, const VgmHeader& h, PitchTable& psg_room, PitchTable& fm_room) {
     const double psg_clock = h.psg_divider ? h.psg_clock / 2.0 : h.psg_clock;
     // An SN76489 plays at clock / (32 N): the PSG's clock / (16 N) at half
     // its clock, which on a Master System (3,579,545 Hz) is an MSX's PSG.
@@ -351,31 +373,31 @@ void set_pitch_tables(Chips& chips, VgmInput& vgm) {
     const PitchEntry* scc_table = nullptr;
     const PitchEntry* opll_table = nullptr;
     if (chips.on.psg && !msx_psg_clock(psg_clock)) {
-        make_pitch_table(vgm.psg_table, psg_clock, msx_opll_rate);
-        psg_table = vgm.psg_table.data();
+        make_pitch_table(psg_room, psg_clock, msx_opll_rate);
+        psg_table = psg_room.data();
     }
     if (chips.on.sn76489) {
         if (!msx_psg_clock(sn76489_clock)) {
-            make_pitch_table(vgm.psg_table, sn76489_clock, msx_opll_rate);
-            psg_table = vgm.psg_table.data();
+            make_pitch_table(psg_room, sn76489_clock, msx_opll_rate);
+            psg_table = psg_room.data();
         }
         chips.sn76489.set_kind({h.sn76489_width, h.sn76489_zero_is_1024});
     }
     const bool msx_scc = msx_psg_clock(static_cast<double>(h.scc_clock));
     const bool msx_opll = h.opll_clock == 0 || h.opll_clock == msx_opll_clock;
     if (chips.on.scc && chips.on.chippitch) {
-        make_scc_chip_pitch_table(vgm.fm_table, msx_scc ? msx_rule_clock : h.scc_clock);
-        scc_table = vgm.fm_table.data();
+        make_scc_chip_pitch_table(fm_room, msx_scc ? msx_rule_clock : h.scc_clock);
+        scc_table = fm_room.data();
     } else if (chips.on.scc && !msx_scc) {
-        make_pitch_table(vgm.fm_table, h.scc_clock, msx_opll_rate);
-        scc_table = vgm.fm_table.data();
+        make_pitch_table(fm_room, h.scc_clock, msx_opll_rate);
+        scc_table = fm_room.data();
     }
     if (chips.on.opll && chips.on.chippitch) {
-        make_opll_chip_pitch_table(vgm.fm_table, msx_opll ? msx_opll_clock : h.opll_clock);
-        opll_table = vgm.fm_table.data();
+        make_opll_chip_pitch_table(fm_room, msx_opll ? msx_opll_clock : h.opll_clock);
+        opll_table = fm_room.data();
     } else if (chips.on.opll && !msx_opll) {
-        make_pitch_table(vgm.fm_table, msx_rule_clock, msx_opll_rate * h.opll_clock / msx_opll_clock);
-        opll_table = vgm.fm_table.data();
+        make_pitch_table(fm_room, msx_rule_clock, msx_opll_rate * h.opll_clock / msx_opll_clock);
+        opll_table = fm_room.data();
     }
     chips.use_pitch_tables(psg_table, scc_table, opll_table);
     // The envelope follows the clock as the tone does.
@@ -453,6 +475,32 @@ struct MarkingVisitor {
     static void other(VgmChipSet) {}
 };
 
+// The conversions that find which of `chips` play, each with the pitch
+// table of its chip's clock.
+std::unique_ptr<ChipPlay> chip_play(const VgmHeader& header, const Options& options, unsigned chips, bool every_note) {
+    ChipSettings settings;
+    settings.chippitch = options.chippitch;
+    auto play = std::make_unique<ChipPlay>(settings, chips, every_note);
+    play->each_chip([&header](Chips& c, PitchTable& table, unsigned) { set_pitch_tables(c, header, table, table); });
+    return play;
+}
+
+// The SCC and the OPLL both play: the notes each would give, from the data
+// read once more.
+Status count_notes(VgmInput& vgm, const Options& options) {
+    if (!vgm.source->rewind() || !vgm.bytes.restart() || !vgm.bytes.skip(vgm.header.data_start)) {
+        return Status::read_failed;
+    }
+    const std::unique_ptr<ChipPlay> play = chip_play(vgm.header, options, chip_scc | chip_opll, true);
+    NoteCountVisitor visitor{*play};
+    std::uint64_t time = 0;
+    std::uint64_t bad_offset = 0;
+    if (walk_commands(vgm.bytes, visitor, time, bad_offset) == DataEnd::failed) return Status::read_failed;
+    vgm.plan.scc_notes = play->notes(chip_scc);
+    vgm.plan.opll_notes = play->notes(chip_opll);
+    return Status::ok;
+}
+
 constexpr char loop_start_marker[] = "loopStart";
 constexpr char loop_end_marker[] = "loopEnd";
 
@@ -499,16 +547,23 @@ Status prepare_vgm(VgmInput& vgm, Source& input, bool gzip, const Options& optio
     }
     Status status = read_header(vgm);
     if (status != Status::ok) return status;
+    VgmPlan& plan = vgm.plan;
     if (vgm.scanned) {
-        status = scan(vgm, options.loops != 0 && vgm.header.loop_start != 0);
+        // The chips the options leave open are converted when they play;
+        // so is the chip on the PSG's channels that an option asks for, the
+        // PSG or the SN76489, whichever plays.
+        plan.chips_looked_at = chips_left_to_input(options, InputFormat::vgm);
+        if ((chosen_chips(options).on & psg_channel_chips) != 0) plan.chips_looked_at |= psg_channel_chips;
+        const std::unique_ptr<ChipPlay> play = chip_play(vgm.header, options, plan.chips_looked_at, false);
+        status = scan(vgm, *play, options.loops != 0 && vgm.header.loop_start != 0);
         if (status != Status::ok) return status;
+        plan.chips_played = play->played();
         if (!input.rewind() || !vgm.bytes.restart() || !vgm.bytes.skip(vgm.header.data_start)) {
             return Status::read_failed;
         }
     }
-    VgmPlan& plan = vgm.plan;
-    const unsigned found = vgm.scanned ? plan.chips_written : chips_with_clocks(vgm.header);
-    const unsigned chips = resolve_chips(options, InputFormat::vgm, found);
+    const unsigned found = vgm.scanned ? plan.chips_played : chips_with_clocks(vgm.header);
+    const unsigned chips = resolve_chips(options, InputFormat::vgm, found, plan.chips_written);
     plan.psg = (chips & chip_psg) != 0;
     plan.scc = (chips & chip_scc) != 0;
     plan.opll = (chips & chip_opll) != 0;
@@ -532,11 +587,13 @@ Status prepare_vgm(VgmInput& vgm, Source& input, bool gzip, const Options& optio
     plan.ifreq = plan.timing.ifreq;
     plan.tempo = plan.timing.tempo;
     plan.frame = plan.timing.frame;
+    // Refused: the counts are for the message.
+    if (plan.scc && plan.opll && vgm.scanned) return count_notes(vgm, options);
     return Status::ok;
 }
 
 VgmBody convert_vgm_body(VgmInput& vgm, Chips& chips) {
-    set_pitch_tables(chips, vgm);
+    set_pitch_tables(chips, vgm.header, vgm.psg_table, vgm.fm_table);
     InterruptClock clock =
         vgm.plan.timing.on_grid ? InterruptClock(vgm.plan.timing.grid) : InterruptClock(vgm.plan.frame);
     VgmBody body;

@@ -4,14 +4,16 @@
 //
 // A conversion takes two steps, between which the driver writes the start of
 // the MIDI file: prepare_vgm reads the header and, when the source can rewind,
-// the whole data stream once (the chips written, the frame of the batches,
-// the GD3 tag), and settles the chips, the tempo and the frame;
+// the whole data stream once (the chips written and those that play, the
+// frame of the batches, the GD3 tag), and settles the chips, the tempo and
+// the frame;
 // convert_vgm_body then converts the data into the chips.
 #pragma once
 
 #include <cstdint>
 
 #include "chips/chips.h"
+#include "input/chip_play.h"
 #include "input/vgm_bytes.h"
 #include "input/vgm_chips.h"
 #include "input/vgm_format.h"
@@ -26,6 +28,10 @@ struct VgmPlan {
     bool opll = false;
     bool sn76489 = false;          // on the PSG's channels
     unsigned chips_written = 0;    // found by the first pass (chip_* bits)
+    unsigned chips_looked_at = 0;  // the chips the first pass found playing or not: those left open
+    unsigned chips_played = 0;     // of them, those whose conversion alone holds a note
+    std::uint64_t scc_notes = 0;   // the SCC and the OPLL both playing: the notes of each
+    std::uint64_t opll_notes = 0;
     VgmChipSet other_named = 0;    // other chips the header gives a clock for
     VgmChipSet other_written = 0;  // other chips the first pass found commands of
     std::int32_t ifreq = 0;        // the interrupt frequency: the envelope's speed

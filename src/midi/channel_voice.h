@@ -136,6 +136,22 @@ public:
     std::uint8_t program(std::uint8_t channel) const { return program_[channel]; }
     bool gate_open(std::uint8_t channel) const { return gate_[channel]; }
 
+    // The notes struck so far in the file: note-ons of velocity above 0,
+    // drums included, in all and as a set of the channels that had one (bit
+    // n: channel n). Settling, those of the ticks' outcomes, which leave out
+    // a note that starts and ends within one tick.
+    std::uint64_t notes_struck() const {
+        std::uint64_t notes = 0;
+        for (const std::uint64_t n : file_struck()) notes += n;
+        return notes;
+    }
+    std::uint16_t channels_struck() const {
+        const auto& struck = file_struck();
+        unsigned channels = 0;
+        for (std::size_t c = 0; c < struck.size(); ++c) channels |= struck[c] != 0 ? 1u << c : 0u;
+        return static_cast<std::uint16_t>(channels);
+    }
+
     // The channel's pitch: sounds at once while the gate is open, else when it opens.
     REGTUNE_HOT void set_pitch_key(std::uint8_t channel, std::uint16_t key) {
         pitch_key_[channel] = key;
@@ -191,6 +207,10 @@ public:
     // `key`; drums keep no cache.
     void set_drum(std::uint8_t channel, std::uint8_t key, std::uint8_t velocity) {
         write_event(writer(), channel_status(status_note_on, channel), key, velocity);
+        if (velocity != 0) {
+            ++struck_[channel];
+            ++outcome_struck_[channel];
+        }
     }
 
     // The set-up at the start of a file: a bank select, and the volume a
@@ -246,6 +266,7 @@ private:
         pitch_off(channel);
         write_event(writer_, channel_status(status_note_on, channel), note, note_velocity);
         note_[channel] = note;
+        ++struck_[channel];
     }
 
     // Ends the sounding note, if any, for a new pitch or one that cannot
@@ -368,7 +389,12 @@ private:
         for (; struck != 0; struck &= struck - 1) {
             const auto channel = static_cast<std::uint8_t>(__builtin_ctz(struck));
             out.event(channel_status(status_note_on, channel), note_[channel], note_velocity);
+            ++outcome_struck_[channel];
         }
+    }
+
+    const std::array<std::uint64_t, midi_channels>& file_struck() const {
+        return settled_ != nullptr ? outcome_struck_ : struck_;
     }
 
     // Bit c set where channel c's entries differ: sixteen at once where
@@ -446,6 +472,7 @@ private:
     std::array<std::uint8_t, midi_channels> volume_{};   // last channel volume written
     std::array<bool, midi_channels> gate_{};             // open while tone enabled or key on
     std::array<std::uint8_t, midi_channels> program_{};  // last program written
+    std::array<std::uint64_t, midi_channels> struck_{};  // note-ons of velocity above 0
     std::uint32_t keyed_off_ = 0;                        // channels a key-off ended a note of
     // Settling: the file's writer; writer_ then gathers a tick's events and
     // lets them go to discard_. What stood at the end of the last tick.
@@ -455,6 +482,8 @@ private:
     std::array<std::uint16_t, midi_channels> shown_bend_{};
     std::array<std::uint8_t, midi_channels> shown_volume_{};
     std::array<std::uint8_t, midi_channels> shown_program_{};
+    // Settling: the note-ons of velocity above 0 of the file, drums included.
+    std::array<std::uint64_t, midi_channels> outcome_struck_{};
 };
 
 }  // namespace regtune

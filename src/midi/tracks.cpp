@@ -432,12 +432,12 @@ bool write_tracks(TrackSet& set, MidiWriter& w, std::uint32_t& first_length) {
     set.sorter.wait();
     set.writing = true;
     constexpr std::uint8_t end_of_track[] = {meta_status, meta_end_of_track, 0};
-    // A channel track is written when it has an event of its own.
+    // A channel track is written when its channel plays.
     std::array<bool, 1 + midi_channels> used{};
     std::uint16_t count = 0;
     for (std::size_t i = 0; i < set.tracks.size(); ++i) {
         Track& t = set.tracks[i];
-        used[i] = i == 0 || t.bytes.size() != 0;
+        used[i] = i == 0 || (t.bytes.size() != 0 && (set.played >> (i - 1) & 1) != 0);
         if (!used[i]) continue;
         add_track_delta(t, set.end);
         t.bytes.add(end_of_track, sizeof end_of_track);

@@ -1,6 +1,8 @@
 // A Standard MIDI File of format 1: a first track with the tempo and the
-// texts, then one track for every MIDI channel that has events, in channel
-// order, each named after the chip channel it plays.
+// texts, then one track for every MIDI channel that plays a note, in channel
+// order, each named after the chip channel it plays. A channel that only
+// has its set-up (a program, a volume of 0) gets no track, and its events
+// are left out.
 //
 // File layout (numbers big-endian):
 //   0  "MThd", 00 00 00 06, format 00 01, track count, division 00 78
@@ -192,6 +194,9 @@ struct TrackSet {
     TrackSet& operator=(const TrackSet&) = delete;
 
     std::uint64_t memory_bound;
+    // The channels that play a note (bit n: channel n): a channel track is
+    // written for each of them that has events, and for no other.
+    std::uint16_t played = 0xFFFF;
     std::uint64_t held = 0;                          // bytes of full blocks in memory, all tracks
     std::uint64_t end = 0;                           // the tick of the end of the music
     std::uint32_t tempo = 0;                         // microseconds per quarter note

@@ -200,10 +200,18 @@ std::vector<test::ParsedMidi> read_tracks(const test::Bytes& file, std::string& 
     return tracks;
 }
 
+// A note-on of velocity above 0 among a channel's messages.
+bool holds_a_note(const ChannelEvents& events) {
+    return std::any_of(events.begin(), events.end(), [](const auto& e) {
+        return e.second.size() == 3 && (e.second[0] & 0xF0) == 0x90 && e.second[2] != 0;
+    });
+}
+
 // -tracks: the status of the format 0 file, and where it converts, a first
 // track without channel messages, then one track for each channel that
-// holds that channel's messages of the format 0 file at their ticks; every
-// track ends where the format 0 file does. Read a few bytes at a time, the
+// plays a note, which holds that channel's messages of the format 0 file at
+// their ticks, and none for a channel without a note; every track ends
+// where the format 0 file does. Read a few bytes at a time, the
 // same file.
 void check_tracks(const FuzzCase& plain, const Conversion& one, std::vector<std::string>& faults) {
     Options options = plain.options;
@@ -250,8 +258,12 @@ void check_tracks(const FuzzCase& plain, const Conversion& one, std::vector<std:
         }
     }
     for (int channel = 0; channel < 16; ++channel) {
-        if (!seen[static_cast<std::size_t>(channel)] && !channel_events(format_0.events, channel).empty()) {
+        const bool plays = holds_a_note(channel_events(format_0.events, channel));
+        if (!seen[static_cast<std::size_t>(channel)] && plays) {
             faults.push_back("-tracks: no track for channel " + std::to_string(channel));
+        }
+        if (seen[static_cast<std::size_t>(channel)] && !plays) {
+            faults.push_back("-tracks: a track for channel " + std::to_string(channel) + ", which plays no note");
         }
     }
     if (many.midi.size() > compared_output_limit) return;
