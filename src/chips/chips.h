@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "chips/chip_levels.h"
 #include "chips/opll.h"
 #include "chips/pitch_table.h"
 #include "chips/psg.h"
@@ -26,6 +27,10 @@ struct ChipSettings {
     // Notes and bends from the pitch each chip really plays (the SCC's
     // period + 1, the OPLL's clock / 72) in place of the default tables.
     bool chippitch = false;
+    // Volumes in each chip's own decibel steps (chips/chip_levels.h).
+    bool chiplevel = false;
+    // The PSG's noise struck as drums on the percussion channel.
+    bool drums = false;
     // Step the envelope tick by tick instead of skipping idle ticks, and
     // translate every register write, repeated ones too: the reference the
     // fast paths are checked against.
@@ -36,6 +41,7 @@ struct Chips {
     explicit Chips(const ChipSettings& s) : on(s), voices(pitch_table, s.wheel) {}
 
     ChipSettings on;
+    ChipLevelVolumes levels{};  // with chiplevel, the volumes the channels use
     // chip_* bits: the chips written to, converted or not, by the writes
     // each chip counts (Psg::counts, Scc::counts, Opll::counts).
     unsigned written = 0;
@@ -46,16 +52,37 @@ struct Chips {
 
     // The set-up at time 0: the programs of every chip converted, then the
     // volumes. The PSG's MIDI channels start at volume 0 whether or not the
-    // PSG is converted.
+    // PSG is converted. With the PSG's noise as drums, its noise channels
+    // have no set-up, and the percussion channel's volume is set as the
+    // OPLL's rhythm sets it.
     void start(std::int32_t ifreq) {
         psg.start(ifreq);
-        if (on.psg) Psg::write_programs(voices);
+        if (on.chiplevel) use_chip_levels();
+        const bool drums = on.psg && on.drums;
+        if (drums) psg.play_noise_as_drums(voices);
+        if (on.psg) drums ? Psg::write_drum_programs(voices) : Psg::write_programs(voices);
         if (on.scc) Scc::write_programs(voices);
         if (on.opll) Opll::write_programs(voices);
-        Psg::write_start_volumes(voices);
+        drums ? Psg::write_drum_start_volumes(voices) : Psg::write_start_volumes(voices);
         if (on.scc) Scc::write_start_volumes(voices);
         if (on.opll) Opll::write_start_volumes(voices);
+        if (drums && !on.opll) {
+            voices.write_drums_start_volume(channel_map.psg_drum_channel, channel_map.opll_drum_volume);
+        }
         if (on.bendrange) write_bend_ranges();
+    }
+
+    // Each chip's channels at the volumes of its own decibel steps.
+    void use_chip_levels() {
+        levels = chip_level_volumes_for(on.psg, on.scc, on.opll);
+        for (int ch = 0; ch < psg_channels; ++ch) {
+            voices.use_level_volumes(psg_tone_channel(ch), &levels.psg);
+            voices.use_level_volumes(psg_noise_channel(ch), &levels.psg);
+        }
+        for (int ch = 0; ch < scc_channels && on.scc; ++ch) voices.use_level_volumes(scc_channel(ch), &levels.scc);
+        for (int ch = 0; ch < opll_channels && on.opll; ++ch) {
+            voices.use_level_volumes(opll_channel(ch), &levels.opll);
+        }
     }
 
     // The pitch-bend range for bends of 4096 units an octave, on every
@@ -71,7 +98,9 @@ struct Chips {
         }
         if (on.psg) {
             for (const ChipVoice& v : channel_map.psg_tone) voices.set_bend_range(v.channel, semitones);
-            for (const ChipVoice& v : channel_map.psg_noise) voices.set_bend_range(v.channel, semitones);
+            for (const ChipVoice& v : channel_map.psg_noise) {
+                if (!on.drums) voices.set_bend_range(v.channel, semitones);
+            }
         }
     }
 

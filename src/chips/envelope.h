@@ -62,6 +62,9 @@ public:
         on_[ch] = true;
         phase_[ch] = 0;
     }
+    // The levels of the noise go to drum voices from now on.
+    void play_noise_as_drums() { drums_ = true; }
+
     // Channel ch takes a fixed level: the envelope leaves it alone.
     void stop(int ch) { on_[ch] = false; }
 
@@ -110,6 +113,7 @@ private:
     ChannelFlags on_{};
     std::array<std::uint32_t, psg_channels> phase_{};
     std::uint8_t ended_at_silence_ = 0;  // bit ch, gathered during one advance
+    bool drums_ = false;                 // the noise is struck as drums
 };
 
 }  // namespace regtune

@@ -99,6 +99,21 @@ public:
         for (const ChipVoice& v : channel_map.psg_noise) voices.write_start_volume(v.channel, 0);
     }
 
+    // The noise struck as drums on the percussion channel from now on, the
+    // noise channels left silent: their set-up is left out too.
+    void play_noise_as_drums(VoiceLayer& voices) {
+        drums_ = true;
+        envelope_.play_noise_as_drums();
+        voices.play_as_drums(channel_map.psg_drum_channel);
+    }
+    static void write_drum_programs(VoiceLayer& voices) {
+        for (const ChipVoice& v : channel_map.psg_tone) voices.select_bank(v.channel, channel_map.psg_bank);
+        for (const ChipVoice& v : channel_map.psg_tone) voices.set_program(v.channel, v.program);
+    }
+    static void write_drum_start_volumes(VoiceLayer& voices) {
+        for (const ChipVoice& v : channel_map.psg_tone) voices.write_start_volume(v.channel, 0);
+    }
+
     const PsgRegisters& registers() const { return regs_; }
 
     // Whether a write to `r` is one to the chip's sound, which makes the
@@ -151,6 +166,11 @@ public:
 
 private:
     void write_noise(VoiceLayer& voices) {
+        if (drums_) {
+            const std::uint8_t key = channel_map.psg_drum_keys[regs_.noise_period()];
+            for (const ChipVoice& v : channel_map.psg_noise) voices.set_drum_key(v.channel, key);
+            return;
+        }
         const std::uint16_t key = noise_key(regs_.noise_period());
         for (const ChipVoice& v : channel_map.psg_noise) voices.set_pitch_key(v.channel, key);
     }
@@ -158,7 +178,11 @@ private:
     void write_mixer(VoiceLayer& voices) {
         for (int ch = 0; ch < psg_channels; ++ch) voices.set_gate(psg_tone_channel(ch), !regs_.tone_off(ch));
         for (int ch = 0; ch < psg_channels; ++ch) {
-            voices.set_gate(psg_noise_channel(ch), !regs_.noise_off(ch));
+            if (drums_) {
+                voices.set_drum_gate(psg_noise_channel(ch), !regs_.noise_off(ch));
+            } else {
+                voices.set_gate(psg_noise_channel(ch), !regs_.noise_off(ch));
+            }
         }
     }
 
@@ -169,10 +193,21 @@ private:
         if ((level & psg_level_envelope) != 0) {
             envelope_.start(ch);
             const bool attack = (regs_.envelope_shape() & psg_shape_attack) != 0;
-            voices.set_levels(tone, noise, attack ? attack_start_level : decay_start_level);
+            const int start = attack ? attack_start_level : decay_start_level;
+            if (drums_) {
+                voices.set_level(tone, start);
+                voices.set_drum_level(noise, start, DrumLevel::restart);
+            } else {
+                voices.set_levels(tone, noise, start);
+            }
         } else {
             envelope_.stop(ch);
-            voices.set_levels(tone, noise, level & psg_level_fixed);
+            if (drums_) {
+                voices.set_level(tone, level & psg_level_fixed);
+                voices.set_drum_level(noise, level & psg_level_fixed, DrumLevel::fixed);
+            } else {
+                voices.set_levels(tone, noise, level & psg_level_fixed);
+            }
         }
     }
 
@@ -189,6 +224,7 @@ private:
 
     PsgRegisters regs_;
     Envelope envelope_;
+    bool drums_ = false;  // the noise is struck as drums
 };
 
 }  // namespace regtune

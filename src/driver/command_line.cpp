@@ -57,6 +57,7 @@ bool apply_option(CommandLine& line, const char* name) {
     const Switch switches[] = {
         {"nowheel", &o.wheel, false},      {"wheel", &o.wheel, true},   {"bendrange", &o.bendrange, true},
         {"chippitch", &o.chippitch, true}, {"tracks", &o.tracks, true}, {"q", &line.quiet, true},
+        {"chiplevel", &o.chiplevel, true}, {"drums", &o.drums, true},
     };
     for (const Switch& s : switches) {
         if (std::strcmp(name, s.name) == 0) {

@@ -41,6 +41,7 @@ void use_chip_pitch_tables(Run& run) {
 // that play on them.
 void name_tracks(TrackSet& set, const ChipSettings& on) {
     for (int c = 0; c < midi_channels; ++c) set.names[static_cast<std::size_t>(c)] = channel_name(c, on.scc, on.opll);
+    set.names[drums_track - 1] = "PSG drums";
 }
 
 // The GD3 tag's texts at tick 0: the track name, then the game, the author
@@ -199,6 +200,8 @@ ChipSettings chip_settings(const Options& options) {
     s.wheel = options.wheel;
     s.bendrange = options.bendrange;
     s.chippitch = options.chippitch;
+    s.chiplevel = options.chiplevel;
+    s.drums = options.drums;
     return s;
 }
 

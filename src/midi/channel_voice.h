@@ -55,10 +55,33 @@ constexpr std::array<std::uint8_t, highest_chip_level + 1> chip_level_volumes = 
 // The channel volume of an envelope level 0-30 (30 loudest): 7 + 4 level.
 constexpr std::uint8_t envelope_level_volume(int level) { return static_cast<std::uint8_t>(7 + 4 * level); }
 
+// The channel volumes a channel's levels are written as: one for each fixed
+// level 0-15 and one for each envelope level 0-30.
+struct LevelVolumes {
+    std::array<std::uint8_t, highest_chip_level + 1> level;
+    std::array<std::uint8_t, highest_envelope_level + 1> envelope;
+};
+
+// The rule above, for every channel unless told otherwise.
+constexpr LevelVolumes default_level_volumes = [] {
+    LevelVolumes v{};
+    v.level = chip_level_volumes;
+    for (int level = 0; level <= highest_envelope_level; ++level) v.envelope[level] = envelope_level_volume(level);
+    return v;
+}();
+
+// A drum's channel volume change that may strike it again while it sounds:
+// a fixed level strikes again when it rises, an envelope started over always
+// does, an envelope's own steps never do.
+enum class DrumLevel : std::uint8_t { fixed, restart, envelope };
+
 class VoiceLayer {
 public:
     // Every channel looks its pitch keys up in `table` until told otherwise.
-    VoiceLayer(const PitchEntry* table, bool wheel) : wheel_(wheel) { table_.fill(table); }
+    VoiceLayer(const PitchEntry* table, bool wheel) : wheel_(wheel) {
+        table_.fill(table);
+        levels_.fill(&default_level_volumes);
+    }
 
     MidiWriter& writer() { return writer_; }
     const MidiWriter& writer() const { return writer_; }
@@ -101,16 +124,54 @@ public:
         }
     }
 
-    void set_level(std::uint8_t channel, int level) { set_volume(channel, chip_level_volumes[level]); }
-    void set_envelope_level(std::uint8_t channel, int level) { set_volume(channel, envelope_level_volume(level)); }
+    // The volumes the levels of `channel` are written as from now on.
+    void use_level_volumes(std::uint8_t channel, const LevelVolumes* volumes) { levels_[channel] = volumes; }
+    std::uint8_t envelope_volume(std::uint8_t channel, int level) const { return levels_[channel]->envelope[level]; }
 
-    // The same level on two channels, as the tone and the noise of a PSG
-    // channel always have.
+    void set_level(std::uint8_t channel, int level) { set_volume(channel, levels_[channel]->level[level]); }
+    void set_envelope_level(std::uint8_t channel, int level) {
+        set_volume(channel, levels_[channel]->envelope[level]);
+    }
+
+    // The same level on two channels of the same volumes, as the tone and
+    // the noise of a PSG channel always have.
     void set_levels(std::uint8_t first, std::uint8_t second, int level) {
-        set_volumes(first, second, chip_level_volumes[level]);
+        set_volumes(first, second, levels_[first]->level[level]);
     }
     void set_envelope_levels(std::uint8_t first, std::uint8_t second, int level) {
-        set_volumes(first, second, envelope_level_volume(level));
+        set_volumes(first, second, levels_[first]->envelope[level]);
+    }
+
+    // Drum voices: channels whose pitch key is a percussion key and that
+    // strike it on the percussion channel `drums` in place of notes of their
+    // own, through set_drum_key, set_drum_gate and set_drum_level only. Its gate and volume are kept as any channel's and never written:
+    // the drum is struck, at its volume as the velocity, once the gate is open
+    // and the volume above 0, and released when either goes. In a format 1
+    // file the drums of such voices have a track of their own (see
+    // midi/tracks.h), so they are written with the status that marks them.
+    void play_as_drums(std::uint8_t drums) {
+        drum_status_ = writer_.tracks != nullptr ? channel_status(status_track_drums, drums)
+                                                 : channel_status(status_note_on, drums);
+    }
+    // The percussion channel's volume at the start, in the drums' track.
+    void write_drums_start_volume(std::uint8_t drums, std::uint8_t value) {
+        const std::uint8_t kind = writer_.tracks != nullptr ? status_track_drums_control : status_control_change;
+        write_event(writer_, channel_status(kind, drums), controller_volume, value);
+    }
+    void set_drum_key(std::uint8_t channel, std::uint8_t key) { pitch_key_[channel] = key; }
+    void set_drum_gate(std::uint8_t channel, bool open) {
+        if (gate_[channel] == open) return;
+        gate_[channel] = open;
+        sound_drum(channel);
+    }
+    void set_drum_level(std::uint8_t channel, int level, DrumLevel kind) {
+        const std::uint8_t value =
+            kind == DrumLevel::envelope ? levels_[channel]->envelope[level] : levels_[channel]->level[level];
+        const std::uint8_t before = volume_[channel];
+        volume_[channel] = value;
+        const bool again = kind == DrumLevel::restart || (kind == DrumLevel::fixed && value > before);
+        if (again && value != 0) release_drum(channel);
+        sound_drum(channel);
     }
 
     // Ends the sounding note, if any, leaving the gate as it is.
@@ -156,6 +217,23 @@ public:
     }
 
 private:
+    // A drum voice struck or released as its gate and volume now stand.
+    void sound_drum(std::uint8_t channel) {
+        const bool sounds = gate_[channel] && volume_[channel] != 0;
+        if (sounds && note_[channel] == 0) {
+            const auto key = static_cast<std::uint8_t>(pitch_key_[channel]);
+            write_event(writer_, drum_status_, key, volume_[channel]);
+            note_[channel] = key;
+        } else if (!sounds) {
+            release_drum(channel);
+        }
+    }
+    void release_drum(std::uint8_t channel) {
+        if (note_[channel] == 0) return;
+        write_event(writer_, drum_status_, note_[channel], 0);
+        note_[channel] = 0;
+    }
+
     REGTUNE_HOT void set_volume(std::uint8_t channel, std::uint8_t value) {
         if (volume_[channel] == value) return;
         write_event(writer_, channel_status(status_control_change, channel), controller_volume, value);
@@ -204,6 +282,8 @@ private:
     MidiWriter writer_;
     bool wheel_;  // pitch bends are written
     std::array<const PitchEntry*, midi_channels> table_{};
+    std::array<const LevelVolumes*, midi_channels> levels_{};
+    std::uint8_t drum_status_ = 0;  // a drum voice's strikes, on the percussion channel
     std::array<std::uint16_t, midi_channels> pitch_key_{};
     std::array<std::uint8_t, midi_channels> note_{};  // sounding note, 0 for none
     std::array<std::uint16_t, midi_channels> bend_ = centred();
