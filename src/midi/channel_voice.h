@@ -129,9 +129,7 @@ public:
     std::uint8_t envelope_volume(std::uint8_t channel, int level) const { return levels_[channel]->envelope[level]; }
 
     void set_level(std::uint8_t channel, int level) { set_volume(channel, levels_[channel]->level[level]); }
-    void set_envelope_level(std::uint8_t channel, int level) {
-        set_volume(channel, levels_[channel]->envelope[level]);
-    }
+    void set_envelope_level(std::uint8_t channel, int level) { set_volume(channel, levels_[channel]->envelope[level]); }
 
     // The same level on two channels of the same volumes, as the tone and
     // the noise of a PSG channel always have.
@@ -144,10 +142,9 @@ public:
 
     // Drum voices: channels whose pitch key is a percussion key and that
     // strike it on the percussion channel `drums` in place of notes of their
-    // own, through set_drum_key, set_drum_gate and set_drum_level only. Its gate and volume are kept as any channel's and never written:
-    // the drum is struck, at its volume as the velocity, once the gate is open
-    // and the volume above 0, and released when either goes. In a format 1
-    // file the drums of such voices have a track of their own (see
+    // own, through set_drum_key, set_drum_gate and set_drum_level only. Its gate and volume are kept as any channel's
+    // and never written: the drum is struck, at its volume as the velocity, once the gate is open and the volume above
+    // 0, and released when either goes. In a format 1 file the drums of such voices have a track of their own (see
     // midi/tracks.h), so they are written with the status that marks them.
     void play_as_drums(std::uint8_t drums) {
         drum_status_ = writer_.tracks != nullptr ? channel_status(status_track_drums, drums)
