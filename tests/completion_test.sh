@@ -42,8 +42,9 @@ run_cases() {
 
     check $'-nopsg\n-noscc\n-noopll\n-nowheel' -no
     check $'--help\n--version' --
-    check $'-chippitch' -ch
-    check $'-psg\n-nopsg\n-scc\n-noscc\n-opll\n-noopll\n-ifreq\n-nowheel\n-wheel\n-bendrange\n-chippitch\n-auto\n-tracks\n-loops\n-o\n-j\n-q\n-h\n--help\n--version' -
+    check $'-chippitch\n-chiplevel' -ch
+    check $'-drums' -dr
+    check $'-psg\n-nopsg\n-scc\n-noscc\n-opll\n-noopll\n-ifreq\n-nowheel\n-wheel\n-bendrange\n-chippitch\n-chiplevel\n-drums\n-auto\n-tracks\n-loops\n-o\n-j\n-q\n-h\n--help\n--version' -
     check $'a.psg\nB.VGM\nc.vgz\nmy song.psg\nlogs' ''
     check $'my song.psg' my
     check $'d.mid\nE.MID\nlogs' a.psg ''

@@ -104,14 +104,19 @@ def fail(text):
 
 
 rows = measured()
-midi = {}
+midi, plain = {}, {}
 for chip in CHANNEL:
     out = f"{work}/{chip}_levels-chiplevel-drums.mid"
     subprocess.run([regtune, "-q", "-chiplevel", "-drums", f"{here}/{chip}_levels.vgm", out], check=True)
     midi[chip] = Midi(out)
+    # Without the options, for comparison only.
+    out = f"{work}/{chip}_levels.mid"
+    subprocess.run([regtune, "-q", f"{here}/{chip}_levels.vgm", out], check=True)
+    plain[chip] = Midi(out)
 
 # Held levels: the channel volume in the middle of each step of the level.
-print(f"{'chip':5} {'level':>5} {'chip dB':>8} {'volume':>6} {'MIDI dB':>8} {'off':>6}")
+print(f"{'chip':5} {'level':>5} {'chip dB':>8} {'volume':>6} {'MIDI dB':>8} {'off':>6}   "
+      f"{'default':>7} {'MIDI dB':>8} {'off':>6}")
 for chip in CHANNEL:
     m = midi[chip]
     reference = curve_db(m.volume_at(10, step_times(chip)[0][1] / 2))
@@ -128,7 +133,10 @@ for chip in CHANNEL:
         silent = level == 0
         off = midi_db - chip_db if not silent else 0.0
         shown = f"{midi_db:8.2f}" if volume else "  silent"
-        print(f"{chip:5} {value:5} {chip_db:8.2f} {volume:6} {shown} {off:+6.2f}")
+        default = plain[chip].volume_at(CHANNEL[chip], (start + end) / 2)
+        default_db = curve_db(default) - curve_db(plain[chip].volume_at(10, step_times(chip)[0][1] / 2))
+        default_shown = f"{default_db:8.2f} {default_db - chip_db:+6.2f}" if default else "  silent       "
+        print(f"{chip:5} {value:5} {chip_db:8.2f} {volume:6} {shown} {off:+6.2f}   {default:7} {default_shown}")
         if silent:
             if volume != 0:
                 fail(f"{chip} {value}: channel volume {volume} where the chip is silent")

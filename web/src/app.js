@@ -38,6 +38,8 @@
     if (!$('wheel').checked) w.push('-nowheel');
     if ($('bendrange').checked) w.push('-bendrange');
     if ($('chippitch').checked) w.push('-chippitch');
+    if ($('chiplevel').checked) w.push('-chiplevel');
+    if ($('drums').checked) w.push('-drums');
     const ifreq = $('ifreq').value;
     if (ifreq.trim() !== '') w.push('-ifreq', ifreq);
     return w;
@@ -341,7 +343,7 @@
     event.preventDefault();
     convert();
   });
-  for (const id of ['psg', 'scc', 'opll', 'auto', 'wheel', 'bendrange', 'chippitch', 'ifreq']) {
+  for (const id of ['psg', 'scc', 'opll', 'auto', 'wheel', 'bendrange', 'chippitch', 'chiplevel', 'drums', 'ifreq']) {
     $(id).addEventListener('change', () => (file ? convert() : showCommand()));
   }
   $('ifreq').addEventListener('input', showCommand);

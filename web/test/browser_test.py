@@ -174,7 +174,8 @@ class PageTest(unittest.TestCase):
             chosen = [w for w in words if w in (f"-{chip}", f"-no{chip}")]
             Select(self.element(chip)).select_by_value(chosen[-1] if chosen else "")
         for box, on in (("wheel", "-nowheel" not in words), ("bendrange", "-bendrange" in words),
-                        ("chippitch", "-chippitch" in words), ("auto", "-auto" in words)):
+                        ("chippitch", "-chippitch" in words), ("chiplevel", "-chiplevel" in words),
+                        ("drums", "-drums" in words), ("auto", "-auto" in words)):
             if self.element(box).is_selected() != on:
                 self.element(box).click()
         ifreq = words[words.index("-ifreq") + 1] if "-ifreq" in words else ""
@@ -251,7 +252,8 @@ class PageTest(unittest.TestCase):
                  ("fm_tune.psg", ["-opll", "-nowheel", "-ifreq", "50"]), ("psg_tune.psg", ["-ifreq", "300"]),
                  ("scc_tune.psg", ["-nopsg", "-scc"]), ("fm_tune.psg", ["-psg", "-noscc", "-opll"]),
                  ("fm_tune.psg", ["-opll", "-bendrange"]), ("scc_tune.psg", ["-auto"]),
-                 ("fm_tune.psg", ["-auto", "-nopsg"]), ("scc_tune.psg", ["-scc", "-bendrange", "-chippitch"])]
+                 ("fm_tune.psg", ["-auto", "-nopsg"]), ("scc_tune.psg", ["-scc", "-bendrange", "-chippitch"]),
+                 ("psg_tune.psg", ["-chiplevel", "-drums"])]
         for name, words in cases:
             with self.subTest(name=name, words=words):
                 path = os.path.join(SOURCE, "examples", name)
