@@ -41,7 +41,6 @@ struct Chips {
     explicit Chips(const ChipSettings& s) : on(s), voices(pitch_table, s.wheel) {}
 
     ChipSettings on;
-    ChipLevelVolumes levels{};  // with chiplevel, the volumes the channels use
     // chip_* bits: the chips written to, converted or not, by the writes
     // each chip counts (Psg::counts, Scc::counts, Opll::counts).
     unsigned written = 0;
@@ -72,17 +71,12 @@ struct Chips {
         if (on.bendrange) write_bend_ranges();
     }
 
-    // Each chip's channels at the volumes of its own decibel steps.
+    // Each chip's levels at the volumes of its own decibel steps.
     void use_chip_levels() {
-        levels = chip_level_volumes_for(on.psg, on.scc, on.opll);
-        for (int ch = 0; ch < psg_channels; ++ch) {
-            voices.use_level_volumes(psg_tone_channel(ch), &levels.psg);
-            voices.use_level_volumes(psg_noise_channel(ch), &levels.psg);
-        }
-        for (int ch = 0; ch < scc_channels && on.scc; ++ch) voices.use_level_volumes(scc_channel(ch), &levels.scc);
-        for (int ch = 0; ch < opll_channels && on.opll; ++ch) {
-            voices.use_level_volumes(opll_channel(ch), &levels.opll);
-        }
+        const ChipLevelVolumes levels = chip_level_volumes_for(on.psg, on.scc, on.opll);
+        psg.use_level_volumes(levels.psg);
+        scc.use_level_volumes(levels.scc);
+        opll.use_level_volumes(levels.opll);
     }
 
     // The pitch-bend range for bends of 4096 units an octave, on every

@@ -99,6 +99,12 @@ public:
         for (const ChipVoice& v : channel_map.psg_noise) voices.write_start_volume(v.channel, 0);
     }
 
+    // The channel volumes of the levels and the envelope's levels from now on.
+    void use_level_volumes(const LevelVolumes& volumes) {
+        volumes_ = volumes;
+        envelope_.use_level_volumes(volumes);
+    }
+
     // The noise struck as drums on the percussion channel from now on, the
     // noise channels left silent: their set-up is left out too.
     void play_noise_as_drums(VoiceLayer& voices) {
@@ -166,9 +172,8 @@ public:
 
 private:
     void write_noise(VoiceLayer& voices) {
-        if (drums_) {
-            const std::uint8_t key = channel_map.psg_drum_keys[regs_.noise_period()];
-            for (const ChipVoice& v : channel_map.psg_noise) voices.set_drum_key(v.channel, key);
+        if (drums_) [[unlikely]] {
+            write_drum_noise(voices);
             return;
         }
         const std::uint16_t key = noise_key(regs_.noise_period());
@@ -177,16 +182,44 @@ private:
 
     void write_mixer(VoiceLayer& voices) {
         for (int ch = 0; ch < psg_channels; ++ch) voices.set_gate(psg_tone_channel(ch), !regs_.tone_off(ch));
+        if (drums_) [[unlikely]] {
+            write_drum_mixer(voices);
+            return;
+        }
         for (int ch = 0; ch < psg_channels; ++ch) {
-            if (drums_) {
-                voices.set_drum_gate(psg_noise_channel(ch), !regs_.noise_off(ch));
-            } else {
-                voices.set_gate(psg_noise_channel(ch), !regs_.noise_off(ch));
-            }
+            voices.set_gate(psg_noise_channel(ch), !regs_.noise_off(ch));
         }
     }
 
     void write_level(VoiceLayer& voices, int ch) {
+        if (drums_) [[unlikely]] {
+            write_drum_level(voices, ch);
+            return;
+        }
+        const std::uint8_t level = regs_.level(ch);
+        const std::uint8_t tone = psg_tone_channel(ch);
+        const std::uint8_t noise = psg_noise_channel(ch);
+        if ((level & psg_level_envelope) != 0) {
+            envelope_.start(ch);
+            const bool attack = (regs_.envelope_shape() & psg_shape_attack) != 0;
+            voices.set_levels(tone, noise, attack ? attack_start_level : decay_start_level, volumes_);
+        } else {
+            envelope_.stop(ch);
+            voices.set_levels(tone, noise, level & psg_level_fixed, volumes_);
+        }
+    }
+
+    // The noise struck as drums, apart from the paths above: the noise
+    // period picks the drum, the mixer's noise bits and the levels strike
+    // and release it (see VoiceLayer::set_drum_level).
+    [[gnu::noinline, gnu::cold]] void write_drum_noise(VoiceLayer& voices) {
+        const std::uint8_t key = channel_map.psg_drum_keys[regs_.noise_period()];
+        for (const ChipVoice& v : channel_map.psg_noise) voices.set_drum_key(v.channel, key);
+    }
+    [[gnu::noinline, gnu::cold]] void write_drum_mixer(VoiceLayer& voices) {
+        for (int ch = 0; ch < psg_channels; ++ch) voices.set_drum_gate(psg_noise_channel(ch), !regs_.noise_off(ch));
+    }
+    [[gnu::noinline, gnu::cold]] void write_drum_level(VoiceLayer& voices, int ch) {
         const std::uint8_t level = regs_.level(ch);
         const std::uint8_t tone = psg_tone_channel(ch);
         const std::uint8_t noise = psg_noise_channel(ch);
@@ -194,20 +227,12 @@ private:
             envelope_.start(ch);
             const bool attack = (regs_.envelope_shape() & psg_shape_attack) != 0;
             const int start = attack ? attack_start_level : decay_start_level;
-            if (drums_) {
-                voices.set_level(tone, start);
-                voices.set_drum_level(noise, start, DrumLevel::restart);
-            } else {
-                voices.set_levels(tone, noise, start);
-            }
+            voices.set_level(tone, start, volumes_);
+            voices.set_drum_level(noise, start, DrumLevel::restart, volumes_);
         } else {
             envelope_.stop(ch);
-            if (drums_) {
-                voices.set_level(tone, level & psg_level_fixed);
-                voices.set_drum_level(noise, level & psg_level_fixed, DrumLevel::fixed);
-            } else {
-                voices.set_levels(tone, noise, level & psg_level_fixed);
-            }
+            voices.set_level(tone, level & psg_level_fixed, volumes_);
+            voices.set_drum_level(noise, level & psg_level_fixed, DrumLevel::fixed, volumes_);
         }
     }
 
@@ -224,7 +249,8 @@ private:
 
     PsgRegisters regs_;
     Envelope envelope_;
-    bool drums_ = false;  // the noise is struck as drums
+    LevelVolumes volumes_ = default_level_volumes;  // the levels' channel volumes
+    bool drums_ = false;                            // the noise is struck as drums
 };
 
 }  // namespace regtune

@@ -78,10 +78,7 @@ enum class DrumLevel : std::uint8_t { fixed, restart, envelope };
 class VoiceLayer {
 public:
     // Every channel looks its pitch keys up in `table` until told otherwise.
-    VoiceLayer(const PitchEntry* table, bool wheel) : wheel_(wheel) {
-        table_.fill(table);
-        levels_.fill(&default_level_volumes);
-    }
+    VoiceLayer(const PitchEntry* table, bool wheel) : wheel_(wheel) { table_.fill(table); }
 
     MidiWriter& writer() { return writer_; }
     const MidiWriter& writer() const { return writer_; }
@@ -124,28 +121,37 @@ public:
         }
     }
 
-    // The volumes the levels of `channel` are written as from now on.
-    void use_level_volumes(std::uint8_t channel, const LevelVolumes* volumes) { levels_[channel] = volumes; }
-    std::uint8_t envelope_volume(std::uint8_t channel, int level) const { return levels_[channel]->envelope[level]; }
-
-    void set_level(std::uint8_t channel, int level) { set_volume(channel, levels_[channel]->level[level]); }
-    void set_envelope_level(std::uint8_t channel, int level) { set_volume(channel, levels_[channel]->envelope[level]); }
-
-    // The same level on two channels of the same volumes, as the tone and
-    // the noise of a PSG channel always have.
-    void set_levels(std::uint8_t first, std::uint8_t second, int level) {
-        set_volumes(first, second, levels_[first]->level[level]);
+    // A chip's level, 0-15, or an envelope's, 0-30, as the channel volume
+    // that the chip's table gives it (by default the rule above). Each chip
+    // holds the table its levels are written by, read as the constant rule
+    // was.
+    void set_level(std::uint8_t channel, int level, const LevelVolumes& volumes = default_level_volumes) {
+        set_volume(channel, volumes.level[level]);
     }
-    void set_envelope_levels(std::uint8_t first, std::uint8_t second, int level) {
-        set_volumes(first, second, levels_[first]->envelope[level]);
+    void set_envelope_level(std::uint8_t channel, int level, const LevelVolumes& volumes = default_level_volumes) {
+        set_volume(channel, volumes.envelope[level]);
     }
 
-    // Drum voices: channels whose pitch key is a percussion key and that
-    // strike it on the percussion channel `drums` in place of notes of their
-    // own, through set_drum_key, set_drum_gate and set_drum_level only. Its gate and volume are kept as any channel's
-    // and never written: the drum is struck, at its volume as the velocity, once the gate is open and the volume above
-    // 0, and released when either goes. In a format 1 file the drums of such voices have a track of their own (see
-    // midi/tracks.h), so they are written with the status that marks them.
+    // The same level on two channels, as the tone and the noise of a PSG
+    // channel always have.
+    void set_levels(std::uint8_t first, std::uint8_t second, int level,
+                    const LevelVolumes& volumes = default_level_volumes) {
+        set_volumes(first, second, volumes.level[level]);
+    }
+    void set_envelope_levels(std::uint8_t first, std::uint8_t second, int level,
+                             const LevelVolumes& volumes = default_level_volumes) {
+        set_volumes(first, second, volumes.envelope[level]);
+    }
+
+    // Drum voices: channels whose pitch key is a percussion key, struck on
+    // the percussion channel `drums` in place of notes of their own, through
+    // set_drum_key, set_drum_gate and set_drum_level only. A drum voice's
+    // gate and volume are kept as any channel's but never written: its drum
+    // is struck, with the volume as the velocity, once the gate is open and
+    // the volume above 0, and released when either goes; `note` holds the
+    // key struck. In a format 1 file the drums of these voices have a track
+    // of their own (see midi/tracks.h), so they are written with the status
+    // that marks them there.
     void play_as_drums(std::uint8_t drums) {
         drum_status_ = writer_.tracks != nullptr ? channel_status(status_track_drums, drums)
                                                  : channel_status(status_note_on, drums);
@@ -161,9 +167,8 @@ public:
         gate_[channel] = open;
         sound_drum(channel);
     }
-    void set_drum_level(std::uint8_t channel, int level, DrumLevel kind) {
-        const std::uint8_t value =
-            kind == DrumLevel::envelope ? levels_[channel]->envelope[level] : levels_[channel]->level[level];
+    void set_drum_level(std::uint8_t channel, int level, DrumLevel kind, const LevelVolumes& volumes) {
+        const std::uint8_t value = kind == DrumLevel::envelope ? volumes.envelope[level] : volumes.level[level];
         const std::uint8_t before = volume_[channel];
         volume_[channel] = value;
         const bool again = kind == DrumLevel::restart || (kind == DrumLevel::fixed && value > before);
@@ -279,7 +284,6 @@ private:
     MidiWriter writer_;
     bool wheel_;  // pitch bends are written
     std::array<const PitchEntry*, midi_channels> table_{};
-    std::array<const LevelVolumes*, midi_channels> levels_{};
     std::uint8_t drum_status_ = 0;  // a drum voice's strikes, on the percussion channel
     std::array<std::uint16_t, midi_channels> pitch_key_{};
     std::array<std::uint8_t, midi_channels> note_{};  // sounding note, 0 for none
