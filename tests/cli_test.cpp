@@ -825,6 +825,28 @@ TEST_F(Cli, ChippitchTakesTheSccAtItsOwnPitch) {
               converted_in_memory(log.bytes, options(true, true, false, true, 0)));
 }
 
+// The words reach the conversion, each alone and together, and change it.
+TEST_F(Cli, ChiplevelAndDrumsReachTheConversion) {
+    // Tone and noise on A at level 8, noise period 10.
+    SoundLog log(16, 50);
+    log.psg(0, 254).psg(6, 10).psg(8, 8).psg(7, 0x36).wait(10);
+    put_input("in.psg", log.bytes);
+    for (const auto& [chiplevel, drums] : {std::pair{true, false}, {false, true}, {true, true}}) {
+        Options o = defaults;
+        o.chiplevel = chiplevel;
+        o.drums = drums;
+        std::vector<std::string> args;
+        if (chiplevel) args.emplace_back("-chiplevel");
+        if (drums) args.emplace_back("-drums");
+        args.insert(args.end(), {"in.psg", "out.mid"});
+        const Result r = run(args);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+        expect_midi("out.mid", converted_in_memory(log.bytes, o));
+        EXPECT_NE(converted_in_memory(log.bytes, o), converted_in_memory(log.bytes, defaults));
+    }
+}
+
 TEST_F(Cli, DashReadsStandardInputAndWritesStandardOutput) {
     // cat in.psg | regtune - - | ...: the MIDI file alone comes out of the
     // pipe, the same as the conversion from file to file.
