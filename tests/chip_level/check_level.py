@@ -30,6 +30,8 @@ import sys
 import mido
 
 regtune, here, work = sys.argv[1:4]
+sys.path.insert(0, here)
+import vgm_steps  # noqa: E402
 CHANNEL = {"psg": 10, "scc": 0, "opll": 0}
 DRUM_KEYS = [42] * 6 + [38] * 10 + [45] * 8 + [36] * 8
 TOLERANCE = 1.5
@@ -86,12 +88,9 @@ class Midi:
 
 def step_times(chip):
     """The start and end of each step of the recording, from its VGM file
-    (measure_level.py reads it so)."""
-    sys.path.insert(0, here)
-    import measure_level
-
-    writes, end = measure_level.vgm_writes(f"{here}/{chip}_levels.vgm")
-    return measure_level.steps(writes, end)
+    (as measure_level.py reads it)."""
+    writes, end = vgm_steps.vgm_writes(f"{here}/{chip}_levels.vgm")
+    return vgm_steps.steps(writes, end)
 
 
 failed = False

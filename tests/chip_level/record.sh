@@ -45,6 +45,6 @@ record scc_levels 2 "PSG SCC" -extb scc
 record opll_levels 3 "PSG MSX-Music"
 
 if [[ -n ${KEEP_WAV:-} ]]; then cp "$build"/*.wav "$KEEP_WAV"/; fi
-[[ -f $here/measure_level.py ]] && /usr/bin/python3 "$here/measure_level.py" "$here" "$build/psg_levels.wav" "$build/scc_levels.wav" \
+/usr/bin/python3 "$here/measure_level.py" "$here" "$build/psg_levels.wav" "$build/scc_levels.wav" \
   "$build/opll_levels.wav" >"$here/measured_level.txt"
 cat "$here/measured_level.txt"
