@@ -54,6 +54,15 @@ INSTANTIATE_TEST_SUITE_P(ChipLevels, Balance,
                                            BalanceCase{"opll", false, false, true, 0, 0, 0, 0, 127, 11}),
                          [](const auto& info) { return info.param.name; });
 
+// With no chip converted (-nopsg alone) the tables are made all the same,
+// never read, and stay within the volumes.
+TEST(ChipLevels, NoChipConvertedGivesTheBalanceOfThePsg) {
+    const ChipLevelVolumes v = chip_level_volumes_for(false, false, false);
+    EXPECT_EQ(v.psg.level[15], 127);
+    EXPECT_EQ(v.scc.level[15], 108);
+    EXPECT_EQ(v.opll.level[15], 96);
+}
+
 // Every table: level 0 silent, each level louder than the one below, each
 // volume the nearest in decibels to the level's target, which the tables
 // reach within a quarter of a volume step at the bottom of the curve.
@@ -74,6 +83,7 @@ TEST(ChipLevels, EveryLevelIsSilentOnlyAtZeroAndRisesStepByStep) {
     for (int volume = 1; volume <= 127; ++volume) EXPECT_EQ(volume_for_db(db_of_volume(volume)), volume);
     EXPECT_EQ(volume_for_db(-100.0), 1);
     EXPECT_EQ(volume_for_db(0.5), 127);
+    EXPECT_EQ(volume_for_db(1000.0), 127);
 }
 
 Options with(bool chiplevel, bool drums) {
@@ -134,6 +144,17 @@ TEST(Drums, TheNoiseStrikesAndReleasesAsItsGateAndLevelGo) {
               "20 +8 BA 07 00\n20 +0 99 2D 00\n24 +4 BA 07 7F\n24 +0 99 2A 7F\n28 +4 99 2A 00\n"
               "32 +4 99 2A 7F\n36 +4 99 2A 00\n36 +0 99 2A 7F\n40 +4 99 2A 00\n40 +0 FF 2F 00\n");
     EXPECT_FALSE(touches_noise_channels(c.midi));
+}
+
+// Before any write of the noise period the chip's period is 0: a hit
+// strikes the closed hi-hat, once, however the level then moves.
+TEST(Drums, TheNoisePeriodStartsAtZero) {
+    SoundLog log;
+    log.psg(8, 15).psg(7, 0x37).wait(1).psg(8, 14).wait(1).psg(7, 0x3F).wait(1);
+    const Converted c = convert_bytes(log.bytes, with(false, true));
+    ASSERT_EQ(c.status, Status::ok);
+    EXPECT_EQ(dump_after_setup(c.midi, drum_setup_events),
+              "0 +0 BA 07 7F\n0 +0 99 2A 7F\n4 +4 BA 07 7A\n8 +4 99 2A 00\n12 +4 FF 2F 00\n");
 }
 
 // "tick status data..." of the channel messages of a track or a file.

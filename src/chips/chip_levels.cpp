@@ -8,8 +8,8 @@ namespace regtune {
 double db_of_volume(int volume) { return 40.0 * std::log10(volume / 127.0); }
 
 std::uint8_t volume_for_db(double db) {
-    const double exact = 127.0 * std::pow(10.0, db / 40.0);
-    const int below = std::clamp(static_cast<int>(exact), 1, 126);
+    const double exact = std::clamp(127.0 * std::pow(10.0, db / 40.0), 1.0, 126.0);
+    const int below = static_cast<int>(exact);
     const int above = below + 1;
     const bool nearer_below = std::abs(db_of_volume(below) - db) <= std::abs(db_of_volume(above) - db);
     return static_cast<std::uint8_t>(nearer_below ? below : above);
@@ -43,8 +43,8 @@ LevelVolumes linear(double top) {
 }  // namespace
 
 ChipLevelVolumes chip_level_volumes_for(bool psg, bool scc, bool opll) {
-    double loudest = -1000.0;
-    if (psg) loudest = std::max(loudest, psg_loudest_db);
+    // With no chip converted the tables are never read; the PSG's stand.
+    double loudest = psg || (!scc && !opll) ? psg_loudest_db : -1000.0;
     if (scc) loudest = std::max(loudest, scc_loudest_db);
     if (opll) loudest = std::max(loudest, opll_loudest_db);
     return {

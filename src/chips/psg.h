@@ -111,6 +111,7 @@ public:
         drums_ = true;
         envelope_.play_noise_as_drums();
         voices.play_as_drums(channel_map.psg_drum_channel);
+        write_drum_noise(voices);  // the drum of the noise period as it stands
     }
     static void write_drum_programs(VoiceLayer& voices) {
         for (const ChipVoice& v : channel_map.psg_tone) voices.select_bank(v.channel, channel_map.psg_bank);
