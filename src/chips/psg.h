@@ -192,6 +192,14 @@ private:
         }
     }
 
+    // Puts channel ch on the envelope from the start of its ramp, and gives
+    // the level the ramp starts at: the quietest for an attack, else the
+    // loudest.
+    int start_envelope(int ch) {
+        envelope_.start(ch);
+        return (regs_.envelope_shape() & psg_shape_attack) != 0 ? attack_start_level : decay_start_level;
+    }
+
     void write_level(VoiceLayer& voices, int ch) {
         if (drums_) [[unlikely]] {
             write_drum_level(voices, ch);
@@ -201,9 +209,7 @@ private:
         const std::uint8_t tone = psg_tone_channel(ch);
         const std::uint8_t noise = psg_noise_channel(ch);
         if ((level & psg_level_envelope) != 0) {
-            envelope_.start(ch);
-            const bool attack = (regs_.envelope_shape() & psg_shape_attack) != 0;
-            voices.set_levels(tone, noise, attack ? attack_start_level : decay_start_level, volumes_);
+            voices.set_levels(tone, noise, start_envelope(ch), volumes_);
         } else {
             envelope_.stop(ch);
             voices.set_levels(tone, noise, level & psg_level_fixed, volumes_);
@@ -225,9 +231,7 @@ private:
         const std::uint8_t tone = psg_tone_channel(ch);
         const std::uint8_t noise = psg_noise_channel(ch);
         if ((level & psg_level_envelope) != 0) {
-            envelope_.start(ch);
-            const bool attack = (regs_.envelope_shape() & psg_shape_attack) != 0;
-            const int start = attack ? attack_start_level : decay_start_level;
+            const int start = start_envelope(ch);
             voices.set_level(tone, start, volumes_);
             voices.set_drum_level(noise, start, DrumLevel::restart, volumes_);
         } else {

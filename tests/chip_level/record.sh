@@ -10,39 +10,14 @@
 #
 # Needs Debian's pasmo, openmsx and cbios, and numpy for /usr/bin/python3.
 set -euo pipefail
-for tool in pasmo openmsx; do
-  command -v $tool >/dev/null || { echo "record.sh: $tool not found (apt-get install pasmo openmsx cbios)"; exit 2; }
-done
 here=$(cd "$(dirname "$0")" && pwd)
-fixtures=$(cd "$here/../vgm_fixtures" && pwd)
-build=$(mktemp -d)
-trap 'rm -rf "$build"' EXIT
-export HOME=$build/home SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
-mkdir -p "$HOME"
+# shellcheck source=../chip_pitch/record_program.sh
+source "$here/../chip_pitch/record_program.sh"
+start_recording
 
-symbol() {  # the address of a label in a pasmo symbol file, as 4 hex digits
-  awk -v name="$1" '$1 == name { v = $3; sub(/H$/, "", v); print substr(v, length(v) - 3) }' "$2"
-}
-
-# record NAME CHIP VGM_CHIPS [openMSX options]
-record() {
-  local name=$1 chip=$2 chips=$3
-  shift 3
-  printf 'CHIP equ %s\n include "chip_levels.asm"\n' "$chip" >"$build/$name.asm"
-  pasmo -I "$here" -I "$fixtures" --bin "$build/$name.asm" "$build/$name.rom" "$build/$name.sym"
-  mkdir "$build/$name"
-  TONES_DIR=$build/$name TONES_NAME=$name TONES_CHIPS=$chips \
-    TONES_START=$(symbol music_start "$build/$name.sym") TONES_END=$(symbol music_end "$build/$name.sym") \
-    timeout 600 openmsx -machine C-BIOS_MSX2+_JP -carta "$build/$name.rom" "$@" \
-      -script "$here/../chip_pitch/record.tcl" >"$build/$name.log" 2>&1 || { cat "$build/$name.log"; exit 1; }
-  mv "$build/$name/${name}0001.vgm" "$here/$name.vgm"
-  mv "$build/$name/$name.wav" "$build/$name.wav"
-  echo "recorded $name.vgm and $name.wav"
-}
-
-record psg_levels 1 PSG
-record scc_levels 2 "PSG SCC" -extb scc
-record opll_levels 3 "PSG MSX-Music"
+record chip_levels.asm psg_levels 1 PSG
+record chip_levels.asm scc_levels 2 "PSG SCC" -extb scc
+record chip_levels.asm opll_levels 3 "PSG MSX-Music"
 
 if [[ -n ${KEEP_WAV:-} ]]; then cp "$build"/*.wav "$KEEP_WAV"/; fi
 /usr/bin/python3 "$here/measure_level.py" "$here" "$build/psg_levels.wav" "$build/scc_levels.wav" \
