@@ -169,6 +169,9 @@ std::vector<std::string> check_fuzz_input(const std::uint8_t* data, std::size_t 
     sounding.chiplevel = true;
     sounding.drums = true;
     const test::Converted fast_sounding = test::convert_bytes(c.log, sounding);
+    for (const std::string& fault : test::check_conversion(c.log, sounding, fast_sounding.status, fast_sounding.midi)) {
+        faults.push_back("with -chiplevel -drums: " + fault);
+    }
     const test::Converted reference_sounding = test::convert_run(c.log, sounding, true);
     if (fast_sounding.status != fast.status || reference_sounding.midi != fast_sounding.midi) {
         faults.push_back("with -chiplevel -drums, stepping the envelope tick by tick gives another file: " +
