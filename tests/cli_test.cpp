@@ -80,6 +80,8 @@ std::string help(const std::string& program) {
            "-auto           - Enable the chips that play in the input\n"
            "-bendrange      - Set pitch wheel range to 24 semitones\n"
            "-chippitch      - Take notes and bends from the pitch each chip plays\n"
+           "-chiplevel      - Take volumes from each chip's own decibel steps\n"
+           "-drums          - Play the PSG's noise as drums on the percussion channel\n"
            "-settle         - Write each interrupt's outcome only (no ghost notes)\n"
            "-tracks         - Write format 1, one named track per chip channel\n"
            "-loops <n>      - Play a VGM's loop n times (1 to 99), with markers\n"
@@ -886,6 +888,28 @@ TEST_F(Cli, ChippitchTakesTheSccAtItsOwnPitch) {
     expect_midi("out.mid", converted_in_memory(log.bytes, chip));
     EXPECT_NE(converted_in_memory(log.bytes, chip),
               converted_in_memory(log.bytes, options(true, true, false, true, 0)));
+}
+
+// The words reach the conversion, each alone and together, and change it.
+TEST_F(Cli, ChiplevelAndDrumsReachTheConversion) {
+    // Tone and noise on A at level 8, noise period 10.
+    SoundLog log(16, 50);
+    log.psg(0, 254).psg(6, 10).psg(8, 8).psg(7, 0x36).wait(10);
+    put_input("in.psg", log.bytes);
+    for (const auto& [chiplevel, drums] : {std::pair{true, false}, {false, true}, {true, true}}) {
+        Options o = defaults;
+        o.chiplevel = chiplevel;
+        o.drums = drums;
+        std::vector<std::string> args;
+        if (chiplevel) args.emplace_back("-chiplevel");
+        if (drums) args.emplace_back("-drums");
+        args.insert(args.end(), {"in.psg", "out.mid"});
+        const Result r = run(args);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+        expect_midi("out.mid", converted_in_memory(log.bytes, o));
+        EXPECT_NE(converted_in_memory(log.bytes, o), converted_in_memory(log.bytes, defaults));
+    }
 }
 
 TEST_F(Cli, DashReadsStandardInputAndWritesStandardOutput) {

@@ -42,9 +42,10 @@ run_cases() {
 
     check $'-nopsg\n-noscc\n-noopll\n-nowheel' -no
     check $'--help\n--version' --
-    check $'-chippitch' -ch
+    check $'-chippitch\n-chiplevel' -ch
+    check $'-drums' -dr
     check $'-settle' -se
-    check $'-psg\n-nopsg\n-scc\n-noscc\n-opll\n-noopll\n-ifreq\n-nowheel\n-wheel\n-bendrange\n-chippitch\n-settle\n-auto\n-tracks\n-loops\n-o\n-j\n-q\n-h\n--help\n--version' -
+    check $'-psg\n-nopsg\n-scc\n-noscc\n-opll\n-noopll\n-ifreq\n-nowheel\n-wheel\n-bendrange\n-chippitch\n-chiplevel\n-drums\n-settle\n-auto\n-tracks\n-loops\n-o\n-j\n-q\n-h\n--help\n--version' -
     check $'a.psg\nB.VGM\nc.vgz\nmy song.psg\nlogs' ''
     check $'my song.psg' my
     check $'d.mid\nE.MID\nlogs' a.psg ''

@@ -50,7 +50,12 @@ TEST(MidiCheck, PassesRealConversions) {
     opll_nowheel.psg = Options::Pick::off;
     Options fast;
     fast.ifreq = 1000;
-    for (const Options& o : {Options{}, without_psg(), scc, with_opll(), opll_nowheel, fast}) {
+    Options drums;
+    drums.drums = true;
+    Options opll_drums = with_opll();
+    opll_drums.drums = true;
+    opll_drums.chiplevel = true;
+    for (const Options& o : {Options{}, without_psg(), scc, with_opll(), opll_nowheel, fast, drums, opll_drums}) {
         for (const Bytes& log : {SoundLog().bytes, busy_log(), SoundLog(0, 60).wait(9).bytes, long_gap_log()}) {
             const Converted c = convert_bytes(log, o);
             EXPECT_EQ(join_lines(check_conversion(log, o, c.status, c.midi)), "");
@@ -80,6 +85,23 @@ TEST_P(BrokenFile, GivesItsViolation) {
     ASSERT_FALSE(found.empty());
     for (const std::string& line : found) EXPECT_NE(line.find(c.fault), std::string::npos) << line;
 }
+
+Options drums_with_opll() {
+    Options o = with_opll();
+    o.drums = true;
+    return o;
+}
+
+Options drums_only() {
+    Options o;
+    o.drums = true;
+    return o;
+}
+
+// The PSG's set-up with -drums: the tone channels alone.
+const std::string drum_setup =
+    "00 BA 00 01 00 BB 00 01 00 BC 00 01 00 CA 50 00 CB 50 00 CC 50 "
+    "00 BA 07 00 00 BB 07 00 00 BC 07 00";
 
 const Bytes empty_log = SoundLog().bytes;
 const Bytes two_interrupts = SoundLog().wait(1).wait_n(1).bytes;
@@ -138,6 +160,15 @@ INSTANTIATE_TEST_SUITE_P(
                    psg_setup + "00 99 24 64 00 24 64 00 24 00 00 FF 2F 00", "started while it sounds"},
         BrokenCase{"no_rhythm_key", with_opll(), empty_log, psg_setup + "00 99 3C 64 00 3C 00 00 FF 2F 00",
                    "not a rhythm sound"},
+        // With -drums the PSG strikes the percussion channel, perhaps on a
+        // key the rhythm holds too, and leaves the noise channels alone.
+        BrokenCase{"psg_drums_beside_the_rhythm", drums_with_opll(), empty_log,
+                   drum_setup + "00 99 24 64 00 24 7F 00 24 00 00 24 00 00 26 40 00 26 00 00 FF 2F 00", ""},
+        BrokenCase{"psg_drum_not_ended", drums_with_opll(), empty_log, drum_setup + "00 99 2D 64 00 FF 2F 00",
+                   "still sounding"},
+        BrokenCase{"psg_drum_ended_twice", drums_with_opll(), empty_log,
+                   drum_setup + "00 99 2D 64 00 2D 00 00 2D 00 00 FF 2F 00", "not sounding"},
+        BrokenCase{"noise_channel_under_drums", drums_only(), empty_log, psg_setup + "00 FF 2F 00", "not enabled"},
         BrokenCase{"tempo_of_another_frequency",
                    {},
                    SoundLog(16, 60).bytes,

@@ -224,22 +224,6 @@ ChannelEvents channel_events(const std::vector<MidiEvent>& events, int channel) 
     return found;
 }
 
-// The tracks of a format 1 file, each read as the one track of a file.
-std::vector<ParsedMidi> read_tracks(const Bytes& file) {
-    std::vector<ParsedMidi> tracks;
-    std::size_t at = 14;
-    while (at + 8 <= file.size()) {
-        const std::size_t length = std::size_t{file[at + 4]} << 24 | std::size_t{file[at + 5]} << 16 |
-                                   std::size_t{file[at + 6]} << 8 | file[at + 7];
-        Bytes single = from_hex("4D 54 68 64 00 00 00 06 00 00 00 01 00 78");
-        single.insert(single.end(), file.begin() + static_cast<std::ptrdiff_t>(at),
-                      file.begin() + static_cast<std::ptrdiff_t>(at + 8 + length));
-        tracks.push_back(parse_midi(single));
-        at += 8 + length;
-    }
-    return tracks;
-}
-
 // The events reach their tracks a buffer at a time, and an event may be cut
 // off by a buffer's end: every channel's track holds that channel's events
 // of the format 0 file, at the same ticks, whether the tracks stay in memory

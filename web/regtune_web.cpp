@@ -268,8 +268,9 @@ EMSCRIPTEN_KEEPALIVE char* regtune_web_convert(int argc, const char* const* argv
     std::string channels;
     const bool scc = (found.chips_converted & regtune::chip_scc) != 0;
     const bool opll = (found.chips_converted & regtune::chip_opll) != 0;
+    const bool drums = line.options.drums && (found.chips_converted & regtune::chip_psg) != 0;
     for (int c = 0; c < regtune::midi_channels; ++c) {
-        channels += (c == 0 ? "" : ",") + json_string(regtune::channel_name(c, scc, opll));
+        channels += (c == 0 ? "" : ",") + json_string(regtune::channel_name(c, scc, opll, drums));
     }
     return handed_out("{\"status\":" + std::to_string(static_cast<int>(status)) +
                       ",\"exitStatus\":" + std::to_string(regtune::exit_status(status)) +

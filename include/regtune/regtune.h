@@ -78,6 +78,15 @@ struct Options {
     // pitch that passes through other notes and comes back is not. Drums
     // (channel 9) are written as they come. Never more events than without.
     bool settle = false;
+    // -chiplevel: channel volumes in each chip's own decibels through the
+    // General MIDI volume curve, 40 log10(v / 127) dB: the PSG 3 dB a level,
+    // the OPLL 3 dB a step of attenuation, the SCC linear in amplitude, and
+    // the chips balanced as an MSX mixes them.
+    bool chiplevel = false;
+    // -drums: the PSG's noise struck as General MIDI drums on the percussion
+    // channel, chosen by the noise period, in place of notes on the noise
+    // channels 13-15.
+    bool drums = false;
 
     // -tracks: a format 1 file, a first track with the tempo and the texts,
     // then one track per MIDI channel that has events, named after its chip

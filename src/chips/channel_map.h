@@ -4,6 +4,7 @@
 //   MIDI channel  0-4   SCC channels 0-4         Lead 8 (bass + lead)
 //                 0-8   OPLL channels 0-8        by instrument, below
 //                 9     OPLL rhythm section      percussion
+//                 9     PSG noise as drums       percussion (-drums)
 //                 10-12 PSG tone A, B, C         Lead 1 (square), bank 1
 //                 13-15 PSG noise on A, B, C     Lead 2 (sawtooth), bank 1
 // The SCC and the OPLL share channels 0-4, so only one of them is converted.
@@ -37,7 +38,26 @@ struct ChannelMap {
     // Percussion keys of the rhythm sounds: hi-hat, top cymbal, tom, snare
     // drum, bass drum.
     std::array<std::uint8_t, opll_drums> opll_drum_keys;
+    // The PSG's noise as drums: the percussion key of each noise period
+    // 0-31, on the percussion channel, shared with the OPLL's rhythm.
+    std::uint8_t psg_drum_channel;
+    std::array<std::uint8_t, 32> psg_drum_keys;
 };
+
+// General MIDI percussion keys for the PSG's noise, by the noise period N:
+// the noise changes at clock / (16 N), so a short period hisses like a
+// cymbal and a long one rumbles like a drum's skin.
+constexpr std::uint8_t closed_hihat = 42;  // N 0-5, the noise shifting at 22-112 kHz
+constexpr std::uint8_t snare = 38;         // N 6-15, 7.5-19 kHz
+constexpr std::uint8_t low_tom = 45;       // N 16-23, 4.9-7 kHz
+constexpr std::uint8_t bass_drum = 36;     // N 24-31, 3.6-4.7 kHz
+constexpr std::array<std::uint8_t, 32> psg_drum_keys_by_period = [] {
+    std::array<std::uint8_t, 32> keys{};
+    for (std::size_t n = 0; n < keys.size(); ++n) {
+        keys[n] = n <= 5 ? closed_hihat : n <= 15 ? snare : n <= 23 ? low_tom : bass_drum;
+    }
+    return keys;
+}();
 
 constexpr std::uint8_t lead_square = 80;
 constexpr std::uint8_t lead_sawtooth = 81;
@@ -81,6 +101,8 @@ constexpr ChannelMap channel_map = {
     .opll_drum_channel = 9,
     .opll_drum_volume = 127,
     .opll_drum_keys = {42, 49, 47, 40, 36},
+    .psg_drum_channel = 9,
+    .psg_drum_keys = psg_drum_keys_by_period,
 };
 
 static_assert(channel_map.opll_programs[0] == channel_map.opll[0].program);

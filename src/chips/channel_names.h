@@ -10,8 +10,10 @@ namespace regtune {
 
 // "PSG tone A", "PSG noise C", "SCC 3", "OPLL 8", "OPLL rhythm", or "MIDI
 // channel 7" where none of the chips converted (the SCC and the OPLL as
-// given) plays.
-inline std::string channel_name(int channel, bool scc, bool opll) {
+// given) plays. With `drums`, the PSG's noise struck on the percussion
+// channel: "PSG drums" there, beside the OPLL's rhythm or alone.
+inline std::string channel_name(int channel, bool scc, bool opll, bool drums = false) {
+    if (drums && channel == channel_map.psg_drum_channel) return opll ? "OPLL rhythm, PSG drums" : "PSG drums";
     const char letters[] = "ABC";
     for (int i = 0; i < psg_channels; ++i) {
         if (channel == psg_tone_channel(i)) return std::string("PSG tone ") + letters[i];

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "chips/chip_levels.h"
 #include "chips/opll.h"
 #include "chips/pitch_table.h"
 #include "chips/psg.h"
@@ -31,6 +32,10 @@ struct ChipSettings {
     // Each tick's outcome only: the melodic channels as they stand when time
     // passes (VoiceLayer::start_settling).
     bool settle = false;
+    // Volumes in each chip's own decibel steps (chips/chip_levels.h).
+    bool chiplevel = false;
+    // The PSG's noise struck as drums on the percussion channel.
+    bool drums = false;
     // Step the envelope tick by tick instead of skipping idle ticks, and
     // translate every register write, repeated ones too: the reference the
     // fast paths are checked against.
@@ -52,17 +57,33 @@ struct Chips {
 
     // The set-up at time 0: the programs of every chip converted, then the
     // volumes. The PSG's MIDI channels start at volume 0 whether or not the
-    // PSG is converted; an SN76489 takes the PSG's set-up.
+    // PSG is converted; an SN76489 takes the PSG's set-up. With the PSG's noise as drums, its noise channels
+    // have no set-up, and the percussion channel's volume is set as the
+    // OPLL's rhythm sets it.
     void start(std::int32_t ifreq) {
         psg.start(ifreq);
-        if (on.psg || on.sn76489) Psg::write_programs(voices);
+        if (on.chiplevel) use_chip_levels();
+        const bool drums = on.psg && on.drums;
+        if (drums) psg.play_noise_as_drums(voices);
+        if (on.psg || on.sn76489) drums ? Psg::write_drum_programs(voices) : Psg::write_programs(voices);
         if (on.scc) Scc::write_programs(voices);
         if (on.opll) Opll::write_programs(voices);
-        Psg::write_start_volumes(voices);
+        drums ? Psg::write_drum_start_volumes(voices) : Psg::write_start_volumes(voices);
         if (on.scc) Scc::write_start_volumes(voices);
         if (on.opll) Opll::write_start_volumes(voices);
+        if (drums && !on.opll) {
+            voices.write_drums_start_volume(channel_map.psg_drum_channel, channel_map.opll_drum_volume);
+        }
         if (on.bendrange) write_bend_ranges();
         if (on.settle) voices.start_settling();
+    }
+
+    // Each chip's levels at the volumes of its own decibel steps.
+    void use_chip_levels() {
+        const ChipLevelVolumes levels = chip_level_volumes_for(on.psg, on.scc, on.opll);
+        psg.use_level_volumes(levels.psg);
+        scc.use_level_volumes(levels.scc);
+        opll.use_level_volumes(levels.opll);
     }
 
     // The pitch-bend range for bends of 4096 units an octave, on every
@@ -78,7 +99,9 @@ struct Chips {
         }
         if (on.psg || on.sn76489) {
             for (const ChipVoice& v : channel_map.psg_tone) voices.set_bend_range(v.channel, semitones);
-            for (const ChipVoice& v : channel_map.psg_noise) voices.set_bend_range(v.channel, semitones);
+            for (const ChipVoice& v : channel_map.psg_noise) {
+                if (!on.drums) voices.set_bend_range(v.channel, semitones);
+            }
         }
     }
 

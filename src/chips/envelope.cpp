@@ -128,13 +128,33 @@ REGTUNE_HOT int Envelope::level_at(int ch, int pos) {
     return -(level + 1);
 }
 
-REGTUNE_HOT void Envelope::send_level(VoiceLayer& voices, int ch, int level) {
+// The noise struck as drums: a drum struck by the noise is released when the
+// level reaches silence.
+[[gnu::noinline, gnu::cold]] void Envelope::send_drum_level(VoiceLayer& voices, int ch, int level) {
     const std::uint8_t tone = psg_tone_channel(ch);
     const std::uint8_t noise = psg_noise_channel(ch);
     if (on_[ch] || level != 0) {
-        voices.set_envelope_levels(tone, noise, level);
+        voices.set_envelope_level(tone, level, volumes_);
+        voices.set_drum_level(noise, level, DrumLevel::envelope, volumes_);
     } else {  // ended at silence
-        voices.set_levels(tone, noise, 0);
+        voices.set_level(tone, 0, volumes_);
+        voices.set_drum_level(noise, 0, DrumLevel::fixed, volumes_);
+        voices.note_off(tone);
+        ended_at_silence_ = static_cast<std::uint8_t>(ended_at_silence_ | 1u << ch);
+    }
+}
+
+REGTUNE_HOT void Envelope::send_level(VoiceLayer& voices, int ch, int level) {
+    if (drums_) [[unlikely]] {
+        send_drum_level(voices, ch, level);
+        return;
+    }
+    const std::uint8_t tone = psg_tone_channel(ch);
+    const std::uint8_t noise = psg_noise_channel(ch);
+    if (on_[ch] || level != 0) {
+        voices.set_envelope_levels(tone, noise, level, volumes_);
+    } else {  // ended at silence
+        voices.set_levels(tone, noise, 0, volumes_);
         voices.note_off(tone);
         voices.note_off(noise);
         ended_at_silence_ = static_cast<std::uint8_t>(ended_at_silence_ | 1u << ch);
@@ -147,7 +167,7 @@ REGTUNE_HOT void Envelope::send_level(VoiceLayer& voices, int ch, int level) {
 REGTUNE_HOT bool Envelope::is_idle(const VoiceLayer& voices, int ch) const {
     if (!clamped_ || repeat_width(shape_) == 0) return false;
     if (phase_[ch] >= idle_phase_bound) return false;
-    constexpr std::uint8_t volume = envelope_level_volume(clamped_level);
+    const std::uint8_t volume = volumes_.envelope[clamped_level];
     return voices.volume(psg_tone_channel(ch)) == volume && voices.volume(psg_noise_channel(ch)) == volume;
 }
 

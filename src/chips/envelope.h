@@ -62,6 +62,11 @@ public:
         on_[ch] = true;
         phase_[ch] = 0;
     }
+    // The channel volumes of the levels from now on.
+    void use_level_volumes(const LevelVolumes& volumes) { volumes_ = volumes; }
+    // The levels of the noise go to drum voices from now on.
+    void play_noise_as_drums() { drums_ = true; }
+
     // Channel ch takes a fixed level: the envelope leaves it alone.
     void stop(int ch) { on_[ch] = false; }
 
@@ -101,6 +106,7 @@ private:
     bool is_idle(const VoiceLayer& voices, int ch) const;
     int level_at(int ch, int pos);
     void send_level(VoiceLayer& voices, int ch, int level);
+    void send_drum_level(VoiceLayer& voices, int ch, int level);
 
     std::int32_t ifreq_ = 0;
     std::uint32_t clock_halves_ = 0;
@@ -109,7 +115,9 @@ private:
     std::uint8_t shape_ = 0;
     ChannelFlags on_{};
     std::array<std::uint32_t, psg_channels> phase_{};
-    std::uint8_t ended_at_silence_ = 0;  // bit ch, gathered during one advance
+    std::uint8_t ended_at_silence_ = 0;             // bit ch, gathered during one advance
+    LevelVolumes volumes_ = default_level_volumes;  // the levels' channel volumes
+    bool drums_ = false;                            // the noise is struck as drums
 };
 
 }  // namespace regtune

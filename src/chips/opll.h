@@ -82,6 +82,8 @@ public:
     }
 
     const OpllRegisters& registers() const { return regs_; }
+    // The channel volumes of the levels, 15 - attenuation, from now on.
+    void use_level_volumes(const LevelVolumes& volumes) { volumes_ = volumes; }
 
     // Whether a write to `r` is one to the chip, which makes the input one
     // that writes to the OPLL: every register, from the user instrument to
@@ -112,7 +114,7 @@ public:
         }
         default:
             voices.set_program(channel, channel_map.opll_programs[regs_.instrument(ch)]);
-            voices.set_level(channel, opll_highest_attenuation - regs_.attenuation(ch));
+            voices.set_level(channel, opll_highest_attenuation - regs_.attenuation(ch), volumes_);
             return;
         }
     }
@@ -125,6 +127,7 @@ private:
     void apply_drum_keys(VoiceLayer& voices, std::uint8_t keys);
 
     OpllRegisters regs_;
+    LevelVolumes volumes_ = default_level_volumes;
     bool rhythm_mode_ = false;
     bool drums_started_ = false;  // the drum keys have been applied once
     std::uint8_t drum_keys_ = 0;  // drum key bits last applied

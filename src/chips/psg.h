@@ -99,6 +99,30 @@ public:
         for (const ChipVoice& v : channel_map.psg_noise) voices.write_start_volume(v.channel, 0);
     }
 
+    // The channel volumes of the levels and the envelope's levels from now on.
+    void use_level_volumes(const LevelVolumes& volumes) {
+        volumes_ = volumes;
+        envelope_.use_level_volumes(volumes);
+    }
+
+    // The noise struck as drums on the percussion channel from now on, the
+    // noise channels left silent: their set-up is left out too.
+    void play_noise_as_drums(VoiceLayer& voices) {
+        drums_ = true;
+        envelope_.play_noise_as_drums();
+        std::uint16_t noise_voices = 0;
+        for (int ch = 0; ch < psg_channels; ++ch) noise_voices |= std::uint16_t(1u << psg_noise_channel(ch));
+        voices.play_as_drums(channel_map.psg_drum_channel, noise_voices);
+        write_drum_noise(voices);  // the drum of the noise period as it stands
+    }
+    static void write_drum_programs(VoiceLayer& voices) {
+        for (const ChipVoice& v : channel_map.psg_tone) voices.select_bank(v.channel, channel_map.psg_bank);
+        for (const ChipVoice& v : channel_map.psg_tone) voices.set_program(v.channel, v.program);
+    }
+    static void write_drum_start_volumes(VoiceLayer& voices) {
+        for (const ChipVoice& v : channel_map.psg_tone) voices.write_start_volume(v.channel, 0);
+    }
+
     const PsgRegisters& registers() const { return regs_; }
 
     // Whether a write to `r` is one to the chip's sound, which makes the
@@ -151,28 +175,71 @@ public:
 
 private:
     void write_noise(VoiceLayer& voices) {
+        if (drums_) [[unlikely]] {
+            write_drum_noise(voices);
+            return;
+        }
         const std::uint16_t key = noise_key(regs_.noise_period());
         for (const ChipVoice& v : channel_map.psg_noise) voices.set_pitch_key(v.channel, key);
     }
 
     void write_mixer(VoiceLayer& voices) {
         for (int ch = 0; ch < psg_channels; ++ch) voices.set_gate(psg_tone_channel(ch), !regs_.tone_off(ch));
+        if (drums_) [[unlikely]] {
+            write_drum_mixer(voices);
+            return;
+        }
         for (int ch = 0; ch < psg_channels; ++ch) {
             voices.set_gate(psg_noise_channel(ch), !regs_.noise_off(ch));
         }
     }
 
+    // Puts channel ch on the envelope from the start of its ramp, and gives
+    // the level the ramp starts at: the quietest for an attack, else the
+    // loudest.
+    int start_envelope(int ch) {
+        envelope_.start(ch);
+        return (regs_.envelope_shape() & psg_shape_attack) != 0 ? attack_start_level : decay_start_level;
+    }
+
     void write_level(VoiceLayer& voices, int ch) {
+        if (drums_) [[unlikely]] {
+            write_drum_level(voices, ch);
+            return;
+        }
         const std::uint8_t level = regs_.level(ch);
         const std::uint8_t tone = psg_tone_channel(ch);
         const std::uint8_t noise = psg_noise_channel(ch);
         if ((level & psg_level_envelope) != 0) {
-            envelope_.start(ch);
-            const bool attack = (regs_.envelope_shape() & psg_shape_attack) != 0;
-            voices.set_levels(tone, noise, attack ? attack_start_level : decay_start_level);
+            voices.set_levels(tone, noise, start_envelope(ch), volumes_);
         } else {
             envelope_.stop(ch);
-            voices.set_levels(tone, noise, level & psg_level_fixed);
+            voices.set_levels(tone, noise, level & psg_level_fixed, volumes_);
+        }
+    }
+
+    // The noise struck as drums, apart from the paths above: the noise
+    // period picks the drum, the mixer's noise bits and the levels strike
+    // and release it (see VoiceLayer::set_drum_level).
+    [[gnu::noinline, gnu::cold]] void write_drum_noise(VoiceLayer& voices) {
+        const std::uint8_t key = channel_map.psg_drum_keys[regs_.noise_period()];
+        for (const ChipVoice& v : channel_map.psg_noise) voices.set_drum_key(v.channel, key);
+    }
+    [[gnu::noinline, gnu::cold]] void write_drum_mixer(VoiceLayer& voices) {
+        for (int ch = 0; ch < psg_channels; ++ch) voices.set_drum_gate(psg_noise_channel(ch), !regs_.noise_off(ch));
+    }
+    [[gnu::noinline, gnu::cold]] void write_drum_level(VoiceLayer& voices, int ch) {
+        const std::uint8_t level = regs_.level(ch);
+        const std::uint8_t tone = psg_tone_channel(ch);
+        const std::uint8_t noise = psg_noise_channel(ch);
+        if ((level & psg_level_envelope) != 0) {
+            const int start = start_envelope(ch);
+            voices.set_level(tone, start, volumes_);
+            voices.set_drum_level(noise, start, DrumLevel::restart, volumes_);
+        } else {
+            envelope_.stop(ch);
+            voices.set_level(tone, level & psg_level_fixed, volumes_);
+            voices.set_drum_level(noise, level & psg_level_fixed, DrumLevel::fixed, volumes_);
         }
     }
 
@@ -189,6 +256,8 @@ private:
 
     PsgRegisters regs_;
     Envelope envelope_;
+    LevelVolumes volumes_ = default_level_volumes;  // the levels' channel volumes
+    bool drums_ = false;                            // the noise is struck as drums
 };
 
 }  // namespace regtune

@@ -52,6 +52,8 @@ public:
     }
 
     const SccRegisters& registers() const { return regs_; }
+    // The channel volumes of the volumes from now on.
+    void use_level_volumes(const LevelVolumes& volumes) { volumes_ = volumes; }
 
     // Whether a write to `reg` (-1 for none) is one to the chip's sound,
     // which makes the input one that writes to the SCC: the periods, the
@@ -68,7 +70,7 @@ public:
             voices.set_pitch_key(scc_channel(ch), regs_.period(ch));
         } else if (SccRegisters::is_volume(r)) {
             const int ch = r - scc_volume;
-            voices.set_level(scc_channel(ch), regs_.volume(ch));
+            voices.set_level(scc_channel(ch), regs_.volume(ch), volumes_);
         } else {
             for (int ch = 0; ch < scc_channels; ++ch) voices.set_gate(scc_channel(ch), regs_.enabled(ch));
         }
@@ -79,6 +81,7 @@ public:
 
 private:
     SccRegisters regs_;
+    LevelVolumes volumes_ = default_level_volumes;
 };
 
 }  // namespace regtune

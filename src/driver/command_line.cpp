@@ -58,9 +58,9 @@ bool apply_option(CommandLine& line, const char* name) {
         bool value;
     };
     const Switch switches[] = {
-        {"nowheel", &o.wheel, false},      {"wheel", &o.wheel, true},   {"bendrange", &o.bendrange, true},
-        {"chippitch", &o.chippitch, true}, {"tracks", &o.tracks, true}, {"q", &line.quiet, true},
-        {"settle", &o.settle, true},
+        {"nowheel", &o.wheel, false},      {"wheel", &o.wheel, true},         {"bendrange", &o.bendrange, true},
+        {"chippitch", &o.chippitch, true}, {"tracks", &o.tracks, true},       {"q", &line.quiet, true},
+        {"settle", &o.settle, true},       {"chiplevel", &o.chiplevel, true}, {"drums", &o.drums, true},
     };
     for (const Switch& s : switches) {
         if (std::strcmp(name, s.name) == 0) {

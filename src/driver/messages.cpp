@@ -65,6 +65,8 @@ constexpr const char* more_option_help =
     "-auto           - Enable the chips that play in the input\n"
     "-bendrange      - Set pitch wheel range to 24 semitones\n"
     "-chippitch      - Take notes and bends from the pitch each chip plays\n"
+    "-chiplevel      - Take volumes from each chip's own decibel steps\n"
+    "-drums          - Play the PSG's noise as drums on the percussion channel\n"
     "-settle         - Write each interrupt's outcome only (no ghost notes)\n"
     "-tracks         - Write format 1, one named track per chip channel\n"
     "-loops <n>      - Play a VGM's loop n times (1 to 99), with markers\n"

@@ -47,6 +47,7 @@ void use_chip_pitch_tables(Run& run) {
 // that play on them.
 void name_tracks(TrackSet& set, const ChipSettings& on) {
     for (int c = 0; c < midi_channels; ++c) set.names[static_cast<std::size_t>(c)] = channel_name(c, on.scc, on.opll);
+    set.names[drums_track - 1] = "PSG drums";
 }
 
 // The GD3 tag's texts at tick 0: the track name, then the game, the author
@@ -92,7 +93,7 @@ Status write_midi(Run& run, Sink& output, const MidiHead& head, Body&& body) {
     // The file's writer, which -settle has moved since the start.
     MidiWriter& writer = chips.voices.writer();
     // A format 1 file has a track for each channel that plays.
-    if (run.tracks != nullptr) run.tracks->played = chips.voices.channels_struck();
+    if (run.tracks != nullptr) run.tracks->played = chips.voices.tracks_struck();
     write_end_of_track(writer);
     patch_track_length(writer);
     const bool closed = output.close();
@@ -224,6 +225,8 @@ ChipSettings chip_settings(const Options& options) {
     s.bendrange = options.bendrange;
     s.chippitch = options.chippitch;
     s.settle = options.settle;
+    s.chiplevel = options.chiplevel;
+    s.drums = options.drums;
     return s;
 }
 

@@ -81,6 +81,26 @@ public:
     }
 };
 
+// The channel volumes a channel's levels are written as: one for each fixed
+// level 0-15 and one for each envelope level 0-30.
+struct LevelVolumes {
+    std::array<std::uint8_t, highest_chip_level + 1> level;
+    std::array<std::uint8_t, highest_envelope_level + 1> envelope;
+};
+
+// The rule above, for every channel unless told otherwise.
+constexpr LevelVolumes default_level_volumes = [] {
+    LevelVolumes v{};
+    v.level = chip_level_volumes;
+    for (int level = 0; level <= highest_envelope_level; ++level) v.envelope[level] = envelope_level_volume(level);
+    return v;
+}();
+
+// A drum's channel volume change that may strike it again while it sounds:
+// a fixed level strikes again when it rises, an envelope started over always
+// does, an envelope's own steps never do.
+enum class DrumLevel : std::uint8_t { fixed, restart, envelope };
+
 class VoiceLayer {
 public:
     // Every channel looks its pitch keys up in `table` until told otherwise.
@@ -151,6 +171,14 @@ public:
         for (std::size_t c = 0; c < struck.size(); ++c) channels |= struck[c] != 0 ? 1u << c : 0u;
         return static_cast<std::uint16_t>(channels);
     }
+    // The same for the tracks of a format 1 file after the first: bit n
+    // for channel n, whose drum voices strike on a track of their own, bit
+    // 16 (see midi/tracks.h).
+    std::uint32_t tracks_struck() const {
+        const std::uint32_t channels = channels_struck();
+        const std::uint32_t drums = (channels & drum_voices_) != 0 ? std::uint32_t{1} << midi_channels : 0;
+        return (channels & ~std::uint32_t{drum_voices_}) | drums;
+    }
 
     // The channel's pitch: sounds at once while the gate is open, else when it opens.
     REGTUNE_HOT void set_pitch_key(std::uint8_t channel, std::uint16_t key) {
@@ -176,16 +204,61 @@ public:
         }
     }
 
-    void set_level(std::uint8_t channel, int level) { set_volume(channel, chip_level_volumes[level]); }
-    void set_envelope_level(std::uint8_t channel, int level) { set_volume(channel, envelope_level_volume(level)); }
+    // A chip's level, 0-15, or an envelope's, 0-30, as the channel volume
+    // that the chip's table gives it (by default the rule above). Each chip
+    // holds the table its levels are written by, read as the constant rule
+    // was.
+    void set_level(std::uint8_t channel, int level, const LevelVolumes& volumes = default_level_volumes) {
+        set_volume(channel, volumes.level[level]);
+    }
+    void set_envelope_level(std::uint8_t channel, int level, const LevelVolumes& volumes = default_level_volumes) {
+        set_volume(channel, volumes.envelope[level]);
+    }
 
     // The same level on two channels, as the tone and the noise of a PSG
     // channel always have.
-    void set_levels(std::uint8_t first, std::uint8_t second, int level) {
-        set_volumes(first, second, chip_level_volumes[level]);
+    void set_levels(std::uint8_t first, std::uint8_t second, int level,
+                    const LevelVolumes& volumes = default_level_volumes) {
+        set_volumes(first, second, volumes.level[level]);
     }
-    void set_envelope_levels(std::uint8_t first, std::uint8_t second, int level) {
-        set_volumes(first, second, envelope_level_volume(level));
+    void set_envelope_levels(std::uint8_t first, std::uint8_t second, int level,
+                             const LevelVolumes& volumes = default_level_volumes) {
+        set_volumes(first, second, volumes.envelope[level]);
+    }
+
+    // Drum voices: channels whose pitch key is a percussion key, struck on
+    // the percussion channel `drums` in place of notes of their own, through
+    // set_drum_key, set_drum_gate and set_drum_level only. A drum voice's
+    // gate and volume are kept as any channel's but never written: its drum
+    // is struck, with the volume as the velocity, once the gate is open and
+    // the volume above 0, and released when either goes; `note` holds the
+    // key struck. In a format 1 file the drums of these voices have a track
+    // of their own (see midi/tracks.h), so they are written with the status
+    // that marks them there.
+    // `voices`: the drum voices (bit n: channel n).
+    void play_as_drums(std::uint8_t drums, std::uint16_t voices) {
+        drum_status_ = writer_.tracks != nullptr ? channel_status(status_track_drums, drums)
+                                                 : channel_status(status_note_on, drums);
+        drum_voices_ = voices;
+    }
+    // The percussion channel's volume at the start, in the drums' track.
+    void write_drums_start_volume(std::uint8_t drums, std::uint8_t value) {
+        const std::uint8_t kind = writer_.tracks != nullptr ? status_track_drums_control : status_control_change;
+        write_event(writer(), channel_status(kind, drums), controller_volume, value);
+    }
+    void set_drum_key(std::uint8_t channel, std::uint8_t key) { pitch_key_[channel] = key; }
+    void set_drum_gate(std::uint8_t channel, bool open) {
+        if (gate_[channel] == open) return;
+        gate_[channel] = open;
+        sound_drum(channel);
+    }
+    void set_drum_level(std::uint8_t channel, int level, DrumLevel kind, const LevelVolumes& volumes) {
+        const std::uint8_t value = kind == DrumLevel::envelope ? volumes.envelope[level] : volumes.level[level];
+        const std::uint8_t before = volume_[channel];
+        volume_[channel] = value;
+        const bool again = kind == DrumLevel::restart || (kind == DrumLevel::fixed && value > before);
+        if (again && value != 0) release_drum(channel);
+        sound_drum(channel);
     }
 
     // Ends the sounding note, if any, leaving the gate as it is: a key-off.
@@ -236,6 +309,26 @@ public:
     }
 
 private:
+    // A drum voice struck or released as its gate and volume now stand.
+    void sound_drum(std::uint8_t channel) {
+        const bool sounds = gate_[channel] && volume_[channel] != 0;
+        if (sounds && note_[channel] == 0) {
+            const auto key = static_cast<std::uint8_t>(pitch_key_[channel]);
+            // Drums are written as they come, settling too.
+            write_event(writer(), drum_status_, key, volume_[channel]);
+            note_[channel] = key;
+            ++struck_[channel];
+            ++outcome_struck_[channel];
+        } else if (!sounds) {
+            release_drum(channel);
+        }
+    }
+    void release_drum(std::uint8_t channel) {
+        if (note_[channel] == 0) return;
+        write_event(writer(), drum_status_, note_[channel], 0);
+        note_[channel] = 0;
+    }
+
     REGTUNE_HOT void set_volume(std::uint8_t channel, std::uint8_t value) {
         if (volume_[channel] == value) return;
         write_event(writer_, channel_status(status_control_change, channel), controller_volume, value);
@@ -364,7 +457,9 @@ private:
     template <typename Out>
     REGTUNE_HOT void write_outcome(Out& out) {
         std::uint32_t struck = 0;
-        for (std::uint32_t m = changed_channels(note_, shown_note_) | keyed_off_; m != 0; m &= m - 1) {
+        // A drum voice's note and volume are its drum's, written as they come.
+        const std::uint32_t melodic = ~std::uint32_t{drum_voices_};
+        for (std::uint32_t m = (changed_channels(note_, shown_note_) | keyed_off_) & melodic; m != 0; m &= m - 1) {
             const auto channel = static_cast<std::uint8_t>(__builtin_ctz(m));
             const std::uint8_t note = note_[channel];
             const std::uint8_t shown = shown_note_[channel];
@@ -376,7 +471,7 @@ private:
             const auto channel = static_cast<std::uint8_t>(__builtin_ctz(m));
             out.program(channel_status(status_program_change, channel), program_[channel]);
         }
-        for (std::uint32_t m = changed_channels(volume_, shown_volume_); m != 0; m &= m - 1) {
+        for (std::uint32_t m = changed_channels(volume_, shown_volume_) & melodic; m != 0; m &= m - 1) {
             const auto channel = static_cast<std::uint8_t>(__builtin_ctz(m));
             out.event(channel_status(status_control_change, channel), controller_volume, volume_[channel]);
         }
@@ -466,6 +561,8 @@ private:
     MidiWriter writer_;  // the file's, or, settling, the tick's (see start_settling)
     bool wheel_;         // pitch bends are written
     std::array<const PitchEntry*, midi_channels> table_{};
+    std::uint8_t drum_status_ = 0;   // a drum voice's strikes, on the percussion channel
+    std::uint16_t drum_voices_ = 0;  // the channels that are drum voices (bit n: channel n)
     std::array<std::uint16_t, midi_channels> pitch_key_{};
     std::array<std::uint8_t, midi_channels> note_{};  // sounding note, 0 for none
     std::array<std::uint16_t, midi_channels> bend_ = centred();

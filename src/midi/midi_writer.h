@@ -47,6 +47,16 @@ constexpr std::uint8_t status_control_change = 0xB0;
 constexpr std::uint8_t status_program_change = 0xC0;
 constexpr std::uint8_t status_pitch_bend = 0xE0;
 
+// In the buffer of a format 1 file only: the notes and the controllers of
+// drums that have a track of their own, apart from their channel's, stand
+// there as note-offs and key pressures, which the converter writes nowhere
+// else; sorted into that track, they become note-ons and controllers again.
+constexpr std::uint8_t status_track_drums = 0x80;
+constexpr std::uint8_t status_track_drums_control = 0xA0;
+constexpr std::uint8_t track_drums_shift = status_note_on - status_track_drums;
+constexpr bool is_track_drums(std::uint8_t status) { return (status & 0xD0) == status_track_drums; }
+static_assert(status_track_drums_control + track_drums_shift == status_control_change);
+
 // The status byte of a message of `kind` on channel 0-15.
 constexpr std::uint8_t channel_status(std::uint8_t kind, std::uint8_t channel) {
     return static_cast<std::uint8_t>(kind + channel);

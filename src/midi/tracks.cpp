@@ -189,14 +189,23 @@ REGTUNE_HOT std::size_t put_message(TrackLane& lane, std::uint8_t* p, std::uint8
     return with_status + size;
 }
 
+// The track of a channel message from the writer's buffer, and its status
+// there: its channel's, or the drums' of their own track.
+constexpr std::size_t track_of(std::uint8_t status) {
+    return is_track_drums(status) ? drums_track : std::size_t{1} + (status & 0x0F);
+}
+constexpr std::uint8_t status_in_track(std::uint8_t status) {
+    return is_track_drums(status) ? static_cast<std::uint8_t>(status + track_drums_shift) : status;
+}
+
 // An event whose delta time in its track takes more than a byte, or that
 // finds its track's block full.
 [[gnu::noinline]] void add_track_event(TrackSet& set, std::uint64_t now, std::uint8_t status, std::uint8_t data1,
                                        std::uint8_t data2, std::size_t size) {
-    Track& t = set.tracks[1 + (status & 0x0F)];
+    Track& t = set.tracks[track_of(status)];
     add_track_delta(t, now);
     std::uint8_t* const p = t.bytes.room(longest_event);
-    t.bytes.added(put_message(*t.lane, p, status, data1, data2, size));
+    t.bytes.added(put_message(*t.lane, p, status_in_track(status), data1, data2, size));
 }
 
 // The data bytes of a channel message of `status`: one for a program change
@@ -246,7 +255,7 @@ const std::uint8_t* sort_bytes(TrackSet& set, const std::uint8_t* p, const std::
             now += p[0];
             p += 1 + with_status + size;
             running = keeps_running_status(status) ? status : 0;
-            TrackLane& lane = set.lanes[1 + (status & 0x0F)];
+            TrackLane& lane = set.lanes[track_of(status)];
             const std::uint64_t delta = now - lane.last;
             if (delta >= 0x80 || static_cast<std::size_t>(lane.limit - lane.cursor) < 1 + longest_event) [[unlikely]] {
                 add_track_event(set, now, status, data1, data2, size);
@@ -255,7 +264,7 @@ const std::uint8_t* sort_bytes(TrackSet& set, const std::uint8_t* p, const std::
             std::uint8_t* const q = lane.cursor;
             q[0] = static_cast<std::uint8_t>(delta);
             lane.last = now;
-            lane.cursor = q + 1 + put_message(lane, q + 1, status, data1, data2, size);
+            lane.cursor = q + 1 + put_message(lane, q + 1, status_in_track(status), data1, data2, size);
             continue;
         }
         // A longer delta time, an empty text event, or the buffer's end.
@@ -432,8 +441,8 @@ bool write_tracks(TrackSet& set, MidiWriter& w, std::uint32_t& first_length) {
     set.sorter.wait();
     set.writing = true;
     constexpr std::uint8_t end_of_track[] = {meta_status, meta_end_of_track, 0};
-    // A channel track is written when its channel plays.
-    std::array<bool, 1 + midi_channels> used{};
+    // A track is written when its channel (or the drums apart) plays.
+    std::array<bool, most_tracks> used{};
     std::uint16_t count = 0;
     for (std::size_t i = 0; i < set.tracks.size(); ++i) {
         Track& t = set.tracks[i];

@@ -1,8 +1,9 @@
 // A Standard MIDI File of format 1: a first track with the tempo and the
 // texts, then one track for every MIDI channel that plays a note, in channel
-// order, each named after the chip channel it plays. A channel that only
-// has its set-up (a program, a volume of 0) gets no track, and its events
-// are left out.
+// order, each named after the chip channel it plays, and last a track of
+// drums played apart from the percussion channel's own (the PSG's noise),
+// when it strikes one. A channel that only has its set-up (a program, a
+// volume of 0) gets no track, and its events are left out.
 //
 // File layout (numbers big-endian):
 //   0  "MThd", 00 00 00 06, format 00 01, track count, division 00 78
@@ -38,6 +39,11 @@
 namespace regtune {
 
 constexpr std::uint16_t format_multi_track = 1;
+
+// The tracks a file may have: the first, one per channel, and the drums
+// that have a track of their own (see status_track_drums).
+constexpr std::size_t drums_track = 1 + midi_channels;
+constexpr std::size_t most_tracks = drums_track + 1;
 
 // What all the tracks of a file have gathered, against the most one MIDI
 // track may hold: a format 1 file is bounded as a format 0 file is, so that
@@ -164,7 +170,7 @@ private:
     std::array<std::unique_ptr<Slot>, slots> slots_;  // a ring: `queued_` of them from `first_`
     std::size_t first_ = 0;
     std::size_t queued_ = 0;  // the one being sorted too
-    std::array<std::unique_ptr<Scratch>, 1 + midi_channels> discarded_;
+    std::array<std::unique_ptr<Scratch>, most_tracks> discarded_;
     std::size_t discards_ = 0;
     bool failed_ = false;
     bool too_long_ = false;
@@ -194,9 +200,10 @@ struct TrackSet {
     TrackSet& operator=(const TrackSet&) = delete;
 
     std::uint64_t memory_bound;
-    // The channels that play a note (bit n: channel n): a channel track is
-    // written for each of them that has events, and for no other.
-    std::uint16_t played = 0xFFFF;
+    // The tracks that play a note (bit n: track 1 + n, channel n's, then the
+    // drums apart): a track is written for each of them that has events,
+    // and for no other.
+    std::uint32_t played = 0xFFFFFFFF;
     std::uint64_t held = 0;                          // bytes of full blocks in memory, all tracks
     std::uint64_t end = 0;                           // the tick of the end of the music
     std::uint32_t tempo = 0;                         // microseconds per quarter note
@@ -204,11 +211,11 @@ struct TrackSet {
     bool writing = false;                            // write_tracks is writing the file
     TrackLimit limit;                                // what the tracks hold, and whether that failed
     bool titled = false;                             // the input named the music itself
-    std::array<std::string, midi_channels> names;    // the channel tracks' names
-    std::array<Track, 1 + midi_channels> tracks;     // [0] tempo and texts, [1 + c] channel c
+    std::array<std::string, most_tracks - 1> names;  // the names of the tracks after the first
+    std::array<Track, most_tracks> tracks;           // [0] tempo and texts, [1 + c] channel c, then the drums
     std::uint64_t now = 0;                           // the tick of the last event sorted
     std::uint8_t stream_status = 0;                  // the running status in the writer's buffer
-    std::array<TrackLane, 1 + midi_channels> lanes;  // the tracks', in their order
+    std::array<TrackLane, most_tracks> lanes;        // the tracks', in their order
     EventSorter sorter;                              // ends before the tracks go
 };
 

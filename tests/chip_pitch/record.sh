@@ -11,39 +11,14 @@
 #
 # Needs Debian's pasmo, openmsx and cbios, and numpy for /usr/bin/python3.
 set -euo pipefail
-for tool in pasmo openmsx; do
-  command -v $tool >/dev/null || { echo "record.sh: $tool not found (apt-get install pasmo openmsx cbios)"; exit 2; }
-done
 here=$(cd "$(dirname "$0")" && pwd)
-fixtures=$(cd "$here/../vgm_fixtures" && pwd)
-build=$(mktemp -d)
-trap 'rm -rf "$build"' EXIT
-export HOME=$build/home SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
-mkdir -p "$HOME"
+# shellcheck source=record_program.sh
+source "$here/record_program.sh"
+start_recording
 
-symbol() {  # the address of a label in a pasmo symbol file, as 4 hex digits
-  awk -v name="$1" '$1 == name { v = $3; sub(/H$/, "", v); print substr(v, length(v) - 3) }' "$2"
-}
-
-# record NAME CHIP VGM_CHIPS [openMSX options]
-record() {
-  local name=$1 chip=$2 chips=$3
-  shift 3
-  printf 'CHIP equ %s\n include "chip_tones.asm"\n' "$chip" >"$build/$name.asm"
-  pasmo -I "$here" -I "$fixtures" --bin "$build/$name.asm" "$build/$name.rom" "$build/$name.sym"
-  mkdir "$build/$name"
-  TONES_DIR=$build/$name TONES_NAME=$name TONES_CHIPS=$chips \
-    TONES_START=$(symbol music_start "$build/$name.sym") TONES_END=$(symbol music_end "$build/$name.sym") \
-    timeout 600 openmsx -machine C-BIOS_MSX2+_JP -carta "$build/$name.rom" "$@" \
-      -script "$here/record.tcl" >"$build/$name.log" 2>&1 || { cat "$build/$name.log"; exit 1; }
-  mv "$build/$name/${name}0001.vgm" "$here/$name.vgm"
-  mv "$build/$name/$name.wav" "$build/$name.wav"
-  echo "recorded $name.vgm and $name.wav"
-}
-
-record psg_tones 1 PSG
-record scc_tones 2 SCC -extb scc
-record opll_tones 3 MSX-Music
+record chip_tones.asm psg_tones 1 PSG
+record chip_tones.asm scc_tones 2 SCC -extb scc
+record chip_tones.asm opll_tones 3 MSX-Music
 # vgm_rec records no SN76489: the fixtures' own script takes its writes, and the sound.
 printf 'CHIP equ 4\n include "chip_tones.asm"\n' >"$build/sn76489_tones.asm"
 pasmo -I "$here" -I "$fixtures" --bin "$build/sn76489_tones.asm" "$build/sn76489_tones.rom" "$build/sn76489_tones.sym"

@@ -134,6 +134,20 @@ std::vector<std::string> check_sound_log(const FuzzCase& c) {
         faults.push_back("reading the log a few bytes at a time gives another file: " +
                          first_difference(fast.midi, trickled));
     }
+    // The chips' own levels and the noise as drums take paths of their own
+    // through the envelope, which the tick by tick reference checks too.
+    Options sounding = c.options;
+    sounding.chiplevel = true;
+    sounding.drums = true;
+    const test::Converted fast_sounding = test::convert_bytes(c.log, sounding);
+    for (const std::string& fault : test::check_conversion(c.log, sounding, fast_sounding.status, fast_sounding.midi)) {
+        faults.push_back("with -chiplevel -drums: " + fault);
+    }
+    const test::Converted reference_sounding = test::convert_run(c.log, sounding, true);
+    if (fast_sounding.status != fast.status || reference_sounding.midi != fast_sounding.midi) {
+        faults.push_back("with -chiplevel -drums, stepping the envelope tick by tick gives another file: " +
+                         first_difference(fast_sounding.midi, reference_sounding.midi));
+    }
     return faults;
 }
 

@@ -19,6 +19,13 @@ constexpr std::uint8_t meta_tempo = 0x51;
 constexpr int drum_channel = 9;
 // The percussion keys of the five rhythm sounds.
 constexpr std::array<std::uint8_t, 5> drum_keys = {42, 49, 47, 40, 36};
+// The keys the PSG's noise is struck on with -drums.
+constexpr std::array<std::uint8_t, 4> psg_drum_keys = {42, 38, 45, 36};
+
+// The PSG's noise is struck as drums: -drums with the PSG converted.
+bool psg_drums(const Options& options) {
+    return options.drums && (resolve_chips(options, InputFormat::sound_log, 0) & chip_psg) != 0;
+}
 
 // The interrupt frequency the tempo must stand for.
 std::int32_t effective_ifreq(const Bytes& log, const Options& options) {
@@ -58,10 +65,14 @@ int drum_index(std::uint8_t key) {
 // Which chips may write on a MIDI channel of a sound log's conversion (the
 // chips the library resolves the options to). Channels 10-15 without the
 // PSG get their volume 0 at the start and nothing else.
+// With the PSG's noise as drums, the percussion channel is the PSG's too
+// and the noise channels 13-15 get nothing at all, not even their set-up.
 bool channel_enabled(int channel, const Options& options) {
     const unsigned chips = resolve_chips(options, InputFormat::sound_log, 0);
     if (channel <= 4) return (chips & (chip_scc | chip_opll)) != 0;
+    if (channel == drum_channel && psg_drums(options)) return true;
     if (channel <= 9) return (chips & chip_opll) != 0;
+    if (channel >= 13 && psg_drums(options)) return false;
     return (chips & chip_psg) != 0;
 }
 
@@ -76,13 +87,46 @@ enum class Drum { unknown, off, on };
 struct Notes {
     std::array<int, 16> sounding;  // the note of each channel but 9, -1 for none
     std::array<Drum, 5> drums;     // before the first rhythm update: unknown
+    // With the PSG's drums beside the rhythm, which may strike one key
+    // together: the strikes of each key not yet released.
+    bool counted = false;
+    std::array<int, 128> struck{};
     Notes() {
         sounding.fill(-1);
         drums.fill(Drum::unknown);
     }
 };
 
+bool is_psg_drum_key(std::uint8_t key) {
+    for (std::uint8_t k : psg_drum_keys) {
+        if (k == key) return true;
+    }
+    return false;
+}
+
+// Every strike of a key is released once; a release with none to end is
+// the rhythm section's first update, on one of its keys.
+void count_drum(Notes& notes, const MidiEvent& ev, std::size_t i, std::vector<std::string>& out) {
+    const std::uint8_t key = ev.data[0];
+    if (drum_index(key) < 0 && !is_psg_drum_key(key)) {
+        out.push_back(describe(ev, i) + "not a rhythm sound's key");
+        return;
+    }
+    int& count = notes.struck[key];
+    if (ev.data[1] != 0) {
+        ++count;
+    } else if (count > 0) {
+        --count;
+    } else if (drum_index(key) < 0) {
+        out.push_back(describe(ev, i) + "note-off for a drum that is not sounding");
+    }
+}
+
 void check_drum(Notes& notes, const MidiEvent& ev, std::size_t i, std::vector<std::string>& out) {
+    if (notes.counted) {
+        count_drum(notes, ev, i, out);
+        return;
+    }
     const int drum = drum_index(ev.data[0]);
     if (drum < 0) {
         out.push_back(describe(ev, i) + "not a rhythm sound's key");
@@ -150,7 +194,9 @@ struct EventChecks {
     std::uint64_t last_tick = 0;
 
     EventChecks(const Bytes& l, const Options& o, std::vector<std::string>& violations)
-        : log(l), options(o), out(violations) {}
+        : log(l), options(o), out(violations) {
+        notes.counted = psg_drums(o);
+    }
 
     void visit(const MidiEvent& ev) {
         const std::size_t i = index++;
@@ -168,7 +214,8 @@ struct EventChecks {
             return;
         }
         const int nth = events_on_channel[static_cast<std::size_t>(channel)]++;
-        if (!channel_enabled(channel, options) && !(nth == 0 && is_silent_setup(ev, channel))) {
+        const bool silent_setup = nth == 0 && is_silent_setup(ev, channel) && !(channel >= 13 && psg_drums(options));
+        if (!channel_enabled(channel, options) && !silent_setup) {
             out.push_back(describe(ev, i) + "event on a channel of a chip that is not enabled");
         }
         if (kind == 0x9) check_note(notes, ev, i, out);
@@ -219,6 +266,9 @@ std::vector<std::string> check_midi(const Bytes& log, const Options& options, co
             out.push_back("note " + std::to_string(notes.sounding[ch]) + " on channel " + std::to_string(ch) +
                           " still sounding at the end of track");
         }
+    }
+    for (std::size_t key = 0; key < notes.struck.size(); ++key) {
+        if (notes.struck[key] > 0) out.push_back("drum " + std::to_string(key) + " still sounding at the end of track");
     }
     for (std::size_t d = 0; d < notes.drums.size(); ++d) {
         if (notes.drums[d] == Drum::on) {

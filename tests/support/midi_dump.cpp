@@ -144,6 +144,21 @@ std::string dump_events(const std::vector<MidiEvent>& events, std::size_t first)
     return text;
 }
 
+std::vector<ParsedMidi> read_tracks(const Bytes& file) {
+    std::vector<ParsedMidi> tracks;
+    std::size_t at = 14;
+    while (at + 8 <= file.size()) {
+        const std::size_t length = std::size_t{file[at + 4]} << 24 | std::size_t{file[at + 5]} << 16 |
+                                   std::size_t{file[at + 6]} << 8 | file[at + 7];
+        Bytes single = from_hex("4D 54 68 64 00 00 00 06 00 00 00 01 00 78");
+        single.insert(single.end(), file.begin() + static_cast<std::ptrdiff_t>(at),
+                      file.begin() + static_cast<std::ptrdiff_t>(at + 8 + length));
+        tracks.push_back(parse_midi(single));
+        at += 8 + length;
+    }
+    return tracks;
+}
+
 std::string dump_after_setup(const Bytes& file, std::size_t setup_events) {
     const ParsedMidi midi = parse_midi(file);
     if (!midi.ok) return "not a MIDI file: " + midi.error + "\n";

@@ -46,6 +46,9 @@ std::string dump_events(const std::vector<MidiEvent>& events, std::size_t first 
 // `setup_events` events after the tempo.
 std::string dump_after_setup(const Bytes& file, std::size_t setup_events);
 
+// The tracks of a format 1 file, each read as the one track of a file.
+std::vector<ParsedMidi> read_tracks(const Bytes& file);
+
 std::string hex(const Bytes& bytes);
 Bytes from_hex(const std::string& text);
 

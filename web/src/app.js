@@ -38,6 +38,8 @@
     if (!$('wheel').checked) w.push('-nowheel');
     if ($('bendrange').checked) w.push('-bendrange');
     if ($('chippitch').checked) w.push('-chippitch');
+    if ($('chiplevel').checked) w.push('-chiplevel');
+    if ($('drums').checked) w.push('-drums');
     if ($('settle').checked) w.push('-settle');
     const ifreq = $('ifreq').value;
     if (ifreq.trim() !== '') w.push('-ifreq', ifreq);
@@ -345,7 +347,7 @@
     event.preventDefault();
     convert();
   });
-  for (const id of ['psg', 'scc', 'opll', 'auto', 'wheel', 'bendrange', 'chippitch', 'settle', 'ifreq', 'tracks', 'loops']) {
+  for (const id of ['psg', 'scc', 'opll', 'auto', 'wheel', 'bendrange', 'chippitch', 'chiplevel', 'drums', 'settle', 'ifreq', 'tracks', 'loops']) {
     $(id).addEventListener('change', () => (file ? convert() : showCommand()));
   }
   $('ifreq').addEventListener('input', showCommand);

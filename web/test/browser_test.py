@@ -175,7 +175,8 @@ class PageTest(unittest.TestCase):
             chosen = [w for w in words if w in (f"-{chip}", f"-no{chip}")]
             Select(self.element(chip)).select_by_value(chosen[-1] if chosen else "")
         for box, on in (("wheel", "-nowheel" not in words), ("bendrange", "-bendrange" in words),
-                        ("chippitch", "-chippitch" in words), ("settle", "-settle" in words),
+                        ("chippitch", "-chippitch" in words), ("chiplevel", "-chiplevel" in words),
+                        ("drums", "-drums" in words), ("settle", "-settle" in words),
                         ("auto", "-auto" in words), ("tracks", "-tracks" in words)):
             if self.element(box).is_selected() != on:
                 self.element(box).click()
@@ -257,7 +258,8 @@ class PageTest(unittest.TestCase):
                  ("fm_tune.psg", ["-auto", "-nopsg"]), ("scc_tune.psg", ["-scc", "-bendrange", "-chippitch"]),
                  ("fm_tune.vgz", []), ("fm_tune.vgz", ["-tracks"]), ("fm_tune.vgm", ["-loops", "3"]),
                  ("fm_tune.vgz", ["-opll", "-tracks", "-loops", "2"]),
-                 ("two_step_fm.psg", ["-opll", "-settle"]), ("two_step_psg.psg", ["-settle"])]
+                 ("two_step_fm.psg", ["-opll", "-settle"]), ("two_step_psg.psg", ["-settle"]),
+                 ("psg_tune.psg", ["-chiplevel", "-drums"])]
         for name, words in cases:
             with self.subTest(name=name, words=words):
                 folder = ("tests", "settle") if name.startswith("two_step") else ("examples",)
