@@ -218,6 +218,39 @@ TEST(Drums, ShareThePercussionChannelWithTheOpllsRhythm) {
     EXPECT_EQ(channel_messages(drums), (std::vector<std::string>{"0 153 38 127", "8 153 38 0"}));
 }
 
+// Settling, the drums are written as they come: every hit of the noise
+// strikes and is released as without it, and the noise channels stay
+// silent, in one track and in the drums' own.
+TEST(Drums, SettlingKeepsEveryHit) {
+    SoundLog log;
+    log.psg(6, 20).psg(8, 15).psg(7, 0x37).wait(1);   // struck
+    log.psg(8, 0).psg(8, 12).wait(1);                 // released and struck again within a tick
+    log.psg(7, 0x3F).psg(6, 3).psg(7, 0x37).wait(1);  // and again, at a new period
+    log.psg(8, 0).wait(2);
+    Options o = with(false, true);
+    const Converted plain = convert_bytes(log.bytes, o);
+    o.settle = true;
+    const Converted settled = convert_bytes(log.bytes, o);
+    ASSERT_EQ(settled.status, Status::ok);
+    const auto hits = [](const Bytes& midi) {
+        std::vector<std::string> found;
+        for (const std::string& line : channel_messages(parse_midi(midi))) {
+            if (line.find(" 153 ") != std::string::npos) found.push_back(line);
+        }
+        return found;
+    };
+    EXPECT_EQ(hits(settled.midi), hits(plain.midi));
+    EXPECT_EQ(hits(settled.midi).size(), 6u);
+    EXPECT_FALSE(touches_noise_channels(settled.midi));
+    o.tracks = true;
+    o.title = "";
+    const Converted split = convert_bytes(log.bytes, o);
+    ASSERT_EQ(split.status, Status::ok);
+    const std::vector<ParsedMidi> tracks = read_tracks(split.midi);
+    ASSERT_EQ(tracks.size(), 2u);  // the first and PSG drums
+    EXPECT_EQ(track_name(tracks[1]), "PSG drums");
+}
+
 // Without the OPLL the percussion channel's volume goes with the PSG's drums.
 TEST(Drums, ThePercussionChannelsVolumeIsInTheDrumsTrack) {
     SoundLog log;

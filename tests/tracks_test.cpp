@@ -3,6 +3,7 @@
 // track for a channel that plays no note.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>  // mkdtemp
 #include <filesystem>
@@ -310,6 +311,35 @@ TEST(Tracks, AChannelThatPlaysNoNoteHasNoTrack) {
         EXPECT_FALSE(channel_events(format_0.events, channel).empty()) << channel;
         for (const ParsedMidi& track : tracks) EXPECT_TRUE(channel_events(track.events, channel).empty()) << channel;
     }
+}
+
+// Settling, a channel plays the notes of its ticks' outcomes: one whose only
+// notes start and end within a tick (a period written in two steps, through a
+// note and on to one too low to sound) has no track, while its neighbour's
+// held note has one.
+TEST(Tracks, SettlingAChannelOfGhostNotesOnlyHasNoTrack) {
+    SoundLog log;
+    log.psg(8, 15).psg(9, 15).psg(7, 0x3C).psg(0, 254).wait(1);         // A sounds, B at period 0
+    for (int n = 0; n < 4; ++n) log.psg(2, 0xFE).psg(2, 0x05).wait(1);  // B through a note to period 5
+    Options o;
+    o.tracks = true;
+    o.title = "";
+    const Converted plain = convert_bytes(log.bytes, o);
+    o.settle = true;
+    const Converted settled = convert_bytes(log.bytes, o);
+    ASSERT_EQ(plain.status, Status::ok);
+    ASSERT_EQ(settled.status, Status::ok);
+    const std::vector<ParsedMidi> with_ghosts = read_tracks(plain.midi);
+    const std::vector<ParsedMidi> without = read_tracks(settled.midi);
+    ASSERT_EQ(with_ghosts.size(), 3u);  // the first, PSG tone A and B
+    ASSERT_EQ(without.size(), 2u);      // the first and PSG tone A
+    EXPECT_EQ(meta_payload(without[1].events.front()), "PSG tone A");
+    // The same events of A, a tick's in the outcome's order.
+    auto a_settled = channel_events(without[1].events, 10);
+    auto a_plain = channel_events(with_ghosts[1].events, 10);
+    std::sort(a_settled.begin(), a_settled.end());
+    std::sort(a_plain.begin(), a_plain.end());
+    EXPECT_EQ(a_settled, a_plain);
 }
 
 }  // namespace
