@@ -440,5 +440,32 @@ TEST(Sn76489, ItsSetUpIsThePsgs) {
     }
 }
 
+// -chiplevel: the SN76489 attenuates 2 dB a step, so each attenuation 0-14
+// is written as the channel volume whose loudness through the General MIDI
+// volume curve, 40 log10(v / 127) dB, is 2 dB a step below 127.
+TEST(Sn76489, ChipLevelsStepByTheChipsOwnTwoDecibels) {
+    VgmFile f = sn76489_file();
+    sn(f, 0x80 | 0x0E);  // tone 0, period 0x0FE
+    sn(f, 0x0F);
+    for (int attenuation = 0; attenuation < 15; ++attenuation) {
+        sn(f, 0x90 | attenuation);
+        f.raw({0x62});
+    }
+    const Converted c = convert_bytes(f.end().bytes(), Options{.chiplevel = true});
+    ASSERT_EQ(c.status, Status::ok);
+    const ParsedMidi m = parse_midi(c.midi);
+    ASSERT_TRUE(m.ok) << m.error;
+    std::vector<int> volumes;
+    for (const MidiEvent& e : m.events) {
+        if (e.status == 0xBA && e.data.size() == 2 && e.data[0] == 7 && e.tick < 15 * 4) volumes.push_back(e.data[1]);
+    }
+    // The set-up's volume 0, then one volume an attenuation.
+    ASSERT_EQ(volumes.size(), 16u);
+    for (int attenuation = 0; attenuation < 15; ++attenuation) {
+        const double db = 40.0 * std::log10(volumes[static_cast<std::size_t>(attenuation) + 1] / 127.0);
+        EXPECT_NEAR(db, -2.0 * attenuation, 0.4) << attenuation;
+    }
+}
+
 }  // namespace
 }  // namespace regtune::test

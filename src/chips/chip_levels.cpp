@@ -51,6 +51,7 @@ ChipLevelVolumes chip_level_volumes_for(bool psg, bool scc, bool opll) {
         .psg = stepped(psg_loudest_db - loudest, psg_level_step_db),
         .scc = linear(scc_loudest_db - loudest),
         .opll = stepped(opll_loudest_db - loudest, opll_level_step_db),
+        .sn76489 = stepped(psg_loudest_db - loudest, sn76489_level_step_db),
     };
 }
 

@@ -9,6 +9,9 @@
 //   SCC   volume 1-15   linear in amplitude: 20 log10(volume / 15) dB
 //   OPLL  attenuation   3 dB a step, 0 loudest (the voice layer's level is
 //                       15 - attenuation)
+//   SN76489 attenuation 2 dB a step, 0 loudest, 15 silent (level 15 -
+//                       attenuation); it plays on the PSG's channels, where
+//                       a VGM has no PSG, and is taken as loud as the PSG
 // Level 0, and envelope level 0, stay silent, channel volume 0. A channel
 // volume reaches 84 dB below 127, deeper than any chip's softest level.
 //
@@ -27,6 +30,7 @@ namespace regtune {
 
 constexpr double psg_level_step_db = 3.0103;  // 20 log10 of the square root of 2
 constexpr double opll_level_step_db = 3.0;
+constexpr double sn76489_level_step_db = 2.0;
 constexpr double psg_loudest_db = 0.0;
 constexpr double scc_loudest_db = -2.8;
 constexpr double opll_loudest_db = -4.9;
@@ -43,9 +47,11 @@ struct ChipLevelVolumes {
     LevelVolumes psg;
     LevelVolumes scc;
     LevelVolumes opll;
+    LevelVolumes sn76489;
 };
 
-// The volumes of each chip's levels, balanced among the chips converted.
+// The volumes of each chip's levels, balanced among the chips converted;
+// `psg` for the chip on the PSG's channels, the PSG or the SN76489.
 ChipLevelVolumes chip_level_volumes_for(bool psg, bool scc, bool opll);
 
 }  // namespace regtune

@@ -80,10 +80,11 @@ struct Chips {
 
     // Each chip's levels at the volumes of its own decibel steps.
     void use_chip_levels() {
-        const ChipLevelVolumes levels = chip_level_volumes_for(on.psg, on.scc, on.opll);
+        const ChipLevelVolumes levels = chip_level_volumes_for(on.psg || on.sn76489, on.scc, on.opll);
         psg.use_level_volumes(levels.psg);
         scc.use_level_volumes(levels.scc);
         opll.use_level_volumes(levels.opll);
+        sn76489.use_level_volumes(levels.sn76489);
     }
 
     // The pitch-bend range for bends of 4096 units an octave, on every

@@ -80,6 +80,8 @@ struct Sn76489Registers {
 class Sn76489 {
 public:
     void set_kind(const Sn76489Kind& kind) { kind_ = kind; }
+    // The channel volumes its levels (15 - attenuation) are written as.
+    void use_level_volumes(const LevelVolumes& volumes) { volumes_ = volumes; }
 
     // One byte written to the chip.
     REGTUNE_HOT void write(VoiceLayer& voices, std::uint8_t value) {
@@ -129,7 +131,7 @@ private:
     void write_attenuation(VoiceLayer& voices, int ch) {
         const std::uint8_t channel = midi_channel(ch);
         const std::uint8_t attenuation = regs_.attenuation[ch];
-        voices.set_level(channel, highest_chip_level - attenuation);
+        voices.set_level(channel, highest_chip_level - attenuation, volumes_);
         if (!voices.gate_open(channel)) voices.set_pitch_key(channel, key(ch));
         voices.set_gate(channel, attenuation < sn76489_silent);
     }
@@ -141,6 +143,7 @@ private:
     void write_noise_key(VoiceLayer& voices) { voices.set_pitch_key(noise_channel, key(sn76489_noise)); }
 
     Sn76489Registers regs_;
+    LevelVolumes volumes_ = default_level_volumes;
     Sn76489Kind kind_;
 };
 
