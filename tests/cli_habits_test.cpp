@@ -15,6 +15,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -153,6 +154,8 @@ struct TreeCase {
     // Each MIDI file the run makes or replaces, with the input it converts.
     std::vector<std::pair<std::string, std::string>> made;
 };
+
+void PrintTo(const TreeCase& c, std::ostream* os) { *os << c.name; }
 
 class Trees : public Habits, public ::testing::WithParamInterface<TreeCase> {};
 
@@ -387,6 +390,8 @@ struct HintCase {
     std::string reason;  // the refusal's own line
     std::string hint;    // the line after it, or empty for none
 };
+
+void PrintTo(const HintCase& c, std::ostream* os) { *os << c.name; }
 
 class Hints : public Habits, public ::testing::WithParamInterface<HintCase> {};
 
