@@ -222,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
                      defaults,
                      300000,
                      no_digits("x")}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tested) { return std::string(tested.param.name); });
 
 // ---------------------------------------------------------------------------
 // Refused command lines
@@ -330,7 +330,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"j_last", {"-o", "out", "in.psg", "-j"}, "-j needs a value"},
         // The first of several faults.
         RefusedCase{"first_fault_named", {"-bogus", "-ifreq", "1", "a", "b", "c"}, "unknown option '-bogus'"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tested) { return std::string(tested.param.name); });
 
 // ---------------------------------------------------------------------------
 // Inputs that cannot be converted
@@ -411,7 +411,7 @@ INSTANTIATE_TEST_SUITE_P(Inputs, BadInput,
                                                      "Sound file version not supported\n",
                                                      "regtune: cannot read in.psg" + too_new,
                                                      5}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tested) { return std::string(tested.param.name); });
 
 TEST_F(Cli, InputsShorterThanTheHeaderAreNotSoundFiles) {
     const Bytes header = SoundLog(16, 50).bytes;

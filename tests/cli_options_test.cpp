@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
                         scc_note + opll_note,
                     0,
                     converted_in_memory(tune(), {})}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tested) { return std::string(tested.param.name); });
 
 // Logs that write to some of the chips: each chip's register 0x10 or 0,
 // with a tone on the PSG.
@@ -198,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"-opll", "-auto", "-noscc"},
                  options({.opll = true}),
                  ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tested) { return std::string(tested.param.name); });
 
 TEST_F(Cli, AutoRefusesAnInputThatIsNoSoundLogBeforeItsFirstPass) {
     // /dev/zero has no end: only its header may be read.

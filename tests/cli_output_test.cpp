@@ -227,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(Outputs, SameFile,
                                            SameFileCase{"absolute", "@/in.psg", SameFileCase::plain},
                                            SameFileCase{"hard_link", "copy.mid", SameFileCase::hard_link},
                                            SameFileCase{"symlink", "link.mid", SameFileCase::symlink}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tested) { return std::string(tested.param.name); });
 
 // ---------------------------------------------------------------------------
 // Outputs that fail while they are written
@@ -320,7 +320,7 @@ INSTANTIATE_TEST_SUITE_P(Outputs, PipeOutput,
                                            PipeCase{"larger_than_the_buffer", envelope_tune(2200), true, 6,
                                                     "regtune: cannot write pipe.mid: a pipe takes a MIDI file of at "
                                                     "most 16 MiB\n"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tested) { return std::string(tested.param.name); });
 
 // The names in a directory other than the case's, sorted.
 std::vector<std::string> names_in(const fs::path& folder) {
@@ -547,7 +547,7 @@ TEST_P(Signalled, EndsWithTheStatusOfTheSignalAndKeepsTheOldFile) {
 INSTANTIATE_TEST_SUITE_P(Interrupted, Signalled,
                          ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM,
                                            SIGPROF, SIGXCPU),
-                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+                         [](const auto& tested) { return std::string(sigabbrev_np(tested.param)); });
 
 class SignalledAtTheRename : public Cli, public ::testing::WithParamInterface<int> {};
 
@@ -572,7 +572,7 @@ TEST_P(SignalledAtTheRename, NoLongerEndsTheRunOnceTheNewFileIsInPlace) {
 
 INSTANTIATE_TEST_SUITE_P(Interrupted, SignalledAtTheRename,
                          ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1),
-                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+                         [](const auto& tested) { return std::string(sigabbrev_np(tested.param)); });
 
 class SignalledInARun : public Cli, public ::testing::WithParamInterface<int> {};
 
@@ -601,7 +601,7 @@ TEST_P(SignalledInARun, EndsTheRunAfterAFileIsInPlace) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Interrupted, SignalledInARun, ::testing::Values(SIGINT, SIGQUIT),
-                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+                         [](const auto& tested) { return std::string(sigabbrev_np(tested.param)); });
 
 TEST_F(Cli, ConcurrentConversionsToOnePathEachLeaveACompleteFile) {
     // The first conversion reads its log from a FIFO and is held in the
@@ -767,7 +767,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 "regtune: cannot write /dev/full: No space left on device\n",
                                 "regtune: Cannot write /dev/full\n"
                                 "regtune: cannot write /dev/full: No space left on device\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tested) { return std::string(tested.param.name); });
 
 // ---------------------------------------------------------------------------
 // Long silences
@@ -802,7 +802,7 @@ INSTANTIATE_TEST_SUITE_P(Ticks, Silence,
                                            SilenceCase{"one_text_event", 0x10000000, "FF FF FF 7F FF 01 00 01"},
                                            SilenceCase{"two_text_events", 0x20000000,
                                                        "FF FF FF 7F FF 01 00 FF FF FF 7F FF 01 00 02"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tested) { return std::string(tested.param.name); });
 
 }  // namespace
 }  // namespace regtune::test

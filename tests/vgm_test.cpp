@@ -85,7 +85,8 @@ TEST(VgmTiming, InterruptsAreCountedBatchByBatchWithoutDrift) {
     std::mt19937 random(4);
     std::uint64_t counted = 0;
     for (std::uint64_t k = 1; k <= 100000; ++k) {
-        const auto t = static_cast<std::uint64_t>(300.0 + k * 735.95 + static_cast<int>(random() % 151) - 75);
+        const auto t =
+            static_cast<std::uint64_t>(300.0 + static_cast<double>(k) * 735.95 + static_cast<int>(random() % 151) - 75);
         counted += clock.write_at(t);
         counted += clock.write_at(t + 2);
         ASSERT_EQ(counted, k) << "batch " << k;

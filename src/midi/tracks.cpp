@@ -19,7 +19,7 @@ constexpr std::size_t longest_delta = 4;
 
 // The delta time from the track's last event to `now`. A gap too long for
 // one delta time is carried by empty text events, as in a format 0 file.
-void add_track_delta(Track& t, std::uint64_t now) {
+static void add_track_delta(Track& t, std::uint64_t now) {
     std::uint64_t delta = now - t.lane->last;
     t.lane->last = now;
     while (delta > max_delta_time) {
