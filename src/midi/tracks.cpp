@@ -13,7 +13,6 @@ constexpr std::uint8_t meta_status = 0xFF;
 constexpr std::array<std::uint8_t, 4> header_chunk = {'M', 'T', 'h', 'd'};
 constexpr std::array<std::uint8_t, 4> track_chunk = {'M', 'T', 'r', 'k'};
 constexpr std::uint32_t header_chunk_size = 6;
-constexpr std::size_t longest_delta = 4;
 
 }  // namespace
 
