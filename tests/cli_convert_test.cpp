@@ -41,10 +41,12 @@ template <class Case>
 requires requires(const Case& c) { c.name; }
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
+class CliConvert : public Cli {};
+
 // ---------------------------------------------------------------------------
 // Converting
 
-TEST_F(Cli, DefaultOptionsOnAnEmptyBodyWriteThe99ByteFile) {
+TEST_F(CliConvert, DefaultOptionsOnAnEmptyBodyWriteThe99ByteFile) {
     put_input("in.psg", SoundLog(16, 50).bytes);
     const Result r = run({"in.psg", "out.mid"});
     EXPECT_EQ(r.out, banner);
@@ -53,7 +55,7 @@ TEST_F(Cli, DefaultOptionsOnAnEmptyBodyWriteThe99ByteFile) {
     expect_midi("out.mid", from_hex(empty_default_file));
 }
 
-TEST_F(Cli, WithoutPsgTheEmptyBodyGivesThe57ByteFile) {
+TEST_F(CliConvert, WithoutPsgTheEmptyBodyGivesThe57ByteFile) {
     put_input("in.psg", SoundLog(16, 50).bytes);
     const Result r = run({"-nopsg", "in.psg", "out.mid"});
     EXPECT_EQ(r.out, banner);
@@ -61,7 +63,7 @@ TEST_F(Cli, WithoutPsgTheEmptyBodyGivesThe57ByteFile) {
     expect_midi("out.mid", from_hex(empty_nopsg_file));
 }
 
-TEST_F(Cli, AnExistingOutputFileIsReplaced) {
+TEST_F(CliConvert, AnExistingOutputFileIsReplaced) {
     put_input("in.psg", SoundLog(16, 50).bytes);
     write_file(at("out.mid"), Bytes(5000, 0xAA));
     const Result r = run({"in.psg", "out.mid"});
@@ -69,7 +71,7 @@ TEST_F(Cli, AnExistingOutputFileIsReplaced) {
     expect_midi("out.mid", from_hex(empty_default_file));
 }
 
-TEST_F(Cli, IfreqFiveConvertsAtFiveHertz) {
+TEST_F(CliConvert, IfreqFiveConvertsAtFiveHertz) {
     put_input("in.psg", SoundLog(16, 60).bytes);
     const Result r = run({"-ifreq", "5", "in.psg", "out.mid"});
     EXPECT_EQ(r.out, banner);
@@ -413,7 +415,7 @@ INSTANTIATE_TEST_SUITE_P(Inputs, BadInput,
                                                      5}),
                          [](const auto& tested) { return std::string(tested.param.name); });
 
-TEST_F(Cli, InputsShorterThanTheHeaderAreNotSoundFiles) {
+TEST_F(CliConvert, InputsShorterThanTheHeaderAreNotSoundFiles) {
     const Bytes header = SoundLog(16, 50).bytes;
     for (std::size_t size = 0; size < header.size(); ++size) {
         const std::string name = "short" + std::to_string(size) + ".psg";
@@ -427,7 +429,7 @@ TEST_F(Cli, InputsShorterThanTheHeaderAreNotSoundFiles) {
     }
 }
 
-TEST_F(Cli, ADirectoryAsTheInputCannotBeOpened) {
+TEST_F(CliConvert, ADirectoryAsTheInputCannotBeOpened) {
     fs::create_directory(at("logs"));
     const Result r = run({"logs", "out.mid"});
     EXPECT_EQ(r.out, banner + "Cannot open logs\n");
@@ -436,7 +438,7 @@ TEST_F(Cli, ADirectoryAsTheInputCannotBeOpened) {
     EXPECT_EQ(listing(), std::vector<std::string>{"logs"});
 }
 
-TEST_F(Cli, AnInputThatEndsInsideARecordIsConverted) {
+TEST_F(CliConvert, AnInputThatEndsInsideARecordIsConverted) {
     // A sounding PSG tone, then a code whose second byte is missing: the
     // record is dropped and the file is the one of the log without it.
     SoundLog log;

@@ -41,6 +41,8 @@ template <class Case>
 requires requires(const Case& c) { c.name; }
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
+class CliOptions : public Cli {};
+
 // ---------------------------------------------------------------------------
 // Help, the version, -q and "-"
 
@@ -200,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
                  ""}),
     [](const auto& tested) { return std::string(tested.param.name); });
 
-TEST_F(Cli, AutoRefusesAnInputThatIsNoSoundLogBeforeItsFirstPass) {
+TEST_F(CliOptions, AutoRefusesAnInputThatIsNoSoundLogBeforeItsFirstPass) {
     // /dev/zero has no end: only its header may be read.
     Launch l;
     l.args = {"-auto", "/dev/zero", "out.mid"};
@@ -214,7 +216,7 @@ TEST_F(Cli, AutoRefusesAnInputThatIsNoSoundLogBeforeItsFirstPass) {
     EXPECT_FALSE(exists("out.mid"));
 }
 
-TEST_F(Cli, AutoReadsStandardInputTwiceOnlyWhenItIsAFile) {
+TEST_F(CliOptions, AutoReadsStandardInputTwiceOnlyWhenItIsAFile) {
     const Bytes log = log_writing(chip_psg | chip_opll);
     put_input("in.psg", log);
     Launch l;
@@ -243,7 +245,7 @@ TEST_F(Cli, AutoReadsStandardInputTwiceOnlyWhenItIsAFile) {
 
 // A sound log named by a FIFO cannot be read a second time: refused with the
 // reason, as a command line is, after its header was read.
-TEST_F(Cli, AutoRefusesASoundLogFromAFifoWithItsReason) {
+TEST_F(CliOptions, AutoRefusesASoundLogFromAFifoWithItsReason) {
     const Bytes log = log_writing(chip_psg | chip_opll);
     ASSERT_EQ(mkfifo(at("in.fifo").c_str(), 0644), 0);
     Launch l;
@@ -282,7 +284,7 @@ TEST_F(Cli, AutoRefusesASoundLogFromAFifoWithItsReason) {
     expect_midi("out.mid", converted_in_memory(log, options({.opll = true})));
 }
 
-TEST_F(Cli, BendrangeSetsTheRangeOfEveryChannelThatBends) {
+TEST_F(CliOptions, BendrangeSetsTheRangeOfEveryChannelThatBends) {
     // The default set-up, then on each PSG channel 10-15: RPN 0 selected
     // (101 0, 100 0), 24 semitones and 0 cents (6 24, 38 0), deselected
     // (101 127, 100 127).
@@ -302,7 +304,7 @@ TEST_F(Cli, BendrangeSetsTheRangeOfEveryChannelThatBends) {
     expect_midi("out.mid", from_hex(empty_default_file));
 }
 
-TEST_F(Cli, ChippitchTakesTheSccAtItsOwnPitch) {
+TEST_F(CliOptions, ChippitchTakesTheSccAtItsOwnPitch) {
     // SCC period 126 at 0x80-0x81, volume 15, channel 0 on.
     SoundLog log(16, 50);
     log.scc(0x80, 126).scc(0x81, 0).scc(0x8A, 15).scc(0x8F, 1).wait(10);
@@ -317,7 +319,7 @@ TEST_F(Cli, ChippitchTakesTheSccAtItsOwnPitch) {
 }
 
 // The words reach the conversion, each alone and together, and change it.
-TEST_F(Cli, ChiplevelAndDrumsReachTheConversion) {
+TEST_F(CliOptions, ChiplevelAndDrumsReachTheConversion) {
     // Tone and noise on A at level 8, noise period 10.
     SoundLog log(16, 50);
     log.psg(0, 254).psg(6, 10).psg(8, 8).psg(7, 0x36).wait(10);
@@ -338,7 +340,7 @@ TEST_F(Cli, ChiplevelAndDrumsReachTheConversion) {
     }
 }
 
-TEST_F(Cli, DashReadsStandardInputAndWritesStandardOutput) {
+TEST_F(CliOptions, DashReadsStandardInputAndWritesStandardOutput) {
     // cat in.psg | regtune - - | ...: the MIDI file alone comes out of the
     // pipe, the same as the conversion from file to file.
     const Bytes log = long_tune();

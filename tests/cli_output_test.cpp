@@ -42,10 +42,12 @@ template <class Case>
 requires requires(const Case& c) { c.name; }
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
+class CliOutput : public Cli {};
+
 // ---------------------------------------------------------------------------
 // Outputs that cannot be created
 
-TEST_F(Cli, OutputsThatCannotBeCreated) {
+TEST_F(CliOutput, OutputsThatCannotBeCreated) {
     put_input("in.psg", tune());
     fs::create_directory(at("adir"));
     const std::map<std::string, std::string> reasons = {
@@ -60,7 +62,7 @@ TEST_F(Cli, OutputsThatCannotBeCreated) {
     EXPECT_TRUE(fs::is_empty(at("adir")));
 }
 
-TEST_F(Cli, OutputNamesThatCanNeverBeWrittenAreRefusedBeforeTheConversion) {
+TEST_F(CliOutput, OutputNamesThatCanNeverBeWrittenAreRefusedBeforeTheConversion) {
     // A name longer than the file system allows could never be renamed
     // into; a loop of links would be replaced by a file. Both are found
     // before anything is made, and both say why.
@@ -86,7 +88,7 @@ TEST_F(Cli, OutputNamesThatCanNeverBeWrittenAreRefusedBeforeTheConversion) {
     EXPECT_EQ(fs::read_symlink(at("self")), "self");
 }
 
-TEST_F(Cli, AnotherUsersWritableFileInAStickyFolderIsWrittenInPlace) {
+TEST_F(CliOutput, AnotherUsersWritableFileInAStickyFolderIsWrittenInPlace) {
     // As in /tmp: only the owner of a file (or of the folder) may rename
     // over it, so it is written as the shell's > writes it.
     if (geteuid() != 0) GTEST_SKIP() << "needs a file of another user: run as root";
@@ -111,7 +113,7 @@ TEST_F(Cli, AnotherUsersWritableFileInAStickyFolderIsWrittenInPlace) {
     EXPECT_EQ(names, std::vector<std::string>{"out.mid"});
 }
 
-TEST_F(Cli, ControlCharactersInNamesAreEscapedOnTheErrorStreamOnly) {
+TEST_F(CliOutput, ControlCharactersInNamesAreEscapedOnTheErrorStreamOnly) {
     // Every diagnostic stays one line; standard output shows the names as
     // they are.
     Bytes vgm = vgm_tune(false, false);
@@ -158,7 +160,7 @@ TEST_F(Cli, ControlCharactersInNamesAreEscapedOnTheErrorStreamOnly) {
     }
 }
 
-TEST_F(Cli, AnOutputInAFolderWithoutWritePermission) {
+TEST_F(CliOutput, AnOutputInAFolderWithoutWritePermission) {
     put_input("in.psg", tune());
     fs::create_directory(at("locked"));
     if (!lock_folder("locked")) GTEST_SKIP() << "this user may write into a folder without write permission";
@@ -170,7 +172,7 @@ TEST_F(Cli, AnOutputInAFolderWithoutWritePermission) {
     EXPECT_TRUE(fs::is_empty(at("locked")));
 }
 
-TEST_F(Cli, AWritableFileInAFolderWithoutWritePermissionIsReplacedInPlace) {
+TEST_F(CliOutput, AWritableFileInAFolderWithoutWritePermissionIsReplacedInPlace) {
     // No temporary file can be made beside it, so it is written in place,
     // as the program always did.
     put_input("in.psg", tune());
@@ -234,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(Outputs, SameFile,
 
 bool have_full_disk() { return fs::is_character_file("/dev/full"); }
 
-TEST_F(Cli, AFullDiskIsAWriteError) {
+TEST_F(CliOutput, AFullDiskIsAWriteError) {
     if (!have_full_disk()) GTEST_SKIP() << "no /dev/full on this system";
     put_input("in.psg", tune());
     const Result r = run({"in.psg", "/dev/full"});
@@ -245,7 +247,7 @@ TEST_F(Cli, AFullDiskIsAWriteError) {
     EXPECT_TRUE(fs::is_character_file("/dev/full"));
 }
 
-TEST_F(Cli, ATerminalAsTheOutputGetsNoByte) {
+TEST_F(CliOutput, ATerminalAsTheOutputGetsNoByte) {
     put_input("in.psg", tune());
     Launch l;
     l.args = {"in.psg", "-"};
@@ -330,7 +332,7 @@ std::vector<std::string> names_in(const fs::path& folder) {
     return names;
 }
 
-TEST_F(Cli, AFullDiskKeepsTheOldFile) {
+TEST_F(CliOutput, AFullDiskKeepsTheOldFile) {
     // A file system of 64 KiB, mounted for this process alone, holding an
     // old file; the new one does not fit beside it.
     fs::create_directory(at("small"));
@@ -349,7 +351,7 @@ TEST_F(Cli, AFullDiskKeepsTheOldFile) {
     umount2(at("small").c_str(), MNT_DETACH);
 }
 
-TEST_F(Cli, AFileSizeLimitKeepsTheOldFile) {
+TEST_F(CliOutput, AFileSizeLimitKeepsTheOldFile) {
     // As ulimit -f sets it, with SIGXFSZ at its default action: limits in the
     // prologue and in the middle of the body.
     const Bytes big = long_tune();
@@ -370,7 +372,7 @@ TEST_F(Cli, AFileSizeLimitKeepsTheOldFile) {
     }
 }
 
-TEST_F(Cli, AFailedWriteThroughASymlinkKeepsTheFileAndTheLink) {
+TEST_F(CliOutput, AFailedWriteThroughASymlinkKeepsTheFileAndTheLink) {
     put_input("small.psg", tune());
     write_file(at("target.mid"), old_midi);
     fs::create_symlink("target.mid", at("out.mid"));
@@ -404,7 +406,7 @@ Bytes read_at(int folder, const char* name) {
     return bytes;
 }
 
-TEST_F(Cli, AFailureInAFolderDeeperThanPathMaxKeepsTheOldFile) {
+TEST_F(CliOutput, AFailureInAFolderDeeperThanPathMaxKeepsTheOldFile) {
     // 24 folders of 200 letters: a working directory whose absolute name is
     // longer than any path the system takes.
     const std::string folder(200, 'd');
@@ -443,7 +445,7 @@ TEST_F(Cli, AFailureInAFolderDeeperThanPathMaxKeepsTheOldFile) {
     close(fds[0]);
 }
 
-TEST_F(Cli, AReadErrorInTheBodyKeepsTheOldFile) {
+TEST_F(CliOutput, AReadErrorInTheBodyKeepsTheOldFile) {
     // The first read of the input brings its header and the start of the
     // body; the reads after it fail as a failing disk would make them fail.
     const Bytes big = long_tune();
@@ -461,7 +463,7 @@ TEST_F(Cli, AReadErrorInTheBodyKeepsTheOldFile) {
     EXPECT_EQ(listing(), (std::vector<std::string>{"in.psg", "out.mid"}));
 }
 
-TEST_F(Cli, ReplacingAFileKeepsItsLinkAndItsPermissions) {
+TEST_F(CliOutput, ReplacingAFileKeepsItsLinkAndItsPermissions) {
     put_input("in.psg", tune());
     write_file(at("target.mid"), old_midi);
     fs::permissions(at("target.mid"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
@@ -603,7 +605,7 @@ TEST_P(SignalledInARun, EndsTheRunAfterAFileIsInPlace) {
 INSTANTIATE_TEST_SUITE_P(Interrupted, SignalledInARun, ::testing::Values(SIGINT, SIGQUIT),
                          [](const auto& tested) { return std::string(sigabbrev_np(tested.param)); });
 
-TEST_F(Cli, ConcurrentConversionsToOnePathEachLeaveACompleteFile) {
+TEST_F(CliOutput, ConcurrentConversionsToOnePathEachLeaveACompleteFile) {
     // The first conversion reads its log from a FIFO and is held in the
     // middle of it while a second one converts into the same path from
     // start to end; then the first one finishes, and wins.
@@ -636,7 +638,7 @@ TEST_F(Cli, ConcurrentConversionsToOnePathEachLeaveACompleteFile) {
     EXPECT_EQ(listing(), (std::vector<std::string>{"a.fifo", "b.psg", "s.mid"}));
 }
 
-TEST_F(Cli, StandardOutputAsTheOutputGetsNoMessage) {
+TEST_F(CliOutput, StandardOutputAsTheOutputGetsNoMessage) {
     // regtune in.psg /dev/stdout > song.mid: the MIDI file alone, and a
     // message, when there is one, on the error stream.
     put_input("in.psg", tune());
@@ -655,7 +657,7 @@ TEST_F(Cli, StandardOutputAsTheOutputGetsNoMessage) {
     EXPECT_EQ(read_file(at("song.mid")), Bytes{});
 }
 
-TEST_F(Cli, AFifoOrAPipeGivenAsBothFilesIsRefusedAtOnce) {
+TEST_F(CliOutput, AFifoOrAPipeGivenAsBothFilesIsRefusedAtOnce) {
     // Reading either would wait for ever, for a writer that is the program itself.
     ASSERT_EQ(mkfifo(at("f").c_str(), 0644), 0);
     Launch l;
@@ -672,7 +674,7 @@ TEST_F(Cli, AFifoOrAPipeGivenAsBothFilesIsRefusedAtOnce) {
     EXPECT_EQ(r.status, 3);
 }
 
-TEST_F(Cli, RunningOutOfMemoryHasAStatusOfItsOwn) {
+TEST_F(CliOutput, RunningOutOfMemoryHasAStatusOfItsOwn) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer needs more address space than the limit";
 #else

@@ -41,10 +41,12 @@ template <class Case>
 requires requires(const Case& c) { c.name; }
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
+class CliVgm : public Cli {};
+
 // ---------------------------------------------------------------------------
 // VGM and VGZ input
 
-TEST_F(Cli, AVgzFileConvertsLikeTheVgmInside) {
+TEST_F(CliVgm, AVgzFileConvertsLikeTheVgmInside) {
     const Bytes vgm = vgm_tune(true, false);
     put_input("song.vgz", gzip_bytes(vgm));
     const Result r = run({"song.vgz", "song.mid"});
@@ -56,7 +58,7 @@ TEST_F(Cli, AVgzFileConvertsLikeTheVgmInside) {
     EXPECT_NE(dump_after_setup(*read_file(at("song.mid")), 0).find(" 90 43 64"), std::string::npos);
 }
 
-TEST_F(Cli, AByteThatIsNoCommandKeepsTheMusicBeforeIt) {
+TEST_F(CliVgm, AByteThatIsNoCommandKeepsTheMusicBeforeIt) {
     Bytes vgm = vgm_tune(false, false);
     const std::size_t at_byte = vgm.size() - 1;
     vgm[at_byte] = 0x2F;  // in place of the end command
@@ -74,7 +76,7 @@ TEST_F(Cli, AByteThatIsNoCommandKeepsTheMusicBeforeIt) {
     expect_midi("out.mid", convert_bytes(vgm).midi);
 }
 
-TEST_F(Cli, BothTheSccAndTheOpllInTheDataAskForAChoice) {
+TEST_F(CliVgm, BothTheSccAndTheOpllInTheDataAskForAChoice) {
     put_input("in.vgm", vgm_tune(true, true));
     const Result r = run({"in.vgm", "out.mid"});
     EXPECT_EQ(r.out, banner);
@@ -91,7 +93,7 @@ TEST_F(Cli, BothTheSccAndTheOpllInTheDataAskForAChoice) {
     }
 }
 
-TEST_F(Cli, TheRefusalCountsTheNotesOfBothChipsInThousands) {
+TEST_F(CliVgm, TheRefusalCountsTheNotesOfBothChipsInThousands) {
     // The SCC keyed on and off 1,234 times; the OPLL's channel 0, its block
     // set with the key off, 5 times, and a drum once.
     SoundLog log;
@@ -108,7 +110,7 @@ TEST_F(Cli, TheRefusalCountsTheNotesOfBothChipsInThousands) {
     EXPECT_FALSE(exists("out.mid"));
 }
 
-TEST_F(Cli, ASmallVgzOfGigabytesOfMusicStopsWhereTheOutputFails) {
+TEST_F(CliVgm, ASmallVgzOfGigabytesOfMusicStopsWhereTheOutputFails) {
     // Long waits under an envelope at its fastest: a couple of kilobytes of
     // VGZ describe some 60 GB of MIDI file. With a file-size limit of a
     // megabyte the conversion ends as soon as that is written, long before
@@ -139,7 +141,7 @@ TEST_F(Cli, ASmallVgzOfGigabytesOfMusicStopsWhereTheOutputFails) {
     }
 }
 
-TEST_F(Cli, AVgzIsConvertedOnlyWhenItsGzipStreamIsWhole) {
+TEST_F(CliVgm, AVgzIsConvertedOnlyWhenItsGzipStreamIsWhole) {
     // A wrong CRC or length, or a trailer cut off, is damage: the old file
     // stays. A file of two members is read as one.
     const Bytes vgm = vgm_tune(false, false);
@@ -172,7 +174,7 @@ TEST_F(Cli, AVgzIsConvertedOnlyWhenItsGzipStreamIsWhole) {
 
 // What a VGM holds that is not converted, and music on no regular
 // interrupt, each said in one note; the status stays 0.
-TEST_F(Cli, AVgmSaysWhatItHoldsThatIsNotConverted) {
+TEST_F(CliVgm, AVgmSaysWhatItHoldsThatIsNotConverted) {
     struct Case {
         const char* name;
         Bytes vgm;
@@ -248,7 +250,7 @@ TEST_F(Cli, AVgmSaysWhatItHoldsThatIsNotConverted) {
     }
 }
 
-TEST_F(Cli, AVgzCutShortCannotBeRead) {
+TEST_F(CliVgm, AVgzCutShortCannotBeRead) {
     const Bytes packed = gzip_bytes(vgm_tune(false, false));
     put_input("in.vgz", Bytes(packed.begin(), packed.end() - 20));
     const Result r = run({"in.vgz", "out.mid"});
@@ -268,7 +270,7 @@ Bytes vgm_with_field(std::size_t offset, std::uint32_t value) {
 
 // A damaged header is "not a PSG sound file" on standard output, as always;
 // the error stream names the field and its offset.
-TEST_F(Cli, ADamagedVgmHeaderNamesItsField) {
+TEST_F(CliVgm, ADamagedVgmHeaderNamesItsField) {
     const Bytes whole = vgm_with_field(0x08, 0x161);
     const std::vector<std::pair<Bytes, std::string>> cases = {
         {Bytes(whole.begin(), whole.begin() + 0x30),
@@ -291,7 +293,7 @@ TEST_F(Cli, ADamagedVgmHeaderNamesItsField) {
 
 // Control bytes in a file name stay escaped on the error stream, so that a
 // diagnostic stays one line; standard output prints the name as given.
-TEST_F(Cli, NamesOnTheErrorStreamAreEscaped) {
+TEST_F(CliVgm, NamesOnTheErrorStreamAreEscaped) {
     const std::string name = std::string("a\nb\x1b[2J\x7f\t.psg");
     const Result r = run({name, "out.mid"});
     EXPECT_EQ(r.out, banner + "Cannot open " + name + "\n");
