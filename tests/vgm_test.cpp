@@ -324,6 +324,27 @@ TEST(VgmConversion, AByteThatIsNoCommandEndsTheMusicThereWithItsOffset) {
     EXPECT_EQ(m.events.back().tick, ended.events.back().tick + 8);
 }
 
+// The chips of a VGM that are not converted, named through the public header
+// by their bits: a YM2612 by its clock and its commands, a second PSG by the
+// bit 7 of A0's register byte.
+TEST(VgmConversion, TheReportsOtherChipsAreNamedByTheirBits) {
+    VgmFile f = psg_tone(284);
+    f.data.pop_back();  // the end command
+    f.field(0x2C, 7670453).raw({0x52, 0x28, 0xF0}).raw({0xA0, 0x88, 0x0F}).end();
+    Report report;
+    ASSERT_EQ(convert_vgm(f.bytes(), {}, true, &report).status, Status::ok);
+    std::vector<std::string> named;
+    std::vector<std::string> written;
+    for (unsigned bit = 0; bit < vgm_chip_count; ++bit) {
+        if (report.vgm_chips_named >> bit & 1) named.emplace_back(vgm_chip_name(bit));
+        if (report.vgm_chips_written >> bit & 1) written.emplace_back(vgm_chip_name(bit));
+    }
+    EXPECT_EQ(named, std::vector<std::string>{"a YM2612"});
+    EXPECT_EQ(written, (std::vector<std::string>{"a second PSG", "a YM2612"}));
+    EXPECT_EQ(vgm_chip_name(vgm_chip_count), nullptr);
+    EXPECT_EQ(report.vgm_chips_written >> vgm_chip_count, 0u);
+}
+
 // A file writing to the PSG, the SCC and, when `opll` is set, the OPLL.
 Bytes three_chips(bool opll) {
     VgmFile f;

@@ -8,13 +8,14 @@
 
 #include "driver/diagnostic_text.h"
 #include "input/vgm_chips.h"
+#include "regtune/version.h"
 
 namespace regtune {
 
 namespace {
 
 constexpr const char* banner =
-    "REGTUNE 2.01: PSG to MIDI converter\n"
+    "REGTUNE " REGTUNE_VERSION_STRING ": PSG to MIDI converter\n"
     "Turns PSG, SCC and OPLL register logs into Standard MIDI Files\n";
 
 constexpr const char* option_list =
@@ -81,7 +82,7 @@ constexpr const char* more_option_help =
 
 constexpr const char* dash_help = "A file name of - reads standard input or writes standard output\n";
 
-constexpr const char* version_line = "regtune " REGTUNE_VERSION "\n";
+constexpr const char* version_line = "regtune " REGTUNE_VERSION_STRING "\n";
 
 constexpr const char* out_of_memory_message = "regtune: out of memory\n";
 

@@ -1,5 +1,7 @@
 #include "input/vgm_chips.h"
 
+#include "regtune/regtune.h"
+
 namespace regtune {
 
 namespace {
@@ -68,6 +70,10 @@ constexpr int ym2612 = 6;
 }  // namespace
 
 const char* vgm_other_chip_name(int chip) { return chips[static_cast<std::size_t>(chip)].name; }
+
+static_assert(vgm_chip_count == vgm_other_chip_count && chips.size() == vgm_other_chip_count);
+
+const char* vgm_chip_name(unsigned bit) { return bit < chips.size() ? chips[bit].name : nullptr; }
 
 const std::array<VgmChipSet, 256> vgm_command_chips = [] {
     std::array<VgmChipSet, 256> t{};
