@@ -339,8 +339,8 @@ TEST(VgmConversion, TheReportsOtherChipsAreNamedByTheirBits) {
         if (report.vgm_chips_named >> bit & 1) named.emplace_back(vgm_chip_name(bit));
         if (report.vgm_chips_written >> bit & 1) written.emplace_back(vgm_chip_name(bit));
     }
-    EXPECT_EQ(named, std::vector<std::string>{"a YM2612"});
-    EXPECT_EQ(written, (std::vector<std::string>{"a second PSG", "a YM2612"}));
+    EXPECT_EQ(named, std::vector<std::string>{"YM2612"});
+    EXPECT_EQ(written, (std::vector<std::string>{"second PSG", "YM2612"}));
     EXPECT_EQ(vgm_chip_name(vgm_chip_count), nullptr);
     EXPECT_EQ(report.vgm_chips_written >> vgm_chip_count, 0u);
 }

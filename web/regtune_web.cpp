@@ -93,7 +93,7 @@ public:
             size_ += static_cast<std::size_t>(got);
         }
     }
-    bool is_vgm() const { return input_kind(head_, size_) == InputKind::vgm; }
+    bool is_vgm() const { return regtune::input_kind(head_, size_) == regtune::InputKind::vgm; }
     // The stream ended or failed before four bytes.
     bool short_of_signature() const { return size_ < signature_size; }
     bool read_error() const { return ended_ < 0 && !failed_here_; }

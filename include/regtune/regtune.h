@@ -220,9 +220,8 @@ struct Report {
 int exit_status(Status status);
 
 // The chips of Report::vgm_chips_named and vgm_chips_written: bit `bit`
-// (0 to vgm_chip_count - 1) stands for the chip whose name this gives as a
-// note of the command line says it ("a second PSG", "an SN76489", "a
-// YM2612"); nullptr for a bit past the last.
+// (0 to vgm_chip_count - 1) stands for the chip this names ("second PSG",
+// "SN76489", "YM2612"); nullptr for a bit past the last.
 constexpr unsigned vgm_chip_count = 43;
 const char* vgm_chip_name(unsigned bit);
 

@@ -191,15 +191,16 @@ std::string chip_notes(const std::string& subject, const CommandLine& line, cons
     std::string notes;
     for (const ChipName& c : chip_names) {
         if ((left & c.chip) != 0) {
-            notes += "regtune: note: " + subject + " also writes to the " + c.name + "; add " + c.option +
-                     " to convert it\n";
+            notes +=
+                "regtune: note: " + subject + " also writes to " + c.name + "; add " + c.option + " to convert it\n";
         }
     }
     return notes;
 }
 
-// "to a second PSG and to an SN76489": the chips of `set`, each with "to".
-std::string chip_list(std::uint64_t set, bool with_to) {
+// "to a second PSG and to an SN76489": the chips of `set`, each with "to",
+// or "the Y8950, the SN76489" with `the`.
+std::string chip_list(std::uint64_t set, bool with_to, bool the = false) {
     std::string list;
     int left = 0;
     for (int c = 0; c < vgm_other_chip_count; ++c) left += (set >> c & 1) != 0 ? 1 : 0;
@@ -207,7 +208,7 @@ std::string chip_list(std::uint64_t set, bool with_to) {
         if ((set >> c & 1) == 0) continue;
         --left;
         if (with_to) list += "to ";
-        list += vgm_other_chip_name(c);
+        list += std::string(the ? "the" : vgm_other_chip_article(c)) + " " + vgm_other_chip_name(c);
         if (left > 1) list += ", ";
         if (left == 1) list += " and ";
     }
@@ -222,24 +223,11 @@ std::string chip_words(unsigned chips) {
     for (const ChipName& c : chip_names) {
         if ((chips & c.chip) == 0) continue;
         --left;
-        list += std::string("the ") + c.name;
+        list += c.name;
         if (left > 1) list += ", ";
         if (left == 1) list += " and ";
     }
     return list;
-}
-
-// "the Y8950, the SN76489": the other chips of a VGM, each with "the".
-std::string named_chips(std::uint64_t set) {
-    std::string named = " ";
-    named += chip_list(set, false);
-    for (std::size_t at = named.find(" a "); at != std::string::npos; at = named.find(" a ", at + 1)) {
-        named.replace(at, 3, " the ");
-    }
-    for (std::size_t at = named.find(" an "); at != std::string::npos; at = named.find(" an ", at + 1)) {
-        named.replace(at, 4, " the ");
-    }
-    return named.substr(1);
 }
 
 // A MIDI file without a note: what was converted, what the input writes
@@ -250,7 +238,7 @@ std::string no_note_line(const std::string& name, const Report& report) {
     const unsigned written = report.chips_written & all_chips;
     std::string known = "converted: " + (converted != 0 ? chip_words(converted) : std::string("none"));
     known += "; written: " + (written != 0 ? chip_words(written) : std::string("none of the PSG, SCC and OPLL"));
-    if (report.vgm_chips_named != 0) known += "; its header names " + named_chips(report.vgm_chips_named);
+    if (report.vgm_chips_named != 0) known += "; its header names " + chip_list(report.vgm_chips_named, false, true);
     return "regtune: note: " + name + ": no note in the music of the chips converted (" + known + ")\n";
 }
 
@@ -320,13 +308,10 @@ std::string reason_text(const CommandLine& line) {
 
 namespace {
 
-// The options by their names after the dash, for the hints: those that take
-// a value as the next word, then the others.
-constexpr const char* value_options[] = {"ifreq", "loops", "o", "j"};
+// The options that take no value by their names after the dash, for the
+// hints; those that take one are value_options.
 constexpr const char* switch_options[] = {"psg",   "nopsg",     "scc",       "noscc",  "opll", "noopll", "nowheel",
                                           "wheel", "bendrange", "chippitch", "tracks", "auto", "q",      "h"};
-
-bool batch_only(const char* name) { return std::strcmp(name, "o") == 0 || std::strcmp(name, "j") == 0; }
 
 bool same_letters(std::string_view a, const char* b) {
     return a.size() == std::strlen(b) && strncasecmp(a.data(), b, a.size()) == 0;
@@ -342,17 +327,17 @@ std::string meant_option(const CommandLine& line, const char* word) {
     if (equals != std::string_view::npos) {
         const std::string_view value = name.substr(equals + 1);
         name = name.substr(0, equals);
-        for (const char* o : value_options) {
-            if (same_letters(name, o) && (line.batch_options || !batch_only(o))) {
-                return std::string("-") + o + " " + printable_name(value);
+        for (const ValueOption& o : value_options) {
+            if (same_letters(name, o.name) && (line.batch_options || !o.batch_only)) {
+                return std::string("-") + o.name + " " + printable_name(value);
             }
         }
         return {};
     }
     if (same_letters(name, "v") || same_letters(name, "version")) return "--version";
     if (same_letters(name, "help")) return "--help";
-    for (const char* o : value_options) {
-        if (same_letters(name, o) && (line.batch_options || !batch_only(o))) return std::string("-") + o;
+    for (const ValueOption& o : value_options) {
+        if (same_letters(name, o.name) && (line.batch_options || !o.batch_only)) return std::string("-") + o.name;
     }
     for (const char* o : switch_options) {
         if (same_letters(name, o)) return std::string("-") + o;
