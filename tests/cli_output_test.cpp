@@ -314,15 +314,22 @@ TEST_P(PipeOutput, GetsTheWholeFileOrNothing) {
     EXPECT_TRUE(fs::is_fifo(at("pipe.mid")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Outputs, PipeOutput,
-                         ::testing::Values(PipeCase{"fits", long_tune(), true, 0, ""},
-                                           PipeCase{"reader_gone", long_tune(), false, 6,
-                                                    "regtune: cannot write pipe.mid: Broken pipe\n"},
-                                           // 17 MiB
-                                           PipeCase{"larger_than_the_buffer", envelope_tune(2200), true, 6,
-                                                    "regtune: cannot write pipe.mid: a pipe takes a MIDI file of at "
-                                                    "most 16 MiB\n"}),
-                         [](const auto& tested) { return std::string(tested.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, PipeOutput,
+    ::testing::Values(PipeCase{.name = "fits", .log = long_tune(), .drains = true, .status = 0, .reason = ""},
+                      PipeCase{.name = "reader_gone",
+                               .log = long_tune(),
+                               .drains = false,
+                               .status = 6,
+                               .reason = "regtune: cannot write pipe.mid: Broken pipe\n"},
+                      // 17 MiB
+                      PipeCase{.name = "larger_than_the_buffer",
+                               .log = envelope_tune(2200),
+                               .drains = true,
+                               .status = 6,
+                               .reason = "regtune: cannot write pipe.mid: a pipe takes a MIDI file of at "
+                                         "most 16 MiB\n"}),
+    [](const auto& tested) { return std::string(tested.param.name); });
 
 // The names in a directory other than the case's, sorted.
 std::vector<std::string> names_in(const fs::path& folder) {
