@@ -70,6 +70,9 @@ bool same(const Reading& a, const Reading& b) {
 
 }  // namespace
 
+// The entry point libFuzzer calls, and the replay of the stored inputs.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const int fd = memfd_create("zip", MFD_CLOEXEC);
     if (fd < 0) return 0;

@@ -186,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(Levels, ChipLevelVolume,
                                            LevelCase{8, 90}, LevelCase{9, 95}, LevelCase{10, 101}, LevelCase{11, 106},
                                            LevelCase{12, 111}, LevelCase{13, 117}, LevelCase{14, 122},
                                            LevelCase{15, 127}),
-                         [](const auto& info) { return "level_" + std::to_string(info.param.level); });
+                         [](const auto& tested) { return "level_" + std::to_string(tested.param.level); });
 
 class EnvelopeLevelVolume : public ::testing::TestWithParam<LevelCase> {};
 
@@ -197,7 +197,7 @@ TEST_P(EnvelopeLevelVolume, MapsToTheChannelVolume) {
 INSTANTIATE_TEST_SUITE_P(Levels, EnvelopeLevelVolume,
                          ::testing::Values(LevelCase{0, 7}, LevelCase{1, 11}, LevelCase{2, 15}, LevelCase{24, 103},
                                            LevelCase{30, 127}),
-                         [](const auto& info) { return "envelope_" + std::to_string(info.param.level); });
+                         [](const auto& tested) { return "envelope_" + std::to_string(tested.param.level); });
 
 TEST(VoiceLayer, LevelsWriteOnChangeAndNeverStopTheNote) {
     Layer l;
@@ -247,64 +247,64 @@ TEST_P(Settle, WritesTheTicksOutcome) {
     EXPECT_EQ(l.written(), tick.empty() ? setup : setup + " " + tick);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ticks, Settle,
-                         ::testing::Values(
-                             // 254 to 257, low byte first: key 1 cannot sound, 257 is note 69 again
-                             // with bend 8127 (3F 3F): only the bend, in the set-up's running status.
-                             SettleCase{"PeriodInTwoStepsThroughASilentKey",
-                                        [](VoiceLayer& v) {
-                                            v.set_pitch_key(0, 0x001);
-                                            v.set_pitch_key(0, 0x101);
-                                        },
-                                        "04 3F 3F"},
-                             // Through note 57 (key 510) and back: nothing changed.
-                             SettleCase{"ThroughAnotherNoteAndBack",
-                                        [](VoiceLayer& v) {
-                                            v.set_pitch_key(0, 0x1FE);
-                                            v.set_pitch_key(0, 254);
-                                        },
-                                        ""},
-                             // Key off and on again: struck again.
-                             SettleCase{"KeyOffAndOnStrikesAgain",
-                                        [](VoiceLayer& v) {
-                                            v.set_gate(0, false);
-                                            v.set_gate(0, true);
-                                        },
-                                        "04 90 45 00 00 45 64"},
-                             SettleCase{"KeyOffOnlyEndsTheNote", [](VoiceLayer& v) { v.set_gate(0, false); },
-                                        "04 90 45 00"},
-                             // A new note through another one: the old ended, its bend, the new one.
-                             SettleCase{"ANewNoteThroughAnother",
-                                        [](VoiceLayer& v) {
-                                            v.set_pitch_key(0, 0x1FE);
-                                            v.set_pitch_key(0, 1865);  // 35, 8021 = 55 3E
-                                        },
-                                        "04 90 45 00 00 E0 55 3E 00 90 23 64"},
-                             // A volume that comes back, and one that stays: the last only.
-                             SettleCase{"VolumesAsTheyEnd",
-                                        [](VoiceLayer& v) {
-                                            v.set_level(0, 15);
-                                            v.set_level(0, 0);
-                                            v.set_level(1, 3);
-                                            v.set_level(1, 15);
-                                        },
-                                        "04 B1 07 7F"},
-                             // A drum is written as it comes, the channels at the end of its tick.
-                             SettleCase{"DrumsComeFirst",
-                                        [](VoiceLayer& v) {
-                                            v.set_pitch_key(0, 1865);
-                                            v.set_drum(9, 36, 100);
-                                            v.set_drum(9, 36, 0);
-                                        },
-                                        "04 99 24 64 00 24 00 00 90 45 00 00 E0 55 3E 00 90 23 64"},
-                             // A long gap before the tick: a two-byte delta time, 204 ticks.
-                             SettleCase{"AfterALongGap",
-                                        [](VoiceLayer& v) {
-                                            v.pass_ticks(200);
-                                            v.set_program(0, 5);
-                                        },
-                                        "81 4C C0 05"}),
-                         [](const ::testing::TestParamInfo<SettleCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Ticks, Settle,
+    ::testing::Values(
+        // 254 to 257, low byte first: key 1 cannot sound, 257 is note 69 again
+        // with bend 8127 (3F 3F): only the bend, in the set-up's running status.
+        SettleCase{"PeriodInTwoStepsThroughASilentKey",
+                   [](VoiceLayer& v) {
+                       v.set_pitch_key(0, 0x001);
+                       v.set_pitch_key(0, 0x101);
+                   },
+                   "04 3F 3F"},
+        // Through note 57 (key 510) and back: nothing changed.
+        SettleCase{"ThroughAnotherNoteAndBack",
+                   [](VoiceLayer& v) {
+                       v.set_pitch_key(0, 0x1FE);
+                       v.set_pitch_key(0, 254);
+                   },
+                   ""},
+        // Key off and on again: struck again.
+        SettleCase{"KeyOffAndOnStrikesAgain",
+                   [](VoiceLayer& v) {
+                       v.set_gate(0, false);
+                       v.set_gate(0, true);
+                   },
+                   "04 90 45 00 00 45 64"},
+        SettleCase{"KeyOffOnlyEndsTheNote", [](VoiceLayer& v) { v.set_gate(0, false); }, "04 90 45 00"},
+        // A new note through another one: the old ended, its bend, the new one.
+        SettleCase{"ANewNoteThroughAnother",
+                   [](VoiceLayer& v) {
+                       v.set_pitch_key(0, 0x1FE);
+                       v.set_pitch_key(0, 1865);  // 35, 8021 = 55 3E
+                   },
+                   "04 90 45 00 00 E0 55 3E 00 90 23 64"},
+        // A volume that comes back, and one that stays: the last only.
+        SettleCase{"VolumesAsTheyEnd",
+                   [](VoiceLayer& v) {
+                       v.set_level(0, 15);
+                       v.set_level(0, 0);
+                       v.set_level(1, 3);
+                       v.set_level(1, 15);
+                   },
+                   "04 B1 07 7F"},
+        // A drum is written as it comes, the channels at the end of its tick.
+        SettleCase{"DrumsComeFirst",
+                   [](VoiceLayer& v) {
+                       v.set_pitch_key(0, 1865);
+                       v.set_drum(9, 36, 100);
+                       v.set_drum(9, 36, 0);
+                   },
+                   "04 99 24 64 00 24 00 00 90 45 00 00 E0 55 3E 00 90 23 64"},
+        // A long gap before the tick: a two-byte delta time, 204 ticks.
+        SettleCase{"AfterALongGap",
+                   [](VoiceLayer& v) {
+                       v.pass_ticks(200);
+                       v.set_program(0, 5);
+                   },
+                   "81 4C C0 05"}),
+    [](const ::testing::TestParamInfo<SettleCase>& tested) { return std::string(tested.param.name); });
 
 }  // namespace
 }  // namespace regtune::test

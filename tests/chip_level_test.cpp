@@ -52,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(ChipLevels, Balance,
                                            BalanceCase{"psg_opll", true, false, true, 127, 11, 0, 0, 96, 9},
                                            BalanceCase{"scc", false, true, false, 0, 0, 127, 33, 0, 0},
                                            BalanceCase{"opll", false, false, true, 0, 0, 0, 0, 127, 11}),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& tested) { return tested.param.name; });
 
 // With no chip converted (-nopsg alone) the tables are made all the same,
 // never read, and stay within the volumes.

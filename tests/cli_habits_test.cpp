@@ -365,7 +365,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "",
                  "regtune: 0 converted, 0 failed\n",
                  {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tested) { return std::string(tested.param.name); });
 
 // A FIFO in a folder given is passed over unread: opening it to look at its
 // first bytes would wait for a writer for ever.
@@ -466,7 +466,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"--", "a.psg", "--", "b.mid"},
                  "regtune: one file name too many: 'b.mid'\n",
                  many_files}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tested) { return std::string(tested.param.name); });
 
 // ---------------------------------------------------------------------------
 // Progress on long work

@@ -54,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TimingCase{"disabled_chip_consumes_two_bytes", {16, 255, 160, 254, 255}, 4},
                       TimingCase{"register_record_cut_short", {255, 3}, 4},
                       TimingCase{"psg_ports_do_nothing", {14, 255, 15, 1, 255}, 4}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& tested) { return tested.param.name; });
 
 TEST(Conversion, TheEndOfTrackCarriesTheTicksAfterTheLastEvent) {
     // No note ever sounds: the silencing writes nothing and the end of track
@@ -101,8 +101,8 @@ INSTANTIATE_TEST_SUITE_P(HeaderAndOption, Frequency,
                                            FrequencyCase{0, 60, 0, 600000}, FrequencyCase{16, 60, 5, 6000000},
                                            FrequencyCase{15, 60, 2000, 15000}, FrequencyCase{16, 60, 2, 15000000},
                                            FrequencyCase{16, 60, 65537, 457}),
-                         [](const auto& info) {
-                             const FrequencyCase& c = info.param;
+                         [](const auto& tested) {
+                             const FrequencyCase& c = tested.param;
                              return "version_" + std::to_string(c.version) + "_byte_" + std::to_string(c.frequency) +
                                     "_option_" + std::to_string(c.option);
                          });

@@ -158,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ShapeCase{"shape_14", 14, false, triangle_up}, ShapeCase{"shape_15", 15, false, attack},
                       ShapeCase{"register_0x1C_is_shape_12", 0x1C, false, saw_up},
                       ShapeCase{"register_0xEA_is_shape_10", 0xEA, false, triangle_down}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& tested) { return tested.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
     FivePositionsATick, EnvelopeShape,
@@ -172,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ShapeCase{"shape_12", 12, true, clamped_repeat},
                       ShapeCase{"shape_13", 13, true, {5, 10, 15, 20, 25, 30, 30}},
                       ShapeCase{"shape_14", 14, true, clamped_repeat}, ShapeCase{"shape_15", 15, true, attack_5}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& tested) { return tested.param.name; });
 
 // The step a period gives, seen through shape 0 (a decay from level 30).
 struct StepCase {
@@ -227,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(
         StepCase{"period_0_counts_as_1", 55907, 0, 8, decay_at_step(65536)},
         // 65535 * 65537 still fits in 32 bits; the step rounds down to 0.
         StepCase{"step_0_at_65537", 65537, 65535, 50, {}}, StepCase{"no_period_step_0", 0, -1, 50, {}}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& tested) { return tested.param.name; });
 
 TEST(EnvelopePeriod, EitherHalfAloneIsJoinedWithTheOtherAsStored) {
     // Register 11 first this time; each half written again alone later must
@@ -306,7 +306,7 @@ TEST_P(EnvelopeOneShot, PastItsEndEndsAtOnceAndStaysEndedUntilAVolumeWrite) {
 INSTANTIATE_TEST_SUITE_P(Shapes, EnvelopeOneShot,
                          ::testing::Values(OneShotCase{0, true}, OneShotCase{4, true}, OneShotCase{9, true},
                                            OneShotCase{15, true}, OneShotCase{11, false}, OneShotCase{13, false}),
-                         [](const auto& info) { return "shape_" + std::to_string(info.param.shape); });
+                         [](const auto& tested) { return "shape_" + std::to_string(tested.param.shape); });
 
 // The end at silence: controller 0 on the tone channel, then the noise
 // channel, then their note-offs, each only where it changes something.
@@ -358,7 +358,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, EnvelopeEnd,
                                            EndCase{"a_noise_only", 0, 0x37, false, true},
                                            EndCase{"a_none", 0, 0x3F, false, false},
                                            EndCase{"c_both", 2, 0x1B, true, true}),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& tested) { return tested.param.name; });
 
 TEST(EnvelopeChannels, FixedVolumesAreNeverTouchedAndClosedGatesStillGetLevels) {
     // A on a fixed level, sounding; B and C on shape 12, one position a tick,
@@ -414,9 +414,9 @@ INSTANTIATE_TEST_SUITE_P(Shapes, EnvelopeStretch,
                                            StretchCase{10, 3, join({ramp(29, 0), ramp(1, 30), ramp(29, 0)})},
                                            StretchCase{12, 3, repeat(ramp(1, 30), 64)},
                                            StretchCase{14, 7, join({ramp(21, 30), ramp(29, 0), ramp(1, 30)})}),
-                         [](const auto& info) {
-                             return "shape_" + std::to_string(info.param.shape) + "_plus_" +
-                                    std::to_string(info.param.count);
+                         [](const auto& tested) {
+                             return "shape_" + std::to_string(tested.param.shape) + "_plus_" +
+                                    std::to_string(tested.param.count);
                          });
 
 // The fast paths: ticks in which nothing can change are skipped at once, and

@@ -27,6 +27,7 @@ gzip -dc "$prefix/share/man/man1/regtune.1.gz" | cmp - "$source/docs/regtune.1" 
 cmp "$source/completion/regtune" "$prefix/share/bash-completion/completions/regtune" ||
     fail "bash completion not installed as share/bash-completion/completions/regtune"
 cmp "$source/include/regtune/regtune.h" "$prefix/include/regtune/regtune.h" || fail "header not installed"
+cmp "$build/generated/include/regtune/version.h" "$prefix/include/regtune/version.h" || fail "version header not installed"
 for package in regtune libregtune-dev; do
     cmp "$source/packaging/copyright" "$prefix/share/doc/$package/copyright" || fail "no copyright file for $package"
     gzip -dc "$prefix/share/doc/$package/changelog.gz" | cmp - "$source/packaging/changelog" ||

@@ -174,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
                    SoundLog(16, 60).bytes,
                    psg_setup + "00 FF 2F 00",
                    "tempo 600000 where 500000"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& tested) { return tested.param.name; });
 
 TEST(MidiCheck, CatchesABrokenFileFrame) {
     const Bytes good = convert_bytes(empty_log).midi;

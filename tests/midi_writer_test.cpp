@@ -61,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(Values, VariableLengthQuantity,
                                            NumberCase{0x3FFF, "FF 7F"}, NumberCase{0x4000, "81 80 00"},
                                            NumberCase{0x1FFFFF, "FF FF 7F"}, NumberCase{0x200000, "81 80 80 00"},
                                            NumberCase{0x8000000, "C0 80 80 00"}, NumberCase{0x0FFFFFFF, "FF FF FF 7F"}),
-                         [](const auto& info) { return "value_" + std::to_string(info.param.value); });
+                         [](const auto& tested) { return "value_" + std::to_string(tested.param.value); });
 
 TEST(BigEndian, KeepsTheLowBytesMostSignificantFirst) {
     const std::pair<Bytes, const char*> cases[] = {
@@ -163,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(Frequencies, Prologue,
                                            TempoCase{10, "2D C6 C0"}, TempoCase{255, "01 CB 8F"},
                                            TempoCase{1000, "00 75 30"}, TempoCase{5, "5B 8D 80"},
                                            TempoCase{2, "E4 E1 C0"}, TempoCase{65537, "00 01 C9"}),
-                         [](const auto& info) { return "hz_" + std::to_string(info.param.ifreq); });
+                         [](const auto& tested) { return "hz_" + std::to_string(tested.param.ifreq); });
 
 TEST(PatchTrackLength, WritesTheSizeMinusTheHeaderAtOffset18) {
     WriterFixture f;
@@ -172,7 +172,7 @@ TEST(PatchTrackLength, WritesTheSizeMinusTheHeaderAtOffset18) {
     patch_track_length(*f.w);
     const Bytes file = f.out;
     ASSERT_EQ(file.size(), 29u + 4u + 69999u * 3u);
-    const std::uint32_t length = file.size() - 22;
+    const auto length = static_cast<std::uint32_t>(file.size() - 22);
     EXPECT_EQ(hex(Bytes(file.begin() + 18, file.begin() + 22)),
               hex(Bytes{static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
                         static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)}));

@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "0 +0 B6 07 45\n0 +0 C7 47\n0 +0 B7 07 75\n0 +0 C8 3A\n0 +0 B8 07 6F\n"
                  "4 +4 99 2A 70\n4 +0 99 31 76\n4 +0 99 2F 64\n4 +0 99 28 79\n4 +0 99 24 5E\n" +
                      five_drums_off("8", "4") + "8 +0 FF 2F 00\n"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& tested) { return tested.param.name; });
 
 TEST(Opll, HeldDrumsStartOnceAndTakeTheirVolumeWhenTheyStart) {
     SoundLog log;

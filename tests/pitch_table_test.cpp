@@ -50,7 +50,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, TellingRow,
                                            Row{7663, 102, 8313}, Row{8175, 114, 8313}, Row{1919, 34, 8194},
                                            Row{3838, 22, 8194}, Row{6433, 69, 8205}, Row{8191, 115, 8159},
                                            Row{247, 69, 8362}),
-                         [](const auto& info) { return "key_" + std::to_string(info.param.key); });
+                         [](const auto& tested) { return "key_" + std::to_string(tested.param.key); });
 
 TEST(PitchTable, BendsStayWithinTheirRangeAndHighestFirstAt247) {
     int lowest = 1 << 16, highest = 0, first_highest = -1;

@@ -155,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PsgEnvelopeStart,
                                            StartCase{"shape_4_on_c", 4, 10, 0x1F, 0, 53},
                                            StartCase{"shape_12_high_bits_dropped", 12, 10, 0xFA, -1, 53},
                                            StartCase{"shape_8", 8, 8, 0x1A, -1, 127}),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& tested) { return tested.param.name; });
 
 // A short tune on all three channels, with noise and an envelope (shape 14,
 // one position a tick at 37 Hz) running on B while the ports are written

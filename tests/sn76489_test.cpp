@@ -50,7 +50,6 @@ Converted convert_bytes(const Bytes& vgm, const Options& options = {}, bool can_
 }
 
 constexpr std::uint32_t master_system_clock = 3579545;
-constexpr int frame = 735;  // one 60 Hz interrupt, 4 MIDI ticks
 
 // A VGM of an SN76489 at `clock`, written one interrupt at a time.
 VgmFile sn76489_file(std::uint32_t clock = master_system_clock) {

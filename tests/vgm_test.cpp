@@ -85,7 +85,8 @@ TEST(VgmTiming, InterruptsAreCountedBatchByBatchWithoutDrift) {
     std::mt19937 random(4);
     std::uint64_t counted = 0;
     for (std::uint64_t k = 1; k <= 100000; ++k) {
-        const auto t = static_cast<std::uint64_t>(300.0 + k * 735.95 + static_cast<int>(random() % 151) - 75);
+        const auto t =
+            static_cast<std::uint64_t>(300.0 + static_cast<double>(k) * 735.95 + static_cast<int>(random() % 151) - 75);
         counted += clock.write_at(t);
         counted += clock.write_at(t + 2);
         ASSERT_EQ(counted, k) << "batch " << k;
@@ -321,6 +322,27 @@ TEST(VgmConversion, AByteThatIsNoCommandEndsTheMusicThereWithItsOffset) {
     ASSERT_TRUE(m.ok) << m.error;
     const ParsedMidi ended = parse_midi(missing_end.midi);
     EXPECT_EQ(m.events.back().tick, ended.events.back().tick + 8);
+}
+
+// The chips of a VGM that are not converted, named through the public header
+// by their bits: a YM2612 by its clock and its commands, a second PSG by the
+// bit 7 of A0's register byte.
+TEST(VgmConversion, TheReportsOtherChipsAreNamedByTheirBits) {
+    VgmFile f = psg_tone(284);
+    f.data.pop_back();  // the end command
+    f.field(0x2C, 7670453).raw({0x52, 0x28, 0xF0}).raw({0xA0, 0x88, 0x0F}).end();
+    Report report;
+    ASSERT_EQ(convert_vgm(f.bytes(), {}, true, &report).status, Status::ok);
+    std::vector<std::string> named;
+    std::vector<std::string> written;
+    for (unsigned bit = 0; bit < vgm_chip_count; ++bit) {
+        if (report.vgm_chips_named >> bit & 1) named.emplace_back(vgm_chip_name(bit));
+        if (report.vgm_chips_written >> bit & 1) written.emplace_back(vgm_chip_name(bit));
+    }
+    EXPECT_EQ(named, std::vector<std::string>{"YM2612"});
+    EXPECT_EQ(written, (std::vector<std::string>{"second PSG", "YM2612"}));
+    EXPECT_EQ(vgm_chip_name(vgm_chip_count), nullptr);
+    EXPECT_EQ(report.vgm_chips_written >> vgm_chip_count, 0u);
 }
 
 // A file writing to the PSG, the SCC and, when `opll` is set, the OPLL.

@@ -36,10 +36,13 @@ mapfile -t units < <(sed -n 's/^ *"file": "\(.*\)",\{0,1\}$/\1/p' "$build/compil
     grep -v /_deps/ | sort -u)
 echo "== clang-tidy: ${#units[@]} translation units"
 # Each unit on its own, in parallel; the counts of warnings in system headers
-# that clang-tidy prints are left out.
+# that clang-tidy prints are left out. The compile commands may be GCC's:
+# clang knows no -Wshadow=local, and its -Wconversion also takes in the
+# signedness of every int index, which GCC's leaves out in C++.
 set +e
 printf '%s\0' "${units[@]}" |
-    xargs -0 -n 1 -P "$(nproc)" "$clang_tidy" -p "$build" --quiet 2>&1 |
+    xargs -0 -n 1 -P "$(nproc)" "$clang_tidy" -p "$build" --quiet \
+        --extra-arg=-Wno-unknown-warning-option --extra-arg=-Wno-sign-conversion 2>&1 |
     grep -v -E '^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$'
 tidy_status=${PIPESTATUS[1]}
 set -e

@@ -34,6 +34,7 @@
 #include "driver/command_line.h"
 #include "driver/file_io.h"
 #include "driver/messages.h"
+#include "input/input_kind.h"
 #include "midi/midi_writer.h"
 #include "regtune/regtune.h"
 
@@ -92,7 +93,7 @@ public:
             size_ += static_cast<std::size_t>(got);
         }
     }
-    bool is_vgm() const { return size_ == signature_size && std::equal(head_, head_ + size_, "Vgm "); }
+    bool is_vgm() const { return regtune::input_kind(head_, size_) == regtune::InputKind::vgm; }
     // The stream ended or failed before four bytes.
     bool short_of_signature() const { return size_ < signature_size; }
     bool read_error() const { return ended_ < 0 && !failed_here_; }

@@ -17,6 +17,17 @@
 // pipe) is read once: the chips are then those the header gives a clock for,
 // the frame is that of the interrupt frequency, and a GD3 tag that stands
 // after the data is not read.
+//
+// How this header grows without breaking its callers: within one major
+// version (REGTUNE_VERSION_MAJOR, regtune/version.h) a caller's source keeps
+// compiling and meaning what it meant. Options and Report are aggregates
+// whose every field has a default; new fields are added only at their end,
+// with a default that keeps the earlier result, so build an Options with
+// designated initializers (Options{.scc = Options::Pick::on}) or field by
+// field, never by position. Status and Fault gain values only at their end,
+// under new numbers: handle a value you do not know as a failure. Functions
+// and classes are only added. Removing or renaming anything waits for the
+// next major version.
 #pragma once
 
 #include <cstddef>
@@ -25,6 +36,8 @@
 #include <iosfwd>
 #include <memory>
 #include <vector>
+
+#include "regtune/version.h"
 
 namespace regtune {
 
@@ -115,7 +128,9 @@ struct Options {
 constexpr std::int32_t lowest_ifreq = 2;
 constexpr std::int32_t highest_ifreq = 65537;
 
-// What became of a conversion. The numbers are the command line's exit statuses.
+// What became of a conversion. exit_status() gives the command line's exit
+// status for each: a value below 100 is its own exit status; the two above
+// 100 (output_is_input, chips_conflict) exit with 3 and 1.
 enum class Status : int {
     ok = 0,
     bad_options = 1,           // scc with opll, an ifreq out of range, or a sound log that -auto cannot read twice
@@ -180,7 +195,7 @@ struct Report {
     // Options::loops was given and changed nothing.
     enum class LoopsIgnored { no, no_loop, not_rereadable } loops_ignored = LoopsIgnored::no;
     // A VGM read twice: the other chips its header gives clocks for and those
-    // its data writes to (bits of input/vgm_chips.h), and whether its writes
+    // its data writes to (bit n for the chip vgm_chip_name(n) names), and whether its writes
     // showed no regular interrupt, in which case they were counted at
     // `counted_rate` Hz.
     bool vgm_scanned = false;
@@ -203,6 +218,12 @@ struct Report {
 
 // The command line's exit status for a result.
 int exit_status(Status status);
+
+// The chips of Report::vgm_chips_named and vgm_chips_written: bit `bit`
+// (0 to vgm_chip_count - 1) stands for the chip this names ("second PSG",
+// "SN76489", "YM2612"); nullptr for a bit past the last.
+constexpr unsigned vgm_chip_count = 43;
+const char* vgm_chip_name(unsigned bit);
 
 // The most passes of a VGM's loop Options::loops asks for.
 constexpr int most_loops = 99;

@@ -156,6 +156,13 @@ bool parse_count(const char* text, int most, int& count) {
 // A "-loops" value: a whole decimal number from 1 to 99 and nothing else.
 bool parse_loops(const char* text, int& loops) { return parse_count(text, most_loops, loops); }
 
+bool takes_value(const char* name) {
+    for (const ValueOption& o : value_options) {
+        if (std::strcmp(name, o.name) == 0) return true;
+    }
+    return false;
+}
+
 namespace {
 
 // True when the arguments hold -o with its folder: then every file name is
@@ -165,7 +172,7 @@ bool names_a_folder(int argc, const char* const* argv) {
         const char* arg = argv[i];
         if (std::strcmp(arg, "--") == 0) return false;
         if (std::strcmp(arg, "-o") == 0) return i + 1 < argc;
-        if (std::strcmp(arg, "-ifreq") == 0 || std::strcmp(arg, "-loops") == 0 || std::strcmp(arg, "-j") == 0) ++i;
+        if (arg[0] == '-' && takes_value(arg + 1)) ++i;
     }
     return false;
 }

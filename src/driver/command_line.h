@@ -10,7 +10,8 @@
 
 namespace regtune {
 
-// Each chip as the notes name it, with the option that converts it.
+// Each chip as the notes name it, with its article, and the option that
+// converts it.
 struct ChipName {
     unsigned chip;
     const char* name;
@@ -18,7 +19,20 @@ struct ChipName {
 };
 
 inline constexpr ChipName chip_names[] = {
-    {chip_psg, "PSG", "-psg"}, {chip_scc, "SCC", "-scc"}, {chip_opll, "OPLL", "-opll"}};
+    {chip_psg, "the PSG", "-psg"}, {chip_scc, "the SCC", "-scc"}, {chip_opll, "the OPLL", "-opll"}};
+
+// The options that take the next word as their value, whatever it looks
+// like, by their names after the dash; -o and -j only where a run of many
+// files can be given (the program's command line, not the page's).
+struct ValueOption {
+    const char* name;
+    bool batch_only;
+};
+
+inline constexpr ValueOption value_options[] = {{"ifreq", false}, {"loops", false}, {"o", true}, {"j", true}};
+
+// True when the option `name` (after its dash) takes a value.
+bool takes_value(const char* name);
 
 // The first thing wrong with a command line: a word, in the order of the
 // arguments; then what the whole line lacks or cannot do, in this order.

@@ -2,20 +2,22 @@
 
 #include <strings.h>
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 
 #include "driver/diagnostic_text.h"
 #include "input/vgm_chips.h"
+#include "regtune/version.h"
 
 namespace regtune {
 
 namespace {
 
-constexpr const char* banner =
-    "REGTUNE 2.01: PSG to MIDI converter\n"
-    "Turns PSG, SCC and OPLL register logs into Standard MIDI Files\n";
+constexpr const char* banner = "REGTUNE " REGTUNE_VERSION_STRING
+                               ": PSG to MIDI converter\n"
+                               "Turns PSG, SCC and OPLL register logs into Standard MIDI Files\n";
 
 constexpr const char* option_list =
     "Available options are:\n"
@@ -81,35 +83,49 @@ constexpr const char* more_option_help =
 
 constexpr const char* dash_help = "A file name of - reads standard input or writes standard output\n";
 
-constexpr const char* version_line = "regtune " REGTUNE_VERSION "\n";
+constexpr const char* version_line = "regtune " REGTUNE_VERSION_STRING "\n";
 
 constexpr const char* out_of_memory_message = "regtune: out of memory\n";
 
-// "Cannot open %s\n": a message whose one name (or none) is the input's or
-// the output's.
+// Whose name a one-file message ("Cannot open %s\n") gives, if any.
 enum class Name { none, input, output };
-struct StatusText {
-    const char* format;
+
+// The words of each status, for both kinds of run. `one_file` is the line on
+// standard output after a conversion of one file, its one %s the input's or
+// the output's name (`name`); `many_files` is the line of a file of a run of
+// many (-o), its first %s the file's name and a second one the MIDI file's.
+// nullptr where the status says nothing of its own there: success, and the
+// statuses whose lines tell what was found (a byte that is no command, the
+// SCC with the OPLL) or go only to the error stream.
+struct StatusWords {
+    Status status;
+    const char* one_file;
     Name name;
+    const char* many_files;
 };
 
-// The message of each status that has one on standard output.
-StatusText status_text(Status status) {
-    switch (status) {
-    case Status::cannot_open_input: return {"Cannot open %s\n", Name::input};
-    case Status::cannot_create_output: return {"Cannot open %s\n", Name::output};
-    case Status::output_is_input: return {"Cannot open %s: it is the input file\n", Name::output};
-    case Status::not_a_sound_log: return {"%s is not a PSG sound file\n", Name::input};
-    case Status::unsupported_version: return {"Sound file version not supported\n", Name::none};
-    case Status::write_failed: return {"Cannot write %s\n", Name::output};
-    case Status::read_failed: return {"Cannot read %s\n", Name::input};
-    case Status::ok:
-    case Status::bad_options:
-    case Status::bad_command:
-    case Status::out_of_memory:
-    case Status::chips_conflict: break;
+constexpr std::array<StatusWords, 12> status_words = {{
+    {Status::ok, nullptr, Name::none, nullptr},
+    {Status::bad_options, nullptr, Name::none, "regtune: %s: the options cannot be used\n"},
+    {Status::cannot_open_input, "Cannot open %s\n", Name::input, "regtune: %s: cannot be opened\n"},
+    {Status::cannot_create_output, "Cannot open %s\n", Name::output, "regtune: %s: cannot create %s\n"},
+    {Status::output_is_input, "Cannot open %s: it is the input file\n", Name::output,
+     "regtune: %s: %s is the input file\n"},
+    {Status::not_a_sound_log, "%s is not a PSG sound file\n", Name::input, "regtune: %s: not a PSG sound file\n"},
+    {Status::unsupported_version, "Sound file version not supported\n", Name::none,
+     "regtune: %s: sound file version not supported\n"},
+    {Status::write_failed, "Cannot write %s\n", Name::output, "regtune: %s: cannot write %s\n"},
+    {Status::read_failed, "Cannot read %s\n", Name::input, "regtune: %s: cannot be read\n"},
+    {Status::bad_command, nullptr, Name::none, nullptr},
+    {Status::out_of_memory, nullptr, Name::none, "regtune: %s: out of memory\n"},
+    {Status::chips_conflict, nullptr, Name::none, nullptr},
+}};
+
+const StatusWords& words_of(Status status) {
+    for (const StatusWords& w : status_words) {
+        if (w.status == status) return w;
     }
-    return {nullptr, Name::none};
+    return status_words[0];
 }
 
 // `format` with its %s (at most one) as `a` and `b`: a line of text.
@@ -175,15 +191,16 @@ std::string chip_notes(const std::string& subject, const CommandLine& line, cons
     std::string notes;
     for (const ChipName& c : chip_names) {
         if ((left & c.chip) != 0) {
-            notes += "regtune: note: " + subject + " also writes to the " + c.name + "; add " + c.option +
-                     " to convert it\n";
+            notes +=
+                "regtune: note: " + subject + " also writes to " + c.name + "; add " + c.option + " to convert it\n";
         }
     }
     return notes;
 }
 
-// "to a second PSG and to an SN76489": the chips of `set`, each with "to".
-std::string chip_list(std::uint64_t set, bool with_to) {
+// "to a second PSG and to an SN76489": the chips of `set`, each with "to",
+// or "the Y8950, the SN76489" with `the`.
+std::string chip_list(std::uint64_t set, bool with_to, bool the = false) {
     std::string list;
     int left = 0;
     for (int c = 0; c < vgm_other_chip_count; ++c) left += (set >> c & 1) != 0 ? 1 : 0;
@@ -191,7 +208,7 @@ std::string chip_list(std::uint64_t set, bool with_to) {
         if ((set >> c & 1) == 0) continue;
         --left;
         if (with_to) list += "to ";
-        list += vgm_other_chip_name(c);
+        list += std::string(the ? "the" : vgm_other_chip_article(c)) + " " + vgm_other_chip_name(c);
         if (left > 1) list += ", ";
         if (left == 1) list += " and ";
     }
@@ -206,24 +223,11 @@ std::string chip_words(unsigned chips) {
     for (const ChipName& c : chip_names) {
         if ((chips & c.chip) == 0) continue;
         --left;
-        list += std::string("the ") + c.name;
+        list += c.name;
         if (left > 1) list += ", ";
         if (left == 1) list += " and ";
     }
     return list;
-}
-
-// "the Y8950, the SN76489": the other chips of a VGM, each with "the".
-std::string named_chips(std::uint64_t set) {
-    std::string named = " ";
-    named += chip_list(set, false);
-    for (std::size_t at = named.find(" a "); at != std::string::npos; at = named.find(" a ", at + 1)) {
-        named.replace(at, 3, " the ");
-    }
-    for (std::size_t at = named.find(" an "); at != std::string::npos; at = named.find(" an ", at + 1)) {
-        named.replace(at, 4, " the ");
-    }
-    return named.substr(1);
 }
 
 // A MIDI file without a note: what was converted, what the input writes
@@ -234,7 +238,7 @@ std::string no_note_line(const std::string& name, const Report& report) {
     const unsigned written = report.chips_written & all_chips;
     std::string known = "converted: " + (converted != 0 ? chip_words(converted) : std::string("none"));
     known += "; written: " + (written != 0 ? chip_words(written) : std::string("none of the PSG, SCC and OPLL"));
-    if (report.vgm_chips_named != 0) known += "; its header names " + named_chips(report.vgm_chips_named);
+    if (report.vgm_chips_named != 0) known += "; its header names " + chip_list(report.vgm_chips_named, false, true);
     return "regtune: note: " + name + ": no note in the music of the chips converted (" + known + ")\n";
 }
 
@@ -304,13 +308,10 @@ std::string reason_text(const CommandLine& line) {
 
 namespace {
 
-// The options by their names after the dash, for the hints: those that take
-// a value as the next word, then the others.
-constexpr const char* value_options[] = {"ifreq", "loops", "o", "j"};
+// The options that take no value by their names after the dash, for the
+// hints; those that take one are value_options.
 constexpr const char* switch_options[] = {"psg",   "nopsg",     "scc",       "noscc",  "opll", "noopll", "nowheel",
                                           "wheel", "bendrange", "chippitch", "tracks", "auto", "q",      "h"};
-
-bool batch_only(const char* name) { return std::strcmp(name, "o") == 0 || std::strcmp(name, "j") == 0; }
 
 bool same_letters(std::string_view a, const char* b) {
     return a.size() == std::strlen(b) && strncasecmp(a.data(), b, a.size()) == 0;
@@ -326,17 +327,17 @@ std::string meant_option(const CommandLine& line, const char* word) {
     if (equals != std::string_view::npos) {
         const std::string_view value = name.substr(equals + 1);
         name = name.substr(0, equals);
-        for (const char* o : value_options) {
-            if (same_letters(name, o) && (line.batch_options || !batch_only(o))) {
-                return std::string("-") + o + " " + printable_name(value);
+        for (const ValueOption& o : value_options) {
+            if (same_letters(name, o.name) && (line.batch_options || !o.batch_only)) {
+                return std::string("-") + o.name + " " + printable_name(value);
             }
         }
         return {};
     }
     if (same_letters(name, "v") || same_letters(name, "version")) return "--version";
     if (same_letters(name, "help")) return "--help";
-    for (const char* o : value_options) {
-        if (same_letters(name, o) && (line.batch_options || !batch_only(o))) return std::string("-") + o;
+    for (const ValueOption& o : value_options) {
+        if (same_letters(name, o.name) && (line.batch_options || !o.batch_only)) return std::string("-") + o.name;
     }
     for (const char* o : switch_options) {
         if (same_letters(name, o)) return std::string("-") + o;
@@ -417,14 +418,14 @@ std::vector<Message> conversion_messages(const CommandLine& line, Status status,
     const std::string input = line.input_path != nullptr ? line.input_path : "";
     const std::string output = line.output_path != nullptr ? line.output_path : "";
     const std::string input_shown = printable_name(input);
-    const StatusText said = status_text(status);
-    if (said.format != nullptr) {
+    const StatusWords& said = words_of(status);
+    if (said.one_file != nullptr) {
         // As given on standard output, and readable on the error stream.
         const std::string& name = said.name == Name::input ? input : output;
         if (stdout_is_output) {
-            err("regtune: " + line_of(said.format, printable_name(said.name == Name::none ? "" : name)));
+            err("regtune: " + line_of(said.one_file, printable_name(said.name == Name::none ? "" : name)));
         } else {
-            messages.push_back({line_of(said.format, said.name == Name::none ? "" : name), Stream::standard_output});
+            messages.push_back({line_of(said.one_file, said.name == Name::none ? "" : name), Stream::standard_output});
         }
     }
     switch (status) {
@@ -455,22 +456,7 @@ std::string batch_messages(const CommandLine& line, const std::string& name, con
                            const Report& report) {
     const std::string n = printable_name(name);
     const std::string out = printable_name(output);
-    const char* format = nullptr;
-    switch (status) {
-    case Status::bad_options: format = "regtune: %s: the options cannot be used\n"; break;
-    case Status::cannot_open_input: format = "regtune: %s: cannot be opened\n"; break;
-    case Status::cannot_create_output: format = "regtune: %s: cannot create %s\n"; break;
-    case Status::output_is_input: format = "regtune: %s: %s is the input file\n"; break;
-    case Status::not_a_sound_log: format = "regtune: %s: not a PSG sound file\n"; break;
-    case Status::unsupported_version: format = "regtune: %s: sound file version not supported\n"; break;
-    case Status::write_failed: format = "regtune: %s: cannot write %s\n"; break;
-    case Status::read_failed: format = "regtune: %s: cannot be read\n"; break;
-    case Status::out_of_memory: format = "regtune: %s: out of memory\n"; break;
-    case Status::ok:
-    case Status::bad_command:
-    case Status::chips_conflict: break;
-    }
-    if (format != nullptr) {
+    if (const char* format = words_of(status).many_files; format != nullptr) {
         std::string failure = line_of(format, n, out);
         // Each failure says why, where the system or the file tells.
         if (const std::string cause = failure_cause(status, report); !cause.empty()) {

@@ -9,6 +9,7 @@
 #include "input/chip_choice.h"
 #include "input/chip_play.h"
 #include "input/chip_scan.h"
+#include "input/input_kind.h"
 #include "input/vgm.h"
 
 namespace regtune {
@@ -125,11 +126,7 @@ public:
         }
     }
 
-    bool is_vgm() const {
-        const Block& b = *block_;
-        return size_ >= signature_size && b[0] == 'V' && b[1] == 'g' && b[2] == 'm' && b[3] == ' ';
-    }
-    bool is_gzip() const { return size_ >= 2 && (*block_)[0] == 0x1F && (*block_)[1] == 0x8B; }
+    InputKind kind() const { return input_kind(block_->data(), size_); }
 
     std::ptrdiff_t read(std::uint8_t* data, std::size_t size) override {
         if (position_ < size_) {
@@ -360,8 +357,9 @@ Status run_vgm(Run& run, Source& input, bool gzip, Sink& output, const Options& 
 Status run_input(Run& run, Source& input, Sink& output, const Options& options, Report* report) {
     PeekedSource peeked(input);
     peeked.peek();
-    if (peeked.is_vgm() || peeked.is_gzip()) {
-        const Status status = run_vgm(run, peeked, peeked.is_gzip(), output, options, report);
+    const InputKind kind = peeked.kind();
+    if (kind == InputKind::vgm || kind == InputKind::vgz) {
+        const Status status = run_vgm(run, peeked, kind == InputKind::vgz, output, options, report);
         if (report != nullptr) report->fault = run.fault;
         return status;
     }

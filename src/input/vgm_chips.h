@@ -25,8 +25,10 @@ enum VgmOtherChip : int {
     vgm_t6w28,
 };
 
-// "a second PSG", "an SN76489" ...: the name as a note says it.
+// "second PSG", "SN76489" ...: the chip's name, and the indefinite article
+// said before it ("a", "an").
 const char* vgm_other_chip_name(int chip);
+const char* vgm_other_chip_article(int chip);
 constexpr int vgm_other_chip_count = 43;
 
 // The chip each command byte writes to, as a set of one or none; the PSG's,

@@ -38,6 +38,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "input/input_kind.h"
 #include "regtune/regtune.h"
 
 namespace regtune {
@@ -57,9 +58,7 @@ constexpr std::uint32_t le32(const std::uint8_t* p) {
            static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
-constexpr bool has_vgm_signature(const std::uint8_t* p) {
-    return p[0] == 'V' && p[1] == 'g' && p[2] == 'm' && p[3] == ' ';
-}
+constexpr bool has_vgm_signature(const std::uint8_t* p) { return input_kind(p, 4) == InputKind::vgm; }
 
 // Where the data starts, from the oldest header's 0x40 bytes.
 std::uint64_t vgm_data_start(const VgmHeaderBytes& header);

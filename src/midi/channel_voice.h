@@ -59,7 +59,7 @@ constexpr int highest_envelope_level = 30;
 // The channel volume of a chip level 0-15 (15 loudest): 127 - 16 (15 - level) / 3,
 // and 0 for level 0.
 constexpr std::uint8_t chip_level_volume(int level) {
-    return level == 0 ? 0 : static_cast<std::uint8_t>(127 - (16 * (highest_chip_level - level)) / 3);
+    return level == 0 ? std::uint8_t{0} : static_cast<std::uint8_t>(127 - (16 * (highest_chip_level - level)) / 3);
 }
 
 // The same as a table, for the requests.

@@ -13,13 +13,12 @@ constexpr std::uint8_t meta_status = 0xFF;
 constexpr std::array<std::uint8_t, 4> header_chunk = {'M', 'T', 'h', 'd'};
 constexpr std::array<std::uint8_t, 4> track_chunk = {'M', 'T', 'r', 'k'};
 constexpr std::uint32_t header_chunk_size = 6;
-constexpr std::size_t longest_delta = 4;
 
 }  // namespace
 
 // The delta time from the track's last event to `now`. A gap too long for
 // one delta time is carried by empty text events, as in a format 0 file.
-void add_track_delta(Track& t, std::uint64_t now) {
+static void add_track_delta(Track& t, std::uint64_t now) {
     std::uint64_t delta = now - t.lane->last;
     t.lane->last = now;
     while (delta > max_delta_time) {

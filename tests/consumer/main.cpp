@@ -1,10 +1,12 @@
 // Converts a sound log held in memory into a MIDI file in a buffer through the
 // installed library, and checks the result: a 50 Hz header with an empty body
-// gives the 99-byte file of the prologue, the PSG set-up and the end of track.
+// gives the 99-byte file of the prologue, the PSG set-up and the end of track;
+// and the library's version is the header's.
 #include <regtune/regtune.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 int main() {
@@ -32,6 +34,11 @@ int main() {
         std::printf("unexpected MIDI file of %zu bytes:", midi.size());
         for (std::uint8_t b : midi) std::printf(" %02X", b);
         std::printf("\n");
+        return 1;
+    }
+    // The installed header and the installed library are of one version.
+    if (std::strcmp(regtune::version(), REGTUNE_VERSION_STRING) != 0 || REGTUNE_VERSION_MAJOR < 2) {
+        std::printf("library %s, header %s\n", regtune::version(), REGTUNE_VERSION_STRING);
         return 1;
     }
     std::printf("converted in memory: %zu bytes as expected\n", midi.size());

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "input/input_kind.h"
 #include "support/command_words.h"
 #include "support/midi_check.h"
 #include "support/sound_log_builder.h"
@@ -28,8 +29,8 @@ std::string first_difference(const test::Bytes& a, const test::Bytes& b) {
 }
 
 bool is_vgm(const test::Bytes& bytes) {
-    const bool plain = bytes.size() >= 4 && bytes[0] == 'V' && bytes[1] == 'g' && bytes[2] == 'm' && bytes[3] == ' ';
-    return plain || (bytes.size() >= 2 && bytes[0] == 0x1F && bytes[1] == 0x8B);
+    const InputKind kind = input_kind(bytes.data(), bytes.size());
+    return kind == InputKind::vgm || kind == InputKind::vgz;
 }
 
 // What must hold for a VGM's MIDI file: well formed, every note ended at

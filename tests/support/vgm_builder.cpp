@@ -97,18 +97,18 @@ public:
     void foreign() {
         if (!style_.foreign || random_() % 3 != 0) return;
         switch (random_() % 12) {
-        case 0: file_.raw({0x52, 0x28, 0xF0}); break;                           // another FM chip
-        case 1: file_.raw({0x50, 0x9F}); break;                                 // a tone generator
-        case 2: file_.data_block(random_() % 40); break;                        // a data block
-        case 3: file_.raw({0xA0, 0x88, 0x0F}); break;                           // the second PSG
-        case 4: file_.raw({0xD2, 0x81, 0x02, 0x0F}); break;                     // the second SCC
-        case 5: file_.raw({0xD2, 0x04, 0x10, 0x55}); break;                     // SCC+ waveform
-        case 6: file_.raw({0xA1, 0x30, 0x11}); break;                           // the second OPLL
-        case 7: file_.raw({0xC0, 0x12, 0x34, 0x56}); break;                     // a memory write
-        case 8: file_.raw({0xE0, 0, 0, 0, 0}); break;                           // a seek
-        case 9: file_.raw({0x90, 0, 2, 0, 0}); break;                           // stream control
-        case 10: file_.raw({0x68, 0x66, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}); break;  // PCM RAM write
-        default: file_.raw({0x80}); break;                                      // a sample write, no wait
+        case 0: file_.raw({0x52, 0x28, 0xF0}); break;                                 // another FM chip
+        case 1: file_.raw({0x50, 0x9F}); break;                                       // a tone generator
+        case 2: file_.data_block(static_cast<std::uint32_t>(random_() % 40)); break;  // a data block
+        case 3: file_.raw({0xA0, 0x88, 0x0F}); break;                                 // the second PSG
+        case 4: file_.raw({0xD2, 0x81, 0x02, 0x0F}); break;                           // the second SCC
+        case 5: file_.raw({0xD2, 0x04, 0x10, 0x55}); break;                           // SCC+ waveform
+        case 6: file_.raw({0xA1, 0x30, 0x11}); break;                                 // the second OPLL
+        case 7: file_.raw({0xC0, 0x12, 0x34, 0x56}); break;                           // a memory write
+        case 8: file_.raw({0xE0, 0, 0, 0, 0}); break;                                 // a seek
+        case 9: file_.raw({0x90, 0, 2, 0, 0}); break;                                 // stream control
+        case 10: file_.raw({0x68, 0x66, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}); break;        // PCM RAM write
+        default: file_.raw({0x80}); break;                                            // a sample write, no wait
         }
     }
 
@@ -122,7 +122,7 @@ public:
     }
 
     std::uint64_t spacing() { return style_.spacing > 0 ? random_() % (style_.spacing + 1) : 0; }
-    std::uint32_t random() { return random_(); }
+    std::uint32_t random() { return static_cast<std::uint32_t>(random_()); }
     std::uint64_t now() const { return now_; }
 
 private:
