@@ -310,8 +310,9 @@ namespace {
 
 // The options that take no value by their names after the dash, for the
 // hints; those that take one are value_options.
-constexpr const char* switch_options[] = {"psg",   "nopsg",     "scc",       "noscc",  "opll", "noopll", "nowheel",
-                                          "wheel", "bendrange", "chippitch", "tracks", "auto", "q",      "h"};
+constexpr const char* switch_options[] = {"psg",     "nopsg",  "scc",       "noscc",     "opll",   "noopll",
+                                          "nowheel", "wheel",  "bendrange", "chippitch", "settle", "chiplevel",
+                                          "drums",   "tracks", "auto",      "q",         "h"};
 
 bool same_letters(std::string_view a, const char* b) {
     return a.size() == std::strlen(b) && strncasecmp(a.data(), b, a.size()) == 0;
