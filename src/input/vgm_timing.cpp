@@ -102,6 +102,19 @@ bool in_range(double frame, double shortest, double longest) {
     return frame >= shortest * (1 - range_margin) && frame <= longest * (1 + range_margin);
 }
 
+// std::round, halves away from 0, without a call into the library: below
+// 2^52 the difference from the whole part is exact, and above it every
+// double is whole.
+double nearest_whole(double x) {
+    constexpr double all_whole = 4503599627370496.0;  // 2^52
+    if (!(std::abs(x) < all_whole)) return x;
+    const auto whole = static_cast<double>(static_cast<std::int64_t>(x));
+    const double rest = x - whole;
+    if (rest >= 0.5) return whole + 1;
+    if (rest <= -0.5) return whole - 1;
+    return whole;
+}
+
 // The bin of `bins` in a frame that a time falls into, when the frame is
 // folded from `line`.
 std::size_t fold_bin(std::uint64_t time, double line, double frame, int bins) {
@@ -157,19 +170,20 @@ struct Fitted {
 struct BatchStart {
     double time;
     std::int64_t interrupt;
+    double residual = 0;  // from the rough line, in frames: -1/2 to 1/2
 };
 
 struct GridFit {
-    const FrameFinder& finder;
+    const FrameFinder::Burst* bursts;
     std::size_t count;
-    FrameFinder::Burst pending;
+    std::size_t dense;                // the first ones, with none left out between them
     std::vector<BatchStart>& starts;  // room for refit's list
 
     // Where above 0, only the bursts after at least this quiet count: those
     // that start a pass of the routine, in music whose passes fill the frame.
     std::uint32_t pass_quiet = 0;
 
-    const FrameFinder::Burst& at(std::size_t i) const { return i < finder.kept() ? finder.burst(i) : pending; }
+    const FrameFinder::Burst& at(std::size_t i) const { return bursts[i]; }
     bool skipped(std::size_t i) const { return pass_quiet != 0 && at(i).quiet < pass_quiet; }
     double start(std::size_t i) const { return static_cast<double>(at(i).start); }
 
@@ -296,7 +310,7 @@ struct GridFit {
     // quiet parts that holds it.
     bool shared_interrupts(std::size_t end, double line, double frame, int a_start, int a_length, int b_start,
                            int b_length) const {
-        const std::size_t dense = std::min(end, finder.dense_);
+        const std::size_t dense_end = std::min(end, dense);
         // The part of a burst: 1 from the end of `a` to `b`, else 2.
         const int a_end = (a_start + a_length) % phase_bins;
         const int to_b = ((b_start - a_end) % phase_bins + phase_bins) % phase_bins;
@@ -312,7 +326,7 @@ struct GridFit {
             std::int64_t current = INT64_MIN;  // the interrupt of the bursts before
             unsigned parts = 0;                // the parts they lie in
             bool gap_before = false;           // the interrupt before it holds none
-            for (std::size_t i = 0; i < dense; ++i) {
+            for (std::size_t i = 0; i < dense_end; ++i) {
                 if (skipped(i)) continue;
                 const std::int64_t k = interrupt(start(i), line, frame, boundary);
                 const auto bin = static_cast<int>(fold_bin(at(i).start, line, frame, phase_bins));
@@ -412,13 +426,11 @@ struct GridFit {
         // Fitted again without the first bursts of interrupts whose routine
         // wrote nothing in its first phase: those more than an eighth of a
         // frame later than most (or a quarter earlier).
-        const auto residual = [&](const BatchStart& s) {
-            const double r = (s.time - rough_line) / rough_slope - static_cast<double>(s.interrupt);
-            return r - std::round(r);
-        };
         std::array<std::uint32_t, residual_bins> residuals{};
-        for (const BatchStart& s : starts) {
-            const auto bin = static_cast<int>((residual(s) + 0.5) * residual_bins);
+        for (BatchStart& s : starts) {
+            const double r = (s.time - rough_line) / rough_slope - static_cast<double>(s.interrupt);
+            s.residual = r - nearest_whole(r);
+            const auto bin = static_cast<int>((s.residual + 0.5) * residual_bins);
             ++residuals[static_cast<std::size_t>(std::clamp(bin, 0, residual_bins - 1))];
         }
         int median_bin = 0;
@@ -428,7 +440,7 @@ struct GridFit {
         }
         const double median = (median_bin + 0.5) / residual_bins - 0.5;
         const auto near_most = [&](const BatchStart& s) {
-            const double r = residual(s) - median;
+            const double r = s.residual - median;
             return r >= -earliest_first_burst && r <= latest_first_burst;
         };
         double slope = rough_slope;
@@ -523,18 +535,18 @@ struct GridFit {
     // no quiet inside a pass, where each burst follows the one before after
     // the same time. 0 where those bursts are not a few to a pass.
     std::uint32_t pass_start_quiet(double frame) const {
-        const std::size_t dense = std::min(count, finder.dense_);
-        if (dense < FrameFinder::fewest_bursts) return 0;
-        const double span = start(dense - 1) - start(0);
+        const std::size_t n = std::min(count, dense);
+        if (n < FrameFinder::fewest_bursts) return 0;
+        const double span = start(n - 1) - start(0);
         const auto frames = static_cast<std::size_t>(span / frame) + 1;
-        std::vector<std::uint32_t> quiets(dense);
-        for (std::size_t i = 0; i < dense; ++i) quiets[i] = at(i).quiet;
+        std::vector<std::uint32_t> quiets(n);
+        for (std::size_t i = 0; i < n; ++i) quiets[i] = at(i).quiet;
         std::sort(quiets.begin(), quiets.end(), std::greater<>());
         const auto most = static_cast<std::size_t>(static_cast<double>(frames) * tied_passes);
-        std::size_t k = std::min(most, dense) - 1;
-        while (k > 0 && k + 1 < dense && quiets[k] == quiets[k + 1]) --k;
-        if (k + 1 < dense && quiets[k] == quiets[k + 1]) return 0;
-        if ((k + 1) * fewest_to_a_pass > dense) return 0;
+        std::size_t k = std::min(most, n) - 1;
+        while (k > 0 && k + 1 < n && quiets[k] == quiets[k + 1]) --k;
+        if (k + 1 < n && quiets[k] == quiets[k + 1]) return 0;
+        if ((k + 1) * fewest_to_a_pass > n) return 0;
         return quiets[k] > FrameFinder::burst_join ? quiets[k] : 0;
     }
 
@@ -697,21 +709,12 @@ bool multiple_of(double longer, double shorter) {
 
 }  // namespace
 
-FoundFrame FrameFinder::find(std::uint64_t guide) const {
-    FoundFrame result;
-    std::vector<BatchStart> starts;
-    starts.reserve(kept() + 1);
-    GridFit g{*this, kept(), {}, starts};
-    if (any_) {
-        g.pending.start = burst_start_;
-        g.pending.since = saturate32(burst_start_ - previous_start_);
-        g.pending.quiet = saturate32(burst_quiet_);
-        ++g.count;
-    }
-    if (g.count < FrameFinder::fewest_bursts) return result;
+namespace {
 
-    // Candidate frames: the common distances and their whole fractions, the
-    // longest first, and the frames of common machines.
+// Candidate frames: the common distances and their whole fractions, the
+// longest first, and the frames of common machines.
+std::vector<double> candidate_frames(const GridFit& g, std::uint64_t guide) {
+
     std::vector<double> candidates;
     for (const double d : common_distances(g)) {
         for (int k = 1; k <= most_divisions; ++k) {
@@ -735,6 +738,12 @@ FoundFrame FrameFinder::find(std::uint64_t guide) const {
         if (!known && in_range(c, shortest_frame, longest_frame)) candidates.push_back(c);
     }
     std::sort(candidates.begin(), candidates.end(), std::greater<>());
+    return candidates;
+}
+
+// The fit of the frame that explains the music best among `candidates`,
+// fitted on the bursts of `g`; false where none does.
+bool choose_fit(GridFit& g, const std::vector<double>& candidates, std::uint64_t guide, Fitted& chosen_fit) {
     std::vector<Fitted> fits;
     for (const double c : candidates) {
         bool known = false;
@@ -773,7 +782,7 @@ FoundFrame FrameFinder::find(std::uint64_t guide) const {
         }
         g.pass_quiet = 0;
     }
-    if (fits.empty()) return result;
+    if (fits.empty()) return false;
 
     // A driver writes in up to three phases; a frame that folds the writes
     // onto more is no frame of theirs.
@@ -781,7 +790,7 @@ FoundFrame FrameFinder::find(std::uint64_t guide) const {
     for (const Fitted& f : fits) {
         if (f.phases <= most_phases) kept.push_back(&f);
     }
-    if (kept.empty()) return result;
+    if (kept.empty()) return false;
     const auto fewer = [](const Fitted* a, const Fitted* b) {
         return a->phases != b->phases ? a->phases < b->phases : a->frame > b->frame;
     };
@@ -908,7 +917,29 @@ FoundFrame FrameFinder::find(std::uint64_t guide) const {
         if (g.mixed_interrupts(f, k)) finer = &f;
     }
     if (finer != nullptr) chosen = finer;
-    const Fitted& f = *chosen;
+    chosen_fit = *chosen;
+    return true;
+}
+
+}  // namespace
+
+FoundFrame FrameFinder::find(std::uint64_t guide) const {
+    FoundFrame result;
+    const std::size_t count = kept() + (any_ ? 1 : 0);
+    if (count < FrameFinder::fewest_bursts) return result;
+    // The kept bursts in order, and the one still open.
+    std::vector<Burst> all(count);
+    std::copy_n(dense_list_.begin(), dense_, all.begin());
+    std::copy_n(sampled_list_.begin(), sampled_, all.begin() + static_cast<std::ptrdiff_t>(dense_));
+    all[count - 1].start = burst_start_;
+    all[count - 1].since = saturate32(burst_start_ - previous_start_);
+    all[count - 1].quiet = saturate32(burst_quiet_);
+    std::vector<BatchStart> starts;
+    starts.reserve(count);
+    GridFit g{all.data(), count, dense_, starts};
+    const std::vector<double> candidates = candidate_frames(g, guide);
+    Fitted f;
+    if (!choose_fit(g, candidates, guide, f)) return result;
 
     const double scale = std::ldexp(1.0, grid_fraction_bits);
     result.found = true;
