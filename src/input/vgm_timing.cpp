@@ -102,11 +102,12 @@ bool in_range(double frame, double shortest, double longest) {
     return frame >= shortest * (1 - range_margin) && frame <= longest * (1 + range_margin);
 }
 
+// From 2^52 up every double is whole.
+constexpr double all_whole = 4503599627370496.0;
+
 // std::round, halves away from 0, without a call into the library: below
-// 2^52 the difference from the whole part is exact, and above it every
-// double is whole.
+// 2^52 the difference from the whole part is exact.
 double nearest_whole(double x) {
-    constexpr double all_whole = 4503599627370496.0;  // 2^52
     if (!(std::abs(x) < all_whole)) return x;
     const auto whole = static_cast<double>(static_cast<std::int64_t>(x));
     const double rest = x - whole;
@@ -115,11 +116,19 @@ double nearest_whole(double x) {
     return whole;
 }
 
+// std::floor in a few instructions, for the loops over every burst (the
+// sign of a zero aside, which no caller tells apart).
+double whole_below(double x) {
+    if (!(std::abs(x) < all_whole)) return x;
+    const auto whole = static_cast<double>(static_cast<std::int64_t>(x));
+    return whole > x ? whole - 1 : whole;
+}
+
 // The bin of `bins` in a frame that a time falls into, when the frame is
 // folded from `line`.
 std::size_t fold_bin(std::uint64_t time, double line, double frame, int bins) {
     const double x = (static_cast<double>(time) - line) / frame;
-    const double phase = x - std::floor(x);
+    const double phase = x - whole_below(x);
     return static_cast<std::size_t>(std::min(bins - 1, static_cast<int>(phase * bins)));
 }
 
@@ -188,7 +197,7 @@ struct GridFit {
     double start(std::size_t i) const { return static_cast<double>(at(i).start); }
 
     static std::int64_t interrupt(double t, double line, double frame, double boundary) {
-        return static_cast<std::int64_t>(std::floor((t - line) / frame - boundary));
+        return static_cast<std::int64_t>(whole_below((t - line) / frame - boundary));
     }
 
     // The fold of the starts of bursts [0, end) onto the frame from the
@@ -372,7 +381,7 @@ struct GridFit {
             const FrameFinder::Burst& b = at(i);
             const double t = static_cast<double>(b.start);
             const double x = (t - line) / frame - boundary;
-            const double whole = std::floor(x);
+            const double whole = whole_below(x);
             const auto k = static_cast<std::int64_t>(whole);
             if (k == previous || x - whole >= reach) continue;
             if (i != 0 && b.since != 0 && interrupt(t - b.since, line, frame, boundary) >= k) continue;
