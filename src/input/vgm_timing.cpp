@@ -384,7 +384,16 @@ struct GridFit {
             const double whole = whole_below(x);
             const auto k = static_cast<std::int64_t>(whole);
             if (k == previous || x - whole >= reach) continue;
-            if (i != 0 && b.since != 0 && interrupt(t - b.since, line, frame, boundary) >= k) continue;
+            if (i != 0 && b.since != 0) {
+                // Whether the burst before lies in this interrupt too: only
+                // a burst less than `x - whole` frames before it can. Far
+                // from that edge the answer needs no division.
+                const double edge = (x - whole) * frame;
+                const double margin = frame * (1.0 / 4096);
+                const double since = b.since;
+                if (since < edge - margin) continue;
+                if (since <= edge + margin && interrupt(t - since, line, frame, boundary) >= k) continue;
+            }
             previous = k;
             starts.push_back({t, k});
         }
@@ -477,12 +486,19 @@ struct GridFit {
             ++bins[fold_bin(at(i).start, f.line, f.frame, shape_bins)];
             ++total;
         }
-        std::array<std::uint32_t, shape_bins> sorted = bins;
-        std::sort(sorted.begin(), sorted.end(), std::greater<>());
+        // The bins that hold bursts, the fullest first: the empty ones,
+        // last, would add nothing to what is held.
+        std::array<std::uint32_t, shape_bins> sorted{};
+        std::size_t holding = 0;
+        for (const std::uint32_t w : bins) {
+            if (w != 0) sorted[holding++] = w;
+        }
+        std::sort(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(holding), std::greater<>());
         std::uint64_t held = 0;
         std::uint32_t least = 0;
         const auto wanted = static_cast<std::uint64_t>(std::ceil(static_cast<double>(total) * (1 - quiet_share)));
-        for (const std::uint32_t w : sorted) {
+        for (std::size_t i = 0; i < holding; ++i) {
+            const std::uint32_t w = sorted[i];
             if (held >= wanted) break;
             held += w;
             least = w;
