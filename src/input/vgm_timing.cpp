@@ -179,7 +179,9 @@ struct Fitted {
 struct BatchStart {
     double time;
     std::int64_t interrupt;
-    double residual = 0;  // from the rough line, in frames: -1/2 to 1/2
+    double since_origin = 0;  // time less the first burst's
+    double residual = 0;      // from the rough line, in frames: -1/2 to 1/2
+    bool near_most = true;    // in the first phase, near most others
 };
 
 struct GridFit {
@@ -375,6 +377,7 @@ struct GridFit {
         // The first burst of each interrupt (the one before lies in an
         // earlier one) within reach of the boundary, with its interrupt.
         starts.clear();
+        const double origin = start(0);
         std::int64_t previous = INT64_MIN;
         for (std::size_t i = 0; i < end; ++i) {
             if (skipped(i)) continue;
@@ -395,10 +398,10 @@ struct GridFit {
                 if (since <= edge + margin && interrupt(t - since, line, frame, boundary) >= k) continue;
             }
             previous = k;
-            starts.push_back({t, k});
+            starts.push_back({t, k, t - origin});
         }
-        const double origin = start(0);
-        // The least-squares line of the first bursts `take` accepts.
+        // The least-squares line of the first bursts `take` accepts. Their
+        // interrupts rise from one to the next.
         const auto least_squares = [&](auto take, double& fitted_line, double& slope, std::int64_t& low,
                                        std::int64_t& high) {
             double sn = 0;
@@ -409,10 +412,10 @@ struct GridFit {
             for (const BatchStart& s : starts) {
                 if (!take(s)) continue;
                 sn += static_cast<double>(s.interrupt);
-                st += s.time - origin;
+                st += s.since_origin;
+                if (n == 0) low = s.interrupt;
+                high = s.interrupt;
                 ++n;
-                low = std::min(low, s.interrupt);
-                high = std::max(high, s.interrupt);
             }
             if (n == 0) return false;
             const double mn = sn / static_cast<double>(n);
@@ -430,7 +433,7 @@ struct GridFit {
                 if (!take(s)) continue;
                 const double dn = static_cast<double>(s.interrupt) - mn;
                 snn += dn * dn;
-                snt += dn * (s.time - origin - mt);
+                snt += dn * (s.since_origin - mt);
             }
             slope = snt / snn;
             fitted_line = origin + mt - slope * mn;
@@ -457,10 +460,11 @@ struct GridFit {
             if (2 * below >= starts.size()) break;
         }
         const double median = (median_bin + 0.5) / residual_bins - 0.5;
-        const auto near_most = [&](const BatchStart& s) {
+        for (BatchStart& s : starts) {
             const double r = s.residual - median;
-            return r >= -earliest_first_burst && r <= latest_first_burst;
-        };
+            s.near_most = r >= -earliest_first_burst && r <= latest_first_burst;
+        }
+        const auto near_most = [](const BatchStart& s) { return s.near_most; };
         double slope = rough_slope;
         double fitted_line = rough_line;
         if (!least_squares(near_most, fitted_line, slope, low, high)) {
