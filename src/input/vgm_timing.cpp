@@ -743,7 +743,6 @@ namespace {
 // Candidate frames: the common distances and their whole fractions, the
 // longest first, and the frames of common machines.
 std::vector<double> candidate_frames(const GridFit& g, std::uint64_t guide) {
-
     std::vector<double> candidates;
     for (const double d : common_distances(g)) {
         for (int k = 1; k <= most_divisions; ++k) {
