@@ -102,28 +102,6 @@ bool in_range(double frame, double shortest, double longest) {
     return frame >= shortest * (1 - range_margin) && frame <= longest * (1 + range_margin);
 }
 
-// From 2^52 up every double is whole.
-constexpr double all_whole = 4503599627370496.0;
-
-// std::round, halves away from 0, without a call into the library: below
-// 2^52 the difference from the whole part is exact.
-double nearest_whole(double x) {
-    if (!(std::abs(x) < all_whole)) return x;
-    const auto whole = static_cast<double>(static_cast<std::int64_t>(x));
-    const double rest = x - whole;
-    if (rest >= 0.5) return whole + 1;
-    if (rest <= -0.5) return whole - 1;
-    return whole;
-}
-
-// std::floor in a few instructions, for the loops over every burst (the
-// sign of a zero aside, which no caller tells apart).
-double whole_below(double x) {
-    if (!(std::abs(x) < all_whole)) return x;
-    const auto whole = static_cast<double>(static_cast<std::int64_t>(x));
-    return whole > x ? whole - 1 : whole;
-}
-
 // The bin of `bins` in a frame that a time falls into, when the frame is
 // folded from `line`.
 std::size_t fold_bin(std::uint64_t time, double line, double frame, int bins) {
