@@ -162,11 +162,31 @@ struct BatchStart {
     bool near_most = true;    // in the first phase, near most others
 };
 
+// Where a fit stands at the end of one of its steps: all that the rest of
+// the fit goes on from. Two candidates that come to the same point fit the
+// same from there, so the second takes the first one's fit.
+struct FitPoint {
+    int step;
+    std::size_t end;
+    double line;
+    double frame;
+    std::int64_t first;
+    std::int64_t last;
+    std::uint32_t pass_quiet;
+    bool operator==(const FitPoint&) const = default;
+};
+
+struct FitsMet {
+    std::vector<std::pair<FitPoint, std::size_t>> points;  // each with its fit
+    std::vector<Fitted> fits;
+};
+
 struct GridFit {
     const FrameFinder::Burst* bursts;
     std::size_t count;
     std::size_t dense;                // the first ones, with none left out between them
     std::vector<BatchStart>& starts;  // room for refit's list
+    FitsMet* met = nullptr;           // the points fits have passed, where kept
 
     // Where above 0, only the bursts after at least this quiet count: those
     // that start a pass of the routine, in music whose passes fill the frame.
@@ -575,6 +595,17 @@ struct GridFit {
     // A frame near `frame` from `line`, fitted over ever longer stretches:
     // each fit is good enough to count the interrupts of twice its length.
     Fitted fit(double frame, double line, bool settled) const {
+        if (met == nullptr) return fit_from(frame, line, settled, nullptr);
+        std::vector<FitPoint> passed;
+        const Fitted f = fit_from(frame, line, settled, &passed);
+        met->fits.push_back(f);
+        for (const FitPoint& p : passed) met->points.emplace_back(p, met->fits.size() - 1);
+        return f;
+    }
+
+    // The fit, noting in `passed` (where not null) the points it passes,
+    // and taking the fit of one before it that passed one of them.
+    Fitted fit_from(double frame, double line, bool settled, std::vector<FitPoint>* passed) const {
         Fitted f;
         std::size_t end = count;
         if (!settled) {
@@ -591,6 +622,13 @@ struct GridFit {
             for (int r = 0; r < rounds; ++r) {
                 if (!fold(end, line, frame, boundary, quiet, reach)) return f;
                 if (!refit(end, line, frame, boundary, first, last, reach)) return f;
+            }
+            if (passed != nullptr) {
+                const FitPoint here{step, end, line, frame, first, last, pass_quiet};
+                for (const auto& [point, fitted] : met->points) {
+                    if (point == here) return met->fits[fitted];
+                }
+                passed->push_back(here);
             }
             if (end == count) break;
             // Twice the time, and at least one burst more.
@@ -942,7 +980,8 @@ FoundFrame FrameFinder::find(std::uint64_t guide) const {
     all[count - 1].quiet = saturate32(burst_quiet_);
     std::vector<BatchStart> starts;
     starts.reserve(count);
-    GridFit g{all.data(), count, dense_, starts};
+    FitsMet met;
+    GridFit g{all.data(), count, dense_, starts, &met};
     const std::vector<double> candidates = candidate_frames(g, guide);
     Fitted f;
     if (!choose_fit(g, candidates, guide, f)) return result;
