@@ -162,6 +162,23 @@ struct BatchStart {
     bool near_most = true;    // in the first phase, near most others
 };
 
+// The sums of first bursts for a least-squares line, added in their order.
+// Their interrupts rise from one to the next.
+struct Sums {
+    double sn = 0;
+    double st = 0;
+    std::size_t n = 0;
+    std::int64_t low = INT64_MAX;
+    std::int64_t high = INT64_MIN;
+    void add(const BatchStart& s) {
+        sn += static_cast<double>(s.interrupt);
+        st += s.since_origin;
+        if (n == 0) low = s.interrupt;
+        high = s.interrupt;
+        ++n;
+    }
+};
+
 // Where a fit stands at the end of one of its steps: all that the rest of
 // the fit goes on from. Two candidates that come to the same point fit the
 // same from there, so the second takes the first one's fit.
@@ -375,6 +392,7 @@ struct GridFit {
         // The first burst of each interrupt (the one before lies in an
         // earlier one) within reach of the boundary, with its interrupt.
         starts.clear();
+        Sums all;
         const double origin = start(0);
         std::int64_t previous = INT64_MIN;
         for (std::size_t i = 0; i < end; ++i) {
@@ -397,24 +415,16 @@ struct GridFit {
             }
             previous = k;
             starts.push_back({t, k, t - origin});
+            all.add(starts.back());
         }
-        // The least-squares line of the first bursts `take` accepts. Their
-        // interrupts rise from one to the next.
-        const auto least_squares = [&](auto take, double& fitted_line, double& slope, std::int64_t& low,
-                                       std::int64_t& high) {
-            double sn = 0;
-            double st = 0;
-            std::size_t n = 0;
-            low = INT64_MAX;
-            high = INT64_MIN;
-            for (const BatchStart& s : starts) {
-                if (!take(s)) continue;
-                sn += static_cast<double>(s.interrupt);
-                st += s.since_origin;
-                if (n == 0) low = s.interrupt;
-                high = s.interrupt;
-                ++n;
-            }
+        // The least-squares line of those first bursts, from their sums.
+        const auto least_squares = [&](auto take, const Sums& sums, double& fitted_line, double& slope,
+                                       std::int64_t& low, std::int64_t& high) {
+            const double sn = sums.sn;
+            const double st = sums.st;
+            const std::size_t n = sums.n;
+            low = sums.low;
+            high = sums.high;
             if (n == 0) return false;
             const double mn = sn / static_cast<double>(n);
             const double mt = st / static_cast<double>(n);
@@ -441,7 +451,9 @@ struct GridFit {
         double rough_slope = 0;
         std::int64_t low = 0;
         std::int64_t high = 0;
-        if (!least_squares([](const BatchStart&) { return true; }, rough_line, rough_slope, low, high)) return false;
+        if (!least_squares([](const BatchStart&) { return true; }, all, rough_line, rough_slope, low, high)) {
+            return false;
+        }
         // Fitted again without the first bursts of interrupts whose routine
         // wrote nothing in its first phase: those more than an eighth of a
         // frame later than most (or a quarter earlier).
@@ -458,14 +470,16 @@ struct GridFit {
             if (2 * below >= starts.size()) break;
         }
         const double median = (median_bin + 0.5) / residual_bins - 0.5;
+        Sums near;
         for (BatchStart& s : starts) {
             const double r = s.residual - median;
             s.near_most = r >= -earliest_first_burst && r <= latest_first_burst;
+            if (s.near_most) near.add(s);
         }
         const auto near_most = [](const BatchStart& s) { return s.near_most; };
         double slope = rough_slope;
         double fitted_line = rough_line;
-        if (!least_squares(near_most, fitted_line, slope, low, high)) {
+        if (!least_squares(near_most, near, fitted_line, slope, low, high)) {
             slope = rough_slope;
             fitted_line = rough_line;
         }
