@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -178,6 +179,38 @@ const Pattern patterns[] = {
     {"every gap 3 frames of 735.95", ntsc, 40, 16000, 3, false, 1, 0, 0, 0, ntsc},
     {"every gap 5 frames of 882", 882, 40, 16000, 5, false, 1, 0, 0, 0, 882},
 };
+
+// The grid search's own rounding and floor give the library's values, at
+// the halves, just below them, around 2^52 and 2^63, and beyond.
+TEST(VgmGrid, RoundingAndFloorOfTheSearchAreTheLibrarys) {
+    const double below_half = std::nextafter(0.5, 0.0);
+    const double two52 = 4503599627370496.0;
+    const double values[] = {0.0,
+                             0.25,
+                             0.5,
+                             below_half,
+                             1.5,
+                             2.5,
+                             std::nextafter(2.5, 3.0),
+                             std::nextafter(1.0, 0.0),
+                             1e-300,
+                             two52 - 0.5,
+                             two52 - 1.5,
+                             std::nextafter(two52, 0.0),
+                             two52,
+                             two52 + 1,
+                             9223372036854775808.0,
+                             1e300,
+                             std::numeric_limits<double>::infinity()};
+    for (const double v : values) {
+        for (const double x : {v, -v}) {
+            EXPECT_EQ(nearest_whole(x), std::round(x)) << x;
+            EXPECT_EQ(whole_below(x), std::floor(x)) << x;
+        }
+    }
+    EXPECT_TRUE(std::isnan(nearest_whole(std::nan(""))));
+    EXPECT_TRUE(std::isnan(whole_below(std::nan(""))));
+}
 
 TEST(VgmGrid, TheFrameAndPhaseOfEachPatternAreFound) {
     for (const Pattern& p : patterns) {

@@ -106,7 +106,7 @@ bool in_range(double frame, double shortest, double longest) {
 // folded from `line`.
 std::size_t fold_bin(std::uint64_t time, double line, double frame, int bins) {
     const double x = (static_cast<double>(time) - line) / frame;
-    const double phase = x - std::floor(x);
+    const double phase = x - whole_below(x);
     return static_cast<std::size_t>(std::min(bins - 1, static_cast<int>(phase * bins)));
 }
 
@@ -157,24 +157,64 @@ struct Fitted {
 struct BatchStart {
     double time;
     std::int64_t interrupt;
+    double since_origin = 0;  // time less the first burst's
+    double residual = 0;      // from the rough line, in frames: -1/2 to 1/2
+    bool near_most = true;    // in the first phase, near most others
+};
+
+// The sums of first bursts for a least-squares line, added in their order.
+// Their interrupts rise from one to the next.
+struct Sums {
+    double sn = 0;
+    double st = 0;
+    std::size_t n = 0;
+    std::int64_t low = INT64_MAX;
+    std::int64_t high = INT64_MIN;
+    void add(const BatchStart& s) {
+        sn += static_cast<double>(s.interrupt);
+        st += s.since_origin;
+        if (n == 0) low = s.interrupt;
+        high = s.interrupt;
+        ++n;
+    }
+};
+
+// Where a fit stands at the end of one of its steps: all that the rest of
+// the fit goes on from. Two candidates that come to the same point fit the
+// same from there, so the second takes the first one's fit.
+struct FitPoint {
+    int step;
+    std::size_t end;
+    double line;
+    double frame;
+    std::int64_t first;
+    std::int64_t last;
+    std::uint32_t pass_quiet;
+    bool operator==(const FitPoint&) const = default;
+};
+
+struct FitsMet {
+    std::vector<std::pair<FitPoint, std::size_t>> points;  // each with its fit
+    std::vector<Fitted> fits;
 };
 
 struct GridFit {
-    const FrameFinder& finder;
+    const FrameFinder::Burst* bursts;
     std::size_t count;
-    FrameFinder::Burst pending;
+    std::size_t dense;                // the first ones, with none left out between them
     std::vector<BatchStart>& starts;  // room for refit's list
+    FitsMet* met = nullptr;           // the points fits have passed, where kept
 
     // Where above 0, only the bursts after at least this quiet count: those
     // that start a pass of the routine, in music whose passes fill the frame.
     std::uint32_t pass_quiet = 0;
 
-    const FrameFinder::Burst& at(std::size_t i) const { return i < finder.kept() ? finder.burst(i) : pending; }
+    const FrameFinder::Burst& at(std::size_t i) const { return bursts[i]; }
     bool skipped(std::size_t i) const { return pass_quiet != 0 && at(i).quiet < pass_quiet; }
     double start(std::size_t i) const { return static_cast<double>(at(i).start); }
 
     static std::int64_t interrupt(double t, double line, double frame, double boundary) {
-        return static_cast<std::int64_t>(std::floor((t - line) / frame - boundary));
+        return static_cast<std::int64_t>(whole_below((t - line) / frame - boundary));
     }
 
     // The fold of the starts of bursts [0, end) onto the frame from the
@@ -296,7 +336,7 @@ struct GridFit {
     // quiet parts that holds it.
     bool shared_interrupts(std::size_t end, double line, double frame, int a_start, int a_length, int b_start,
                            int b_length) const {
-        const std::size_t dense = std::min(end, finder.dense_);
+        const std::size_t dense_end = std::min(end, dense);
         // The part of a burst: 1 from the end of `a` to `b`, else 2.
         const int a_end = (a_start + a_length) % phase_bins;
         const int to_b = ((b_start - a_end) % phase_bins + phase_bins) % phase_bins;
@@ -312,7 +352,7 @@ struct GridFit {
             std::int64_t current = INT64_MIN;  // the interrupt of the bursts before
             unsigned parts = 0;                // the parts they lie in
             bool gap_before = false;           // the interrupt before it holds none
-            for (std::size_t i = 0; i < dense; ++i) {
+            for (std::size_t i = 0; i < dense_end; ++i) {
                 if (skipped(i)) continue;
                 const std::int64_t k = interrupt(start(i), line, frame, boundary);
                 const auto bin = static_cast<int>(fold_bin(at(i).start, line, frame, phase_bins));
@@ -352,36 +392,39 @@ struct GridFit {
         // The first burst of each interrupt (the one before lies in an
         // earlier one) within reach of the boundary, with its interrupt.
         starts.clear();
+        Sums all;
+        const double origin = start(0);
         std::int64_t previous = INT64_MIN;
         for (std::size_t i = 0; i < end; ++i) {
             if (skipped(i)) continue;
             const FrameFinder::Burst& b = at(i);
             const double t = static_cast<double>(b.start);
             const double x = (t - line) / frame - boundary;
-            const double whole = std::floor(x);
+            const double whole = whole_below(x);
             const auto k = static_cast<std::int64_t>(whole);
             if (k == previous || x - whole >= reach) continue;
-            if (i != 0 && b.since != 0 && interrupt(t - b.since, line, frame, boundary) >= k) continue;
-            previous = k;
-            starts.push_back({t, k});
-        }
-        const double origin = start(0);
-        // The least-squares line of the first bursts `take` accepts.
-        const auto least_squares = [&](auto take, double& fitted_line, double& slope, std::int64_t& low,
-                                       std::int64_t& high) {
-            double sn = 0;
-            double st = 0;
-            std::size_t n = 0;
-            low = INT64_MAX;
-            high = INT64_MIN;
-            for (const BatchStart& s : starts) {
-                if (!take(s)) continue;
-                sn += static_cast<double>(s.interrupt);
-                st += s.time - origin;
-                ++n;
-                low = std::min(low, s.interrupt);
-                high = std::max(high, s.interrupt);
+            if (i != 0 && b.since != 0) {
+                // Whether the burst before lies in this interrupt too: only
+                // a burst less than `x - whole` frames before it can. Far
+                // from that edge the answer needs no division.
+                const double edge = (x - whole) * frame;
+                const double margin = frame * (1.0 / 4096);
+                const double since = b.since;
+                if (since < edge - margin) continue;
+                if (since <= edge + margin && interrupt(t - since, line, frame, boundary) >= k) continue;
             }
+            previous = k;
+            starts.push_back({t, k, t - origin});
+            all.add(starts.back());
+        }
+        // The least-squares line of those first bursts, from their sums.
+        const auto least_squares = [&](auto take, const Sums& sums, double& fitted_line, double& slope,
+                                       std::int64_t& low, std::int64_t& high) {
+            const double sn = sums.sn;
+            const double st = sums.st;
+            const std::size_t n = sums.n;
+            low = sums.low;
+            high = sums.high;
             if (n == 0) return false;
             const double mn = sn / static_cast<double>(n);
             const double mt = st / static_cast<double>(n);
@@ -398,7 +441,7 @@ struct GridFit {
                 if (!take(s)) continue;
                 const double dn = static_cast<double>(s.interrupt) - mn;
                 snn += dn * dn;
-                snt += dn * (s.time - origin - mt);
+                snt += dn * (s.since_origin - mt);
             }
             slope = snt / snn;
             fitted_line = origin + mt - slope * mn;
@@ -408,17 +451,17 @@ struct GridFit {
         double rough_slope = 0;
         std::int64_t low = 0;
         std::int64_t high = 0;
-        if (!least_squares([](const BatchStart&) { return true; }, rough_line, rough_slope, low, high)) return false;
+        if (!least_squares([](const BatchStart&) { return true; }, all, rough_line, rough_slope, low, high)) {
+            return false;
+        }
         // Fitted again without the first bursts of interrupts whose routine
         // wrote nothing in its first phase: those more than an eighth of a
         // frame later than most (or a quarter earlier).
-        const auto residual = [&](const BatchStart& s) {
-            const double r = (s.time - rough_line) / rough_slope - static_cast<double>(s.interrupt);
-            return r - std::round(r);
-        };
         std::array<std::uint32_t, residual_bins> residuals{};
-        for (const BatchStart& s : starts) {
-            const auto bin = static_cast<int>((residual(s) + 0.5) * residual_bins);
+        for (BatchStart& s : starts) {
+            const double r = (s.time - rough_line) / rough_slope - static_cast<double>(s.interrupt);
+            s.residual = r - nearest_whole(r);
+            const auto bin = static_cast<int>((s.residual + 0.5) * residual_bins);
             ++residuals[static_cast<std::size_t>(std::clamp(bin, 0, residual_bins - 1))];
         }
         int median_bin = 0;
@@ -427,13 +470,16 @@ struct GridFit {
             if (2 * below >= starts.size()) break;
         }
         const double median = (median_bin + 0.5) / residual_bins - 0.5;
-        const auto near_most = [&](const BatchStart& s) {
-            const double r = residual(s) - median;
-            return r >= -earliest_first_burst && r <= latest_first_burst;
-        };
+        Sums near;
+        for (BatchStart& s : starts) {
+            const double r = s.residual - median;
+            s.near_most = r >= -earliest_first_burst && r <= latest_first_burst;
+            if (s.near_most) near.add(s);
+        }
+        const auto near_most = [](const BatchStart& s) { return s.near_most; };
         double slope = rough_slope;
         double fitted_line = rough_line;
-        if (!least_squares(near_most, fitted_line, slope, low, high)) {
+        if (!least_squares(near_most, near, fitted_line, slope, low, high)) {
             slope = rough_slope;
             fitted_line = rough_line;
         }
@@ -456,12 +502,19 @@ struct GridFit {
             ++bins[fold_bin(at(i).start, f.line, f.frame, shape_bins)];
             ++total;
         }
-        std::array<std::uint32_t, shape_bins> sorted = bins;
-        std::sort(sorted.begin(), sorted.end(), std::greater<>());
+        // The bins that hold bursts, the fullest first: the empty ones,
+        // last, would add nothing to what is held.
+        std::array<std::uint32_t, shape_bins> sorted{};
+        std::size_t holding = 0;
+        for (const std::uint32_t w : bins) {
+            if (w != 0) sorted[holding++] = w;
+        }
+        std::sort(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(holding), std::greater<>());
         std::uint64_t held = 0;
         std::uint32_t least = 0;
         const auto wanted = static_cast<std::uint64_t>(std::ceil(static_cast<double>(total) * (1 - quiet_share)));
-        for (const std::uint32_t w : sorted) {
+        for (std::size_t i = 0; i < holding; ++i) {
+            const std::uint32_t w = sorted[i];
             if (held >= wanted) break;
             held += w;
             least = w;
@@ -523,18 +576,18 @@ struct GridFit {
     // no quiet inside a pass, where each burst follows the one before after
     // the same time. 0 where those bursts are not a few to a pass.
     std::uint32_t pass_start_quiet(double frame) const {
-        const std::size_t dense = std::min(count, finder.dense_);
-        if (dense < FrameFinder::fewest_bursts) return 0;
-        const double span = start(dense - 1) - start(0);
+        const std::size_t n = std::min(count, dense);
+        if (n < FrameFinder::fewest_bursts) return 0;
+        const double span = start(n - 1) - start(0);
         const auto frames = static_cast<std::size_t>(span / frame) + 1;
-        std::vector<std::uint32_t> quiets(dense);
-        for (std::size_t i = 0; i < dense; ++i) quiets[i] = at(i).quiet;
+        std::vector<std::uint32_t> quiets(n);
+        for (std::size_t i = 0; i < n; ++i) quiets[i] = at(i).quiet;
         std::sort(quiets.begin(), quiets.end(), std::greater<>());
         const auto most = static_cast<std::size_t>(static_cast<double>(frames) * tied_passes);
-        std::size_t k = std::min(most, dense) - 1;
-        while (k > 0 && k + 1 < dense && quiets[k] == quiets[k + 1]) --k;
-        if (k + 1 < dense && quiets[k] == quiets[k + 1]) return 0;
-        if ((k + 1) * fewest_to_a_pass > dense) return 0;
+        std::size_t k = std::min(most, n) - 1;
+        while (k > 0 && k + 1 < n && quiets[k] == quiets[k + 1]) --k;
+        if (k + 1 < n && quiets[k] == quiets[k + 1]) return 0;
+        if ((k + 1) * fewest_to_a_pass > n) return 0;
         return quiets[k] > FrameFinder::burst_join ? quiets[k] : 0;
     }
 
@@ -556,6 +609,17 @@ struct GridFit {
     // A frame near `frame` from `line`, fitted over ever longer stretches:
     // each fit is good enough to count the interrupts of twice its length.
     Fitted fit(double frame, double line, bool settled) const {
+        if (met == nullptr) return fit_from(frame, line, settled, nullptr);
+        std::vector<FitPoint> passed;
+        const Fitted f = fit_from(frame, line, settled, &passed);
+        met->fits.push_back(f);
+        for (const FitPoint& p : passed) met->points.emplace_back(p, met->fits.size() - 1);
+        return f;
+    }
+
+    // The fit, noting in `passed` (where not null) the points it passes,
+    // and taking the fit of one before it that passed one of them.
+    Fitted fit_from(double frame, double line, bool settled, std::vector<FitPoint>* passed) const {
         Fitted f;
         std::size_t end = count;
         if (!settled) {
@@ -572,6 +636,13 @@ struct GridFit {
             for (int r = 0; r < rounds; ++r) {
                 if (!fold(end, line, frame, boundary, quiet, reach)) return f;
                 if (!refit(end, line, frame, boundary, first, last, reach)) return f;
+            }
+            if (passed != nullptr) {
+                const FitPoint here{step, end, line, frame, first, last, pass_quiet};
+                for (const auto& [point, fitted] : met->points) {
+                    if (point == here) return met->fits[fitted];
+                }
+                passed->push_back(here);
             }
             if (end == count) break;
             // Twice the time, and at least one burst more.
@@ -697,21 +768,11 @@ bool multiple_of(double longer, double shorter) {
 
 }  // namespace
 
-FoundFrame FrameFinder::find(std::uint64_t guide) const {
-    FoundFrame result;
-    std::vector<BatchStart> starts;
-    starts.reserve(kept() + 1);
-    GridFit g{*this, kept(), {}, starts};
-    if (any_) {
-        g.pending.start = burst_start_;
-        g.pending.since = saturate32(burst_start_ - previous_start_);
-        g.pending.quiet = saturate32(burst_quiet_);
-        ++g.count;
-    }
-    if (g.count < FrameFinder::fewest_bursts) return result;
+namespace {
 
-    // Candidate frames: the common distances and their whole fractions, the
-    // longest first, and the frames of common machines.
+// Candidate frames: the common distances and their whole fractions, the
+// longest first, and the frames of common machines.
+std::vector<double> candidate_frames(const GridFit& g, std::uint64_t guide) {
     std::vector<double> candidates;
     for (const double d : common_distances(g)) {
         for (int k = 1; k <= most_divisions; ++k) {
@@ -735,6 +796,12 @@ FoundFrame FrameFinder::find(std::uint64_t guide) const {
         if (!known && in_range(c, shortest_frame, longest_frame)) candidates.push_back(c);
     }
     std::sort(candidates.begin(), candidates.end(), std::greater<>());
+    return candidates;
+}
+
+// The fit of the frame that explains the music best among `candidates`,
+// fitted on the bursts of `g`; false where none does.
+bool choose_fit(GridFit& g, const std::vector<double>& candidates, std::uint64_t guide, Fitted& chosen_fit) {
     std::vector<Fitted> fits;
     for (const double c : candidates) {
         bool known = false;
@@ -773,7 +840,7 @@ FoundFrame FrameFinder::find(std::uint64_t guide) const {
         }
         g.pass_quiet = 0;
     }
-    if (fits.empty()) return result;
+    if (fits.empty()) return false;
 
     // A driver writes in up to three phases; a frame that folds the writes
     // onto more is no frame of theirs.
@@ -781,7 +848,7 @@ FoundFrame FrameFinder::find(std::uint64_t guide) const {
     for (const Fitted& f : fits) {
         if (f.phases <= most_phases) kept.push_back(&f);
     }
-    if (kept.empty()) return result;
+    if (kept.empty()) return false;
     const auto fewer = [](const Fitted* a, const Fitted* b) {
         return a->phases != b->phases ? a->phases < b->phases : a->frame > b->frame;
     };
@@ -908,7 +975,30 @@ FoundFrame FrameFinder::find(std::uint64_t guide) const {
         if (g.mixed_interrupts(f, k)) finer = &f;
     }
     if (finer != nullptr) chosen = finer;
-    const Fitted& f = *chosen;
+    chosen_fit = *chosen;
+    return true;
+}
+
+}  // namespace
+
+FoundFrame FrameFinder::find(std::uint64_t guide) const {
+    FoundFrame result;
+    const std::size_t count = kept() + (any_ ? 1 : 0);
+    if (count < FrameFinder::fewest_bursts) return result;
+    // The kept bursts in order, and the one still open.
+    std::vector<Burst> all(count);
+    std::copy_n(dense_list_.begin(), dense_, all.begin());
+    std::copy_n(sampled_list_.begin(), sampled_, all.begin() + static_cast<std::ptrdiff_t>(dense_));
+    all[count - 1].start = burst_start_;
+    all[count - 1].since = saturate32(burst_start_ - previous_start_);
+    all[count - 1].quiet = saturate32(burst_quiet_);
+    std::vector<BatchStart> starts;
+    starts.reserve(count);
+    FitsMet met;
+    GridFit g{all.data(), count, dense_, starts, &met};
+    const std::vector<double> candidates = candidate_frames(g, guide);
+    Fitted f;
+    if (!choose_fit(g, candidates, guide, f)) return result;
 
     const double scale = std::ldexp(1.0, grid_fraction_bits);
     result.found = true;

@@ -39,11 +39,35 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 
 #include "input/vgm_format.h"
 
 namespace regtune {
+
+// std::round and std::floor without a call into the library, for the grid
+// search's loops over every burst: below 2^52 a double's difference from
+// its whole part is exact, and from 2^52 up every double is whole. Each gives
+// the library's value, the sign of a zero aside.
+constexpr double all_whole = 4503599627370496.0;  // 2^52
+
+// Halves away from 0, as std::round.
+inline double nearest_whole(double x) {
+    if (!(std::abs(x) < all_whole)) return x;
+    const auto whole = static_cast<double>(static_cast<std::int64_t>(x));
+    const double rest = x - whole;
+    if (rest >= 0.5) return whole + 1;
+    if (rest <= -0.5) return whole - 1;
+    return whole;
+}
+
+// As std::floor.
+inline double whole_below(double x) {
+    if (!(std::abs(x) < all_whole)) return x;
+    const auto whole = static_cast<double>(static_cast<std::int64_t>(x));
+    return whole > x ? whole - 1 : whole;
+}
 
 // The interrupt frequencies a file can state for itself (a VGM's rate
 // field, a version 16 sound log's frequency byte); any other is not used.
