@@ -352,7 +352,8 @@ void check_follow_input(const FuzzCase& plain, std::vector<std::string>& faults)
     const auto pick = [&](unsigned chip) {
         return (chosen.report.chips_converted & chip) != 0 ? Options::Pick::on : Options::Pick::off;
     };
-    named.psg = pick(chip_psg);
+    // The PSG's option decides the chip on its channels, the PSG or an SN76489.
+    named.psg = pick(psg_channel_chips);
     named.scc = pick(chip_scc);
     named.opll = pick(chip_opll);
     const Conversion again = convert_in_memory(plain.log, named);
