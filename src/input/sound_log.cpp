@@ -81,14 +81,16 @@ template <class Door>
 void read_records(SoundLogReader& r, Door& chips) {
     std::uint64_t interrupts = 0;
     for (;;) {
-        // Every record that lies whole in the buffer, straight from it.
+        // Every record that lies whole in the buffer, straight from it: one
+        // pointer, which stops before the last byte of the block, as a
+        // two-byte record starting there runs over the end.
         const std::uint8_t* const data = r.buffer.data();
-        const std::size_t end = r.end;  // the chips never move it
-        std::size_t at = r.position;
-        while (end - at >= 2) {
-            at += decode_record(chips, interrupts, data[at], data[at + 1]);
+        const std::uint8_t* at = data + r.position;
+        const std::uint8_t* const last = data + r.end - 1;  // the chips never move it
+        while (at < last) {
+            at += decode_record(chips, interrupts, at[0], at[1]);
         }
-        r.position = at;
+        r.position = static_cast<std::size_t>(at - data);
 
         // A record that runs over the end of the buffer, or the end itself.
         const int code = next_byte(r, chips.output_failed());
