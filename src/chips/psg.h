@@ -98,6 +98,10 @@ constexpr std::uint16_t noise_key(std::uint8_t period) { return static_cast<std:
 class Psg {
 public:
     void start(std::int32_t ifreq) { envelope_.set_interrupt_frequency(ifreq); }
+    // Every write translated from now on, repeated ones too: no write is
+    // ever found to be a repeat (but those to the I/O ports, which change
+    // nothing either way).
+    void translate_every_write() { repeat_none_ = psg_no_repeat; }
     // The chip's clock in half hertz when it is not an MSX's (see Envelope).
     void set_clock(std::uint32_t clock_halves) { envelope_.set_clock(clock_halves); }
 
@@ -165,7 +169,7 @@ public:
         regs_.reg[r] = value;
         // Writing a level that follows the envelope again starts the envelope over.
         const bool restarts = PsgRegisters::is_level(r) && (value & psg_level_envelope) != 0;
-        regs_.repeat[r] = restarts ? psg_no_repeat : value;
+        regs_.repeat[r] = restarts ? psg_no_repeat : value | repeat_none_;
         if (PsgRegisters::is_tone(r)) {
             const int ch = PsgRegisters::channel_of_tone(r);
             voices.set_pitch_key(psg_tone_channel(ch), regs_.tone_period(ch));
@@ -276,6 +280,7 @@ private:
     Envelope envelope_;
     LevelVolumes volumes_ = default_level_volumes;  // the levels' channel volumes
     bool drums_ = false;                            // the noise is struck as drums
+    std::uint16_t repeat_none_ = 0;                 // psg_no_repeat: no write is a repeat
 };
 
 }  // namespace regtune
