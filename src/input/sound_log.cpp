@@ -45,11 +45,12 @@ constexpr std::size_t record_size(int code) { return code == code_interrupt ? 1 
 // not read for a one-byte record. Returns the size of the record.
 template <class Door>
 REGTUNE_HOT std::size_t decode_record(Door& chips, std::uint64_t& interrupts, int code, std::uint8_t value) {
-    if (code == code_interrupt) {
-        ++interrupts;
-        return 1;
-    }
-    if (code == code_interrupts) {
+    if (code >= code_interrupts) [[unlikely]] {
+        // 254 n or 255: one interrupt for 255, n for 254.
+        if (code == code_interrupt) {
+            ++interrupts;
+            return 1;
+        }
         interrupts += value;
         return 2;
     }
