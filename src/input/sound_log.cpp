@@ -8,7 +8,6 @@ namespace {
 
 constexpr int code_last_psg = 15;
 constexpr int code_first_scc = 16;
-constexpr int code_last_scc = 159;
 constexpr int code_first_opll = 160;
 constexpr int code_last_opll = 223;
 constexpr int code_interrupts = 254;
@@ -58,10 +57,10 @@ REGTUNE_HOT std::size_t decode_record(Door& chips, std::uint64_t& interrupts, in
     if (interrupts != 0) chips.pass_interrupts(std::exchange(interrupts, 0));
     if (code <= code_last_psg) {
         chips.psg_write(static_cast<std::uint8_t>(code), value);
-    } else if (code <= code_last_scc) {
+    } else if (code >= code_first_opll) {
+        if (code <= code_last_opll) chips.opll_write(static_cast<std::uint8_t>(code - code_first_opll), value);
+    } else {
         chips.scc_write(static_cast<std::uint8_t>(code - code_first_scc), value);
-    } else if (code <= code_last_opll) {
-        chips.opll_write(static_cast<std::uint8_t>(code - code_first_opll), value);
     }
     return 2;
 }
