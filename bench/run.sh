@@ -73,6 +73,7 @@ cases=(
     "psg         psg           $music  -    -      $reps"
     "psg-player  psg-player    $music  -    -      $reps"
     "fm          fm            $music  -    -opll  $reps"
+    "scc         scc           $music  -    -scc   $reps"
     "plain-255   rest-plain    $rests  255  -      $reps"
     "plain-1     rest-plain    $rests  1    -      $reps"
     "clamped-255 rest-clamped  $rests  255  -      $reps"
