@@ -10,6 +10,9 @@
 //                       in others only those that changed, in ascending order
 //        fm             PSG and OPLL music: nine FM channels, rhythm mode with
 //                       the five drums, instruments and volumes, and a PSG part
+//        scc            PSG and SCC music: five wave-table channels, their
+//                       volumes with software fades, the channel enable, now
+//                       and then a waveform, and a PSG part
 //        rest-plain     long rests, no channel on the envelope
 //        rest-clamped   long rests, all three channels on repeating shapes at
 //                       the clamped speed (5 positions per tick)
@@ -37,6 +40,7 @@
 namespace {
 
 // Record codes of the sound log.
+constexpr int code_scc_base = 16;
 constexpr int code_opll_base = 160;
 constexpr int code_unused = 224;
 constexpr int code_interrupts = 254;  // 254 n: n interrupts
@@ -60,6 +64,13 @@ constexpr int opll_fnum_low = 0x10;  // + channel
 constexpr int opll_key = 0x20;       // + channel: --S K BBB F8
 constexpr int opll_inst = 0x30;      // + channel: IIII VVVV
 constexpr int rhythm_on = 0x20;
+
+// SCC registers.
+constexpr int scc_waveform = 0x00;  // 0x00-0x7F, 32 bytes a channel
+constexpr int scc_period = 0x80;    // + 2 * channel: low 8 bits, then high 4
+constexpr int scc_volume = 0x8A;    // + channel: ----VVVV
+constexpr int scc_enable = 0x8F;    // ---EEEEE
+constexpr double scc_clock = 3579545.0;
 
 constexpr double psg_clock = 1789772.5;
 constexpr double opll_sample_rate = 3579545.0 / 72.0;
@@ -119,6 +130,11 @@ void psg(Output& out, int reg, int value) {
     put(out, value & 0xFF);
 }
 
+void scc(Output& out, int reg, int value) {
+    put(out, code_scc_base + reg);
+    put(out, value & 0xFF);
+}
+
 void opll(Output& out, int reg, int value) {
     put(out, code_opll_base + reg);
     put(out, value & 0xFF);
@@ -146,6 +162,12 @@ int compute_psg_period(int note) {
     return static_cast<int>(period < 1 ? 1 : period > 4095 ? 4095 : period);
 }
 
+// The SCC's 12-bit period of a note: the clock / (32 (period + 1)) hertz.
+int compute_scc_period(int note) {
+    const long period = std::lround(scc_clock / (32.0 * frequency(note))) - 1;
+    return static_cast<int>(period < 1 ? 1 : period > 4095 ? 4095 : period);
+}
+
 // Block and 9-bit F-number of an OPLL note, as block * 512 + F-number.
 int compute_opll_block_fnum(int note) {
     const double f = frequency(note);
@@ -160,6 +182,7 @@ int compute_opll_block_fnum(int note) {
 struct NoteTables {
     std::array<int, 128> psg_period{};
     std::array<int, 128> opll_block_fnum{};
+    std::array<int, 128> scc_period{};
 };
 
 NoteTables make_note_tables() {
@@ -167,6 +190,7 @@ NoteTables make_note_tables() {
     for (int note = 0; note < 128; ++note) {
         t.psg_period[static_cast<std::size_t>(note)] = compute_psg_period(note);
         t.opll_block_fnum[static_cast<std::size_t>(note)] = compute_opll_block_fnum(note);
+        t.scc_period[static_cast<std::size_t>(note)] = compute_scc_period(note);
     }
     return t;
 }
@@ -174,6 +198,7 @@ NoteTables make_note_tables() {
 const NoteTables note_tables = make_note_tables();
 
 int psg_period(int note) { return note_tables.psg_period[static_cast<std::size_t>(note & 127)]; }
+int scc_period_of(int note) { return note_tables.scc_period[static_cast<std::size_t>(note & 127)]; }
 int opll_block_fnum(int note) { return note_tables.opll_block_fnum[static_cast<std::size_t>(note & 127)]; }
 
 int note_in_scale(Random& r, int lowest, int octaves) {
@@ -402,6 +427,17 @@ void write_player_music(Output& out, std::uint64_t target) {
     while (size(out) < target) player_frame(out, r, p);
 }
 
+// The end of a frame of the music of two chips: now and then a record that
+// writes nothing, then the time to the next frame.
+void end_frame(Output& out, Random& r, int& frame) {
+    if (chance(r, 1)) {
+        put(out, code_unused + below(r, 30));
+        put(out, below(r, 256));
+    }
+    ++frame;
+    music_pause(out, r);
+}
+
 // ---- PSG and OPLL music ------------------------------------------------
 
 struct FmSong {
@@ -469,12 +505,7 @@ void fm_frame(Output& out, Random& r, FmSong& song) {
         }
     }
     if (chance(r, 3)) opll(out, opll_user + below(r, 8), below(r, 256));
-    if (chance(r, 1)) {
-        put(out, code_unused + below(r, 30));
-        put(out, below(r, 256));
-    }
-    ++song.frame;
-    music_pause(out, r);
+    end_frame(out, r, song.frame);
 }
 
 void write_fm_music(Output& out, std::uint64_t target) {
@@ -487,6 +518,65 @@ void write_fm_music(Output& out, std::uint64_t target) {
     opll(out, 0x37, 0x21);
     opll(out, 0x38, 0x13);
     while (size(out) < target) fm_frame(out, r, song);
+}
+
+// ---- PSG and SCC music ------------------------------------------------
+
+constexpr int scc_channels = 5;
+
+struct SccSong {
+    std::array<int, scc_channels> volume{};
+    int enable = 0x1F;
+    PsgSong psg;
+    int speed = 6;
+    int frame = 0;
+};
+
+void scc_note(Output& out, Random& r, SccSong& song, int ch) {
+    const int period = scc_period_of(note_in_scale(r, 36 + 6 * ch, 3));
+    scc(out, scc_period + 2 * ch, period & 0xFF);
+    scc(out, scc_period + 2 * ch + 1, period >> 8);
+    song.volume[static_cast<std::size_t>(ch)] = between(r, 9, 15);
+    scc(out, scc_volume + ch, song.volume[static_cast<std::size_t>(ch)]);
+}
+
+void scc_frame(Output& out, Random& r, SccSong& song) {
+    const bool row = song.frame % song.speed == 0;
+    if (row) {
+        for (int ch = 0; ch < scc_channels; ++ch) {
+            if (chance(r, 45)) scc_note(out, r, song, ch);
+        }
+        if (chance(r, 10)) {
+            song.enable = between(r, 0, 31) | 0x01;  // the melody stays on
+            scc(out, scc_enable, song.enable);
+        }
+        if (chance(r, 3)) {
+            // A new waveform for one channel, as a song sets its instruments.
+            const int ch = below(r, 4);
+            for (int i = 0; i < 32; ++i) scc(out, scc_waveform + 32 * ch + i, below(r, 256));
+        }
+        if (chance(r, 2)) song.speed = between(r, 3, 8);
+        // A bass line and a noise drum on the PSG.
+        if (chance(r, 50)) psg_note(out, r, song.psg, 0);
+        if (chance(r, 15)) psg_drum(out, r, song.psg);
+    }
+    // Software fades, the low byte of a period moved now and then, and the
+    // odd record that writes nothing.
+    for (int ch = 0; ch < scc_channels; ++ch) {
+        int& volume = song.volume[static_cast<std::size_t>(ch)];
+        if (volume > 0 && chance(r, 30)) scc(out, scc_volume + ch, --volume);
+        if (chance(r, 10)) scc(out, scc_period + 2 * ch, below(r, 256));
+    }
+    end_frame(out, r, song.frame);
+}
+
+void write_scc_music(Output& out, std::uint64_t target) {
+    Random r{0x5343430301ull};
+    SccSong song;
+    song.psg.voice[0].level = 12;
+    psg(out, psg_mixer, 0x3E);  // tone A only
+    scc(out, scc_enable, song.enable);
+    while (size(out) < target) scc_frame(out, r, song);
 }
 
 // ---- Long rests ----------------------------------------------------------
@@ -574,8 +664,9 @@ bool parse_size(const char* text, std::uint64_t& bytes) {
 }
 
 int usage() {
-    std::fputs("Usage: make_logs psg|psg-player|fm|rest-plain|rest-clamped|rest-slow|rest-ended SIZE PATH [COUNT]\n",
-               stderr);
+    std::fputs(
+        "Usage: make_logs psg|psg-player|fm|scc|rest-plain|rest-clamped|rest-slow|rest-ended SIZE PATH [COUNT]\n",
+        stderr);
     return 2;
 }
 
@@ -602,6 +693,7 @@ int main(int argc, char** argv) {
     if (kind == "psg") write_psg_music(out, target);
     else if (kind == "fm") write_fm_music(out, target);
     else if (kind == "psg-player") write_player_music(out, target);
+    else if (kind == "scc") write_scc_music(out, target);
     else if (kind == "rest-plain") write_rests(out, target, Rest::plain, count);
     else if (kind == "rest-clamped") write_rests(out, target, Rest::clamped, count);
     else if (kind == "rest-slow") write_rests(out, target, Rest::slow, count);

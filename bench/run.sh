@@ -48,12 +48,13 @@ die() {
 generator=()
 if [[ ! -f $build/CMakeCache.txt ]] && command -v ninja >/dev/null; then generator=(-G Ninja); fi
 cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DREGTUNE_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" --target regtune make_logs make_vgm floor measure -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+cmake --build "$build" --target regtune make_logs make_vgm floor measure midi_events -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
 regtune=$build/regtune
 make_logs=$build/bench/make_logs
 make_vgm=$build/bench/make_vgm
 floor=$build/bench/floor
 measure=$build/bench/measure
+midi_events=$build/bench/midi_events
 
 # ---- space -----------------------------------------------------------------
 mkdir -p "$work"
@@ -72,6 +73,7 @@ cases=(
     "psg         psg           $music  -    -      $reps"
     "psg-player  psg-player    $music  -    -      $reps"
     "fm          fm            $music  -    -opll  $reps"
+    "scc         scc           $music  -    -scc   $reps"
     "plain-255   rest-plain    $rests  255  -      $reps"
     "plain-1     rest-plain    $rests  1    -      $reps"
     "clamped-255 rest-clamped  $rests  255  -      $reps"
@@ -132,7 +134,7 @@ file_size() { stat -c %s "$1"; }
 min() { awk -v a="$1" -v b="$2" 'BEGIN { print (b < a ? b : a) }'; }
 max() { awk -v a="$1" -v b="$2" 'BEGIN { print (b > a ? b : a) }'; }
 
-declare -A in_bytes out_bytes conv_time conv_rss floor_time floor_rss
+declare -A in_bytes out_bytes out_events conv_time conv_rss floor_time floor_rss
 
 measure_case() {
     local name=$1 options=$5 runs=$6 input=$work/${7:-$1.log}
@@ -150,6 +152,7 @@ measure_case() {
         size=$(file_size "$output")
         if [[ -z ${out_bytes[$name]:-} ]]; then
             out_bytes[$name]=$size
+            out_events[$name]=$("$midi_events" "$output") || die "$name: the output is not a MIDI file"
         elif [[ $size != "${out_bytes[$name]}" ]]; then
             die "$name: the output changed size between runs"
         fi
@@ -206,14 +209,16 @@ rm -f "$result"
 # ---- report ----------------------------------------------------------------
 mib_per_s() { awk -v b="$1" -v t="$2" 'BEGIN { printf "%.1f", b / 1048576 / t }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+mega_per_s() { awk -v n="$1" -v t="$2" 'BEGIN { printf "%.1f", n / 1e6 / t }'; }
 
 echo
 echo "Conversion (regtune) against the floor (reading, splitting into records, writing as many bytes)."
-echo "Times are the best of $reps runs, in seconds; speeds in MiB/s; peak resident memory in KiB."
+echo "Times are the best of $reps runs, in seconds; speeds in MiB/s, and the MIDI file's events (meta"
+echo "events included) in millions a second; peak resident memory in KiB."
 echo
-fmt="%-12s %9s %9s | %8s %9s %9s %8s | %8s %9s %9s %8s | %6s\n"
+fmt="%-12s %9s %9s | %8s %9s %9s %8s %8s | %8s %9s %9s %8s | %6s\n"
 # shellcheck disable=SC2059
-printf "$fmt" case "in MiB" "out MiB" "regtune" "in/s" "out/s" "RSS" "floor" "in/s" "out/s" "RSS" ratio
+printf "$fmt" case "in MiB" "out MiB" "regtune" "in/s" "out/s" "Mev/s" "RSS" "floor" "in/s" "out/s" "RSS" ratio
 report_lines=("${cases[@]}")
 for line in "${vgm_cases[@]}"; do
     read -r name _ _ _ options runs <<<"$line"
@@ -234,7 +239,8 @@ for line in "${report_lines[@]}"; do
     # shellcheck disable=SC2059
     printf "$fmt" "$name" "$(awk -v b="$in" 'BEGIN { printf "%.1f", b / 1048576 }')" \
         "$(awk -v b="$out" 'BEGIN { printf "%.1f", b / 1048576 }')" \
-        "$t" "$(mib_per_s "$in" "$t")" "$(mib_per_s "$out" "$t")" "${conv_rss[$name]}" "${floor_cols[@]}"
+        "$t" "$(mib_per_s "$in" "$t")" "$(mib_per_s "$out" "$t")" "$(mega_per_s "${out_events[$name]}" "$t")" \
+        "${conv_rss[$name]}" "${floor_cols[@]}"
 done
 
 verdicts=0

@@ -56,6 +56,7 @@ bench_logs=(
     "psg psg"
     "psg-player psg-player"
     "fm fm"
+    "scc scc"
     "rest-plain-255 rest-plain 255"
     "rest-plain-1 rest-plain 1"
     "rest-clamped-255 rest-clamped 255"

@@ -43,7 +43,9 @@ struct ChipSettings {
 };
 
 struct Chips {
-    explicit Chips(const ChipSettings& s) : on(s), voices(pitch_table, s.wheel) {}
+    explicit Chips(const ChipSettings& s) : on(s), voices(pitch_table, s.wheel) {
+        if (s.reference_conversion) psg.translate_every_write();
+    }
 
     ChipSettings on;
     // chip_* bits: the chips written to, converted or not, by the writes
@@ -110,11 +112,14 @@ struct Chips {
     // in `written`; the chip ignores it too, so it is translated into
     // nothing. The note is taken without a branch of its own, which keeps
     // the record loop of a sound log in as many registers as before.
+    // A PSG write that repeats the register needs no note: the first write
+    // of a register is never a repeat, and the PSG finds repeats only in
+    // registers written to it, so a PSG not converted finds none but
+    // those of the I/O ports, which it does not count.
     REGTUNE_HOT void psg_write(std::uint8_t reg, std::uint8_t value) {
+        if (psg.write_is_repeat(reg, value)) return;
         written |= Psg::counts(reg) ? unsigned{chip_psg} : 0u;
-        if (!on.psg) return;
-        if (!on.reference_conversion && psg.write_is_repeat(reg, value)) return;
-        psg.write(voices, reg, value);
+        if (on.psg) psg.write(voices, reg, value);
     }
     REGTUNE_HOT void scc_write(std::uint8_t reg, std::uint8_t value) {
         written |= Scc::counts(reg) ? unsigned{chip_scc} : 0u;

@@ -240,8 +240,19 @@ REGTUNE_HOT void Envelope::advance_one_channel(VoiceLayer& voices, int ch, std::
 // Every other envelope: each following channel waits a number of ticks for
 // its next position, all of them from one step, so the ticks between the
 // changes are passed at once and a channel's wait is worked out again only
-// after it has moved. Phases of channels off the envelope are not moved:
-// nothing reads them before a restart sets them to 0.
+// after it has moved. A channel's phase is moved only when it changes
+// position, over all the ticks since it was last moved: the phase after a
+// ticks and then b is the phase after a + b, as phases wrap at 2^31. Phases
+// of channels off the envelope are not moved: nothing reads them before a
+// restart sets them to 0.
+// The phases of the channels still due to move, each moved on to tick `now`
+// from the tick it stands at.
+REGTUNE_HOT void Envelope::move_phases(const TickSet& due, const TickSet& moved, std::uint64_t now) {
+    for (int ch = 0; ch < psg_channels; ++ch) {
+        if (due[ch] != never) phase_[ch] = advance_phase(phase_[ch], step_, now - moved[ch]);
+    }
+}
+
 REGTUNE_HOT void Envelope::advance_stepping(VoiceLayer& voices, std::uint64_t ticks) {
     const std::uint32_t step = step_;
     const auto on = std::count(on_.begin(), on_.end(), true);
@@ -249,32 +260,35 @@ REGTUNE_HOT void Envelope::advance_stepping(VoiceLayer& voices, std::uint64_t ti
         advance_one_channel(voices, static_cast<int>(std::find(on_.begin(), on_.end(), true) - on_.begin()), ticks);
         return;
     }
-    std::array<std::uint64_t, psg_channels> wait{};
+    // The tick, counted from 0, at which each channel next changes position
+    // (never for one off the envelope), and the tick its phase stands at.
+    TickSet due{};
+    TickSet moved{};
     for (int ch = 0; ch < psg_channels; ++ch) {
-        wait[ch] = on_[ch] ? ticks_to_next_position(phase_[ch], step) : never;
+        due[ch] = on_[ch] ? ticks_to_next_position(phase_[ch], step) : never;
     }
+    std::uint64_t now = 0;
     for (;;) {
-        std::uint64_t next = wait[0];
-        for (int ch = 1; ch < psg_channels; ++ch) next = std::min(next, wait[ch]);
-        const std::uint64_t passed = std::min(next, ticks);
-        voices.pass_ticks(passed);
-        for (int ch = 0; ch < psg_channels; ++ch) {
-            if (on_[ch]) phase_[ch] = advance_phase(phase_[ch], step, passed);
+        std::uint64_t next = due[0];
+        for (int ch = 1; ch < psg_channels; ++ch) next = std::min(next, due[ch]);
+        if (next > ticks) {
+            voices.pass_ticks(ticks - now);
+            move_phases(due, moved, ticks);
+            return;
         }
-        if (next > ticks) return;
-        ticks -= next;
+        voices.pass_ticks(next - now);
+        now = next;
         if (output_failed(voices)) {
-            voices.pass_ticks(ticks);
+            voices.pass_ticks(ticks - now);
+            move_phases(due, moved, now);
             return;
         }
         for (int ch = 0; ch < psg_channels; ++ch) {
-            if (wait[ch] == never) continue;
-            if (wait[ch] != next) {
-                wait[ch] -= next;
-                continue;
-            }
+            if (due[ch] != next) continue;
+            phase_[ch] = advance_phase(phase_[ch], step, now - moved[ch]);
+            moved[ch] = now;
             send_level(voices, ch, level_at(ch, position(phase_[ch])));
-            wait[ch] = on_[ch] ? ticks_to_next_position(phase_[ch], step) : never;
+            due[ch] = on_[ch] ? now + ticks_to_next_position(phase_[ch], step) : never;
         }
     }
 }

@@ -89,6 +89,7 @@ public:
 
 private:
     using ChannelFlags = std::array<bool, psg_channels>;
+    using TickSet = std::array<std::uint64_t, psg_channels>;  // a tick for each channel
 
     // Written out channel by channel: it is asked at every wait.
     bool any_on() const {
@@ -100,6 +101,7 @@ private:
     std::uint8_t advance_skipping(VoiceLayer& voices, std::uint64_t ticks);
     void advance_clamped_repeating(VoiceLayer& voices, std::uint64_t ticks);
     void advance_stepping(VoiceLayer& voices, std::uint64_t ticks);
+    void move_phases(const TickSet& due, const TickSet& moved, std::uint64_t now);
     void advance_one_channel(VoiceLayer& voices, int ch, std::uint64_t ticks);
     void skip_ticks(VoiceLayer& voices, std::uint64_t ticks, const ChannelFlags& idle);
     void step_once(VoiceLayer& voices);

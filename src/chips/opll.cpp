@@ -24,8 +24,9 @@ void Opll::apply_drum_keys(VoiceLayer& voices, std::uint8_t keys) {
 }
 
 void Opll::write_rhythm(VoiceLayer& voices) {
-    rhythm_mode_ = regs_.rhythm_mode();
-    if (rhythm_mode_) {
+    const bool rhythm_mode = regs_.rhythm_mode();
+    melodic_channels_ = rhythm_mode ? opll_first_rhythm_channel : opll_channels;
+    if (rhythm_mode) {
         for (int ch = opll_first_rhythm_channel; ch < opll_channels; ++ch) voices.note_off(opll_channel(ch));
         apply_drum_keys(voices, regs_.drum_keys());
     } else {

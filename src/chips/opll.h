@@ -101,8 +101,7 @@ public:
             return;
         }
         const int ch = OpllRegisters::channel(r);
-        if (ch >= opll_channels) return;
-        if (rhythm_mode_ && ch >= opll_first_rhythm_channel) return;
+        if (ch >= melodic_channels_) return;
         const std::uint8_t channel = opll_channel(ch);
         switch (r & 0xF0) {
         case opll_fnum_low: voices.set_pitch_key(channel, opll_pitch_key(regs_.block_fnum(ch))); return;
@@ -128,7 +127,9 @@ private:
 
     OpllRegisters regs_;
     LevelVolumes volumes_ = default_level_volumes;
-    bool rhythm_mode_ = false;
+    // The channels that play melodies: all nine, or the first six in rhythm
+    // mode. Registers 0x19-0x1F, 0x29-0x2F and 0x39-0x3F belong to none.
+    int melodic_channels_ = opll_channels;
     bool drums_started_ = false;  // the drum keys have been applied once
     std::uint8_t drum_keys_ = 0;  // drum key bits last applied
 };

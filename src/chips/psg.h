@@ -30,6 +30,9 @@ constexpr std::uint8_t psg_envelope_low = 11;
 constexpr std::uint8_t psg_envelope_high = 12;
 constexpr std::uint8_t psg_envelope_shape = 13;
 constexpr int psg_registers = 14;
+// A write to any of the 16 register codes, I/O ports included, looks its
+// mask and its repeat value up without a bound check.
+constexpr int psg_register_codes = 16;
 
 constexpr std::uint8_t psg_mixer_all_off = 0xFF;
 constexpr std::uint8_t psg_level_envelope = 0x10;
@@ -39,7 +42,7 @@ constexpr int psg_noise_mixer_shift = 3;  // mixer bits of the noise of A, B, C
 
 // The bits of each register that are stored and have an effect; writes keep
 // only these.
-constexpr std::array<std::uint8_t, psg_registers> psg_register_masks = {
+constexpr std::array<std::uint8_t, psg_register_codes> psg_register_masks = {
     0xFF,  // 0 tone A low
     0x0F,  // 1 tone A high
     0xFF,  // 2 tone B low
@@ -54,12 +57,24 @@ constexpr std::array<std::uint8_t, psg_registers> psg_register_masks = {
     0xFF,  // 11 envelope period low
     0xFF,  // 12 envelope period high
     0x0F,  // 13 envelope shape
+    0x00,  // 14 I/O port A
+    0x00,  // 15 I/O port B
 };
+
+// A repeat value no masked byte can equal.
+constexpr std::uint16_t psg_no_repeat = 0x100;
 
 // The last value written to each register, masked.
 struct PsgRegisters {
     std::array<std::uint8_t, psg_registers> reg{};
-    std::uint16_t written = 0;  // bit r: register r has been written
+    // For each register code, the masked value whose write changes nothing,
+    // or psg_no_repeat. The I/O ports are always written to no effect: their
+    // mask is 0 and their repeat value 0.
+    std::array<std::uint16_t, psg_register_codes> repeat = [] {
+        std::array<std::uint16_t, psg_register_codes> r{};
+        for (int i = 0; i < psg_registers; ++i) r[static_cast<std::size_t>(i)] = psg_no_repeat;
+        return r;
+    }();
 
     std::uint16_t tone_period(int ch) const {
         return static_cast<std::uint16_t>(reg[psg_tone_high + 2 * ch] << 8 | reg[psg_tone_low + 2 * ch]);
@@ -83,6 +98,10 @@ constexpr std::uint16_t noise_key(std::uint8_t period) { return static_cast<std:
 class Psg {
 public:
     void start(std::int32_t ifreq) { envelope_.set_interrupt_frequency(ifreq); }
+    // Every write translated from now on, repeated ones too: no write is
+    // ever found to be a repeat (but those to the I/O ports, which change
+    // nothing either way).
+    void translate_every_write() { repeat_none_ = psg_no_repeat; }
     // The chip's clock in half hertz when it is not an MSX's (see Envelope).
     void set_clock(std::uint32_t clock_halves) { envelope_.set_clock(clock_halves); }
 
@@ -136,11 +155,10 @@ public:
     // it. A level that follows the envelope is the exception: writing it
     // again starts the envelope over. Player routines write most registers
     // again on every interrupt, so most of their writes end here.
+    // The I/O ports count as repeats too: they change nothing either. `r`
+    // is a register code 0-15.
     REGTUNE_HOT bool write_is_repeat(std::uint8_t r, std::uint8_t value) const {
-        if (r >= psg_registers || (regs_.written >> r & 1) == 0) return false;
-        const auto stored = static_cast<std::uint8_t>(value & psg_register_masks[r]);
-        if (stored != regs_.reg[r]) return false;
-        return !(PsgRegisters::is_level(r) && (stored & psg_level_envelope) != 0);
+        return (value & psg_register_masks[r & 15]) == regs_.repeat[r & 15];
     }
 
     // Called for every PSG register write, so defined here for the door to
@@ -148,8 +166,10 @@ public:
     REGTUNE_HOT void write(VoiceLayer& voices, std::uint8_t r, std::uint8_t value_in) {
         if (r >= psg_registers) return;  // I/O ports and beyond
         const auto value = static_cast<std::uint8_t>(value_in & psg_register_masks[r]);
-        regs_.written = static_cast<std::uint16_t>(regs_.written | 1u << r);
         regs_.reg[r] = value;
+        // Writing a level that follows the envelope again starts the envelope over.
+        const bool restarts = PsgRegisters::is_level(r) && (value & psg_level_envelope) != 0;
+        regs_.repeat[r] = restarts ? psg_no_repeat : value | repeat_none_;
         if (PsgRegisters::is_tone(r)) {
             const int ch = PsgRegisters::channel_of_tone(r);
             voices.set_pitch_key(psg_tone_channel(ch), regs_.tone_period(ch));
@@ -247,17 +267,20 @@ private:
     // which writing their tone period or the noise period again sounds again:
     // those writes are translated even when they repeat the registers.
     void forget_ended_periods(std::uint8_t ended) {
-        unsigned periods = 1u << psg_noise_period;
+        regs_.repeat[psg_noise_period] = psg_no_repeat;
         for (int ch = 0; ch < psg_channels; ++ch) {
-            if ((ended >> ch & 1) != 0) periods |= 3u << (psg_tone_low + 2 * ch);
+            if ((ended >> ch & 1) != 0) {
+                regs_.repeat[psg_tone_low + 2 * ch] = psg_no_repeat;
+                regs_.repeat[psg_tone_high + 2 * ch] = psg_no_repeat;
+            }
         }
-        regs_.written = static_cast<std::uint16_t>(regs_.written & ~periods);
     }
 
     PsgRegisters regs_;
     Envelope envelope_;
     LevelVolumes volumes_ = default_level_volumes;  // the levels' channel volumes
     bool drums_ = false;                            // the noise is struck as drums
+    std::uint16_t repeat_none_ = 0;                 // psg_no_repeat: no write is a repeat
 };
 
 }  // namespace regtune

@@ -8,7 +8,6 @@ namespace {
 
 constexpr int code_last_psg = 15;
 constexpr int code_first_scc = 16;
-constexpr int code_last_scc = 159;
 constexpr int code_first_opll = 160;
 constexpr int code_last_opll = 223;
 constexpr int code_interrupts = 254;
@@ -45,11 +44,12 @@ constexpr std::size_t record_size(int code) { return code == code_interrupt ? 1 
 // not read for a one-byte record. Returns the size of the record.
 template <class Door>
 REGTUNE_HOT std::size_t decode_record(Door& chips, std::uint64_t& interrupts, int code, std::uint8_t value) {
-    if (code == code_interrupt) {
-        ++interrupts;
-        return 1;
-    }
-    if (code == code_interrupts) {
+    if (code >= code_interrupts) [[unlikely]] {
+        // 254 n or 255: one interrupt for 255, n for 254.
+        if (code == code_interrupt) {
+            ++interrupts;
+            return 1;
+        }
         interrupts += value;
         return 2;
     }
@@ -57,10 +57,10 @@ REGTUNE_HOT std::size_t decode_record(Door& chips, std::uint64_t& interrupts, in
     if (interrupts != 0) chips.pass_interrupts(std::exchange(interrupts, 0));
     if (code <= code_last_psg) {
         chips.psg_write(static_cast<std::uint8_t>(code), value);
-    } else if (code <= code_last_scc) {
+    } else if (code >= code_first_opll) {
+        if (code <= code_last_opll) chips.opll_write(static_cast<std::uint8_t>(code - code_first_opll), value);
+    } else {
         chips.scc_write(static_cast<std::uint8_t>(code - code_first_scc), value);
-    } else if (code <= code_last_opll) {
-        chips.opll_write(static_cast<std::uint8_t>(code - code_first_opll), value);
     }
     return 2;
 }
@@ -81,14 +81,16 @@ template <class Door>
 void read_records(SoundLogReader& r, Door& chips) {
     std::uint64_t interrupts = 0;
     for (;;) {
-        // Every record that lies whole in the buffer, straight from it.
+        // Every record that lies whole in the buffer, straight from it: one
+        // pointer, which stops before the last byte of the block, as a
+        // two-byte record starting there runs over the end.
         const std::uint8_t* const data = r.buffer.data();
-        const std::size_t end = r.end;  // the chips never move it
-        std::size_t at = r.position;
-        while (end - at >= 2) {
-            at += decode_record(chips, interrupts, data[at], data[at + 1]);
+        const std::uint8_t* at = data + r.position;
+        const std::uint8_t* const last = data + r.end - 1;  // the chips never move it
+        while (at < last) {
+            at += decode_record(chips, interrupts, at[0], at[1]);
         }
-        r.position = at;
+        r.position = static_cast<std::size_t>(at - data);
 
         // A record that runs over the end of the buffer, or the end itself.
         const int code = next_byte(r, chips.output_failed());

@@ -165,7 +165,7 @@ inline void write_event(MidiWriter& w, std::uint8_t status, std::uint8_t data1, 
     // the longest event. Its bytes are stored whether or not they belong to
     // it, and only those that do are counted.
     constexpr std::size_t longest = 4;
-    if (w.pending_ticks >= 0x80 || w.buffer.size() - w.used < longest) [[unlikely]] {
+    if (w.pending_ticks >= 0x80 || w.used > w.buffer.size() - longest) [[unlikely]] {
         write_event_by_bytes(w, status, data1, data2);
         return;
     }
@@ -197,7 +197,7 @@ inline void write_event_pair(MidiWriter& w, std::uint8_t status1, std::uint8_t a
                              std::uint8_t status2, std::uint8_t b1, std::uint8_t b2) {
     constexpr std::size_t longest = 8;
     const std::size_t used = w.used;
-    if (w.pending_ticks >= 0x80 || w.buffer.size() - used < longest) [[unlikely]] {
+    if (w.pending_ticks >= 0x80 || used > w.buffer.size() - longest) [[unlikely]] {
         write_event_by_bytes(w, status1, a1, a2);
         write_event_by_bytes(w, status2, b1, b2);
         return;
