@@ -503,16 +503,6 @@ std::uintmax_t temporary_size(const fs::path& folder) {
     return largest;
 }
 
-// Waits for `done` to hold, for about 20 seconds at most.
-template <class Done>
-bool soon(const Done& done) {
-    for (int i = 0; i < 20000; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
-}
-
 // Waits until a temporary file in `folder` holds a megabyte.
 bool temporary_file_grows(const fs::path& folder) {
     return soon([&] { return temporary_size(folder) >= (1u << 20); });

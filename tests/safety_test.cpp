@@ -101,16 +101,6 @@ std::size_t temporaries_in(const fs::path& folder) {
     return count;
 }
 
-// Waits for `done` to hold, for about 20 seconds at most.
-template <class Done>
-bool soon(const Done& done) {
-    for (int i = 0; i < 20000; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
-}
-
 class Safety : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -20,20 +20,6 @@
 namespace regtune::test {
 namespace {
 
-class MemorySink final : public Sink {
-public:
-    bool open() override { return true; }
-    bool write(const std::uint8_t* data, std::size_t size) override {
-        bytes.insert(bytes.end(), data, data + size);
-        return true;
-    }
-    bool overwrite(std::uint64_t offset, const std::uint8_t* data, std::size_t size) override {
-        std::copy_n(data, size, bytes.begin() + static_cast<std::ptrdiff_t>(offset));
-        return true;
-    }
-    Bytes bytes;
-};
-
 struct Converted {
     Status status;
     Bytes midi;
@@ -42,10 +28,9 @@ struct Converted {
 
 Converted convert_bytes(const Bytes& vgm, const Options& options = {}, bool can_rewind = true) {
     TrickleSource source(vgm, can_rewind);
-    MemorySink sink;
     Converted c{};
+    BufferSink sink(c.midi);
     c.status = convert(source, sink, options, &c.report);
-    c.midi = sink.bytes;
     return c;
 }
 

@@ -87,19 +87,10 @@ private:
     static constexpr std::size_t opll_lane = 2;
     static constexpr std::size_t sn76489_lane = 3;
 
-    // MIDI bytes that nobody reads.
-    class Discard final : public Sink {
-    public:
-        bool write(const std::uint8_t* /*data*/, std::size_t /*size*/) override { return true; }
-        bool overwrite(std::uint64_t /*offset*/, const std::uint8_t* /*data*/, std::size_t /*size*/) override {
-            return true;
-        }
-    };
-
     // One chip's conversion on its own.
     struct Lane {
         explicit Lane(const ChipSettings& s);
-        Discard discard;
+        DiscardSink discard;
         Chips chips;
         PitchTable table{};
     };

@@ -10,9 +10,11 @@
 #include <sys/resource.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/midi_dump.h"
@@ -70,5 +72,15 @@ Result finish(Running& running, const Launch& l, const std::filesystem::path& di
 
 // Runs the program in `dir` and waits for it.
 Result launch(const std::filesystem::path& dir, const Launch& l);
+
+// Waits for `done` to hold, for about 20 seconds at most.
+template <class Done>
+bool soon(const Done& done) {
+    for (int i = 0; i < 20000; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
 
 }  // namespace regtune::test
